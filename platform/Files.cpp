@@ -1,0 +1,512 @@
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/Handles.h"
+#include "platform/WinError.h"
+
+namespace Win {
+
+namespace {
+
+struct Root {
+  std::string name;     // "Z:" or "\\server\share", as given
+  std::u16string fold;  // folded name for lookups
+  std::string host;     // host directory, without trailing '/' (except "/")
+  UINT type;
+};
+
+std::mutex mapLock;
+std::vector<Root>* roots = nullptr;
+
+UINT ParseType(const std::string& t) {
+  if (t == "fixed") return DRIVE_FIXED;
+  if (t == "removable") return DRIVE_REMOVABLE;
+  if (t == "cdrom") return DRIVE_CDROM;
+  if (t == "remote") return DRIVE_REMOTE;
+  if (t == "ramdisk") return DRIVE_RAMDISK;
+  return DRIVE_UNKNOWN;
+}
+
+std::string TrimHost(std::string h) {
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h;
+}
+
+void LoadMap(std::vector<Root>& out) {
+  out.clear();
+  out.push_back({"Z:", FoldCase("Z:", CP_UTF8), "/", DRIVE_FIXED});
+  const char* env = std::getenv("KVX_DRIVES");
+  if (!env) return;
+  std::string all = env;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(';', start);
+    if (end == std::string::npos) end = all.size();
+    std::string entry = all.substr(start, end - start);
+    start = end + 1;
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::string name = entry.substr(0, eq), host = entry.substr(eq + 1);
+    UINT type = DRIVE_UNKNOWN;
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos) {
+      type = ParseType(host.substr(colon + 1));
+      if (type != DRIVE_UNKNOWN) host.resize(colon);
+    }
+    if (host.empty() || host[0] != '/') continue;
+    bool share = name.size() > 2 && (name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/');
+    if (share) {
+      for (auto& c : name)
+        if (c == '/') c = '\\';
+      while (!name.empty() && name.back() == '\\') name.pop_back();
+      if (type == DRIVE_UNKNOWN) type = DRIVE_REMOTE;
+    } else {
+      if (name.size() == 1) name += ':';
+      if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) continue;
+      name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+      if (type == DRIVE_UNKNOWN) type = DRIVE_FIXED;
+    }
+    Root r{name, FoldCase(name, CP_ACP), TrimHost(host), type};
+    bool replaced = false;
+    for (auto& existing : out)
+      if (existing.fold == r.fold) {
+        existing = r;
+        replaced = true;
+      }
+    if (!replaced) out.push_back(r);
+  }
+}
+
+std::vector<Root> Roots() {
+  std::lock_guard<std::mutex> g(mapLock);
+  if (!roots) {
+    roots = new std::vector<Root>;
+    LoadMap(*roots);
+  }
+  return *roots;
+}
+
+bool IsDeviceName(const std::string& component) {
+  std::string base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (auto& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+    return true;
+  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+      base[3] <= '9')
+    return true;
+  return false;
+}
+
+bool Exists(const std::string& host) {
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+// The entry of a host directory whose name folds like `name`; exact first.
+std::string ResolveComponent(const std::string& dir, const std::string& name) {
+  std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
+  if (Exists(exact)) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return name;
+  std::u16string want = FoldCase(name, CP_UTF8);
+  std::string found = name;
+  while (dirent* e = readdir(d)) {
+    if (FoldCase(e->d_name, CP_UTF8) == want) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+struct FileHandle : HandleObject {
+  int fd = -1;
+  ~FileHandle() override {
+    if (fd >= 0) close(fd);
+  }
+};
+
+DWORD ErrorForMissing(const std::string& host) {
+  std::string parent = host.substr(0, host.find_last_of('/'));
+  if (parent.empty()) parent = "/";
+  struct stat st;
+  return (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+void ReloadDriveMap() {
+  std::lock_guard<std::mutex> g(mapLock);
+  if (!roots) roots = new std::vector<Root>;
+  LoadMap(*roots);
+}
+
+bool MapToHost(const std::string& windowsPath, std::string& hostPath) {
+  std::string p = windowsPath;
+  for (auto& c : p)
+    if (c == '/') c = '\\';
+  if (p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (p.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::vector<Root> all = Roots();
+  const Root* root = nullptr;
+  std::string rest;
+  if (p.size() >= 2 && p[1] == ':') {
+    std::u16string f = FoldCase(p.substr(0, 2), CP_ACP);
+    for (auto& r : all)
+      if (r.fold == f) root = &r;
+    rest = p.substr(2);
+  } else if (p.rfind("\\\\", 0) == 0) {
+    size_t s1 = p.find('\\', 2);
+    size_t s2 = s1 == std::string::npos ? std::string::npos : p.find('\\', s1 + 1);
+    std::string share = p.substr(0, s2);
+    std::u16string f = FoldCase(share, CP_ACP);
+    for (auto& r : all)
+      if (r.fold == f) root = &r;
+    rest = s2 == std::string::npos ? "" : p.substr(s2);
+    if (!root) {
+      SetLastError(ERROR_BAD_NETPATH);
+      return false;
+    }
+  } else {
+    // Relative to the current directory.
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) {
+      SetLastErrorFromErrno();
+      return false;
+    }
+    std::string base = HostToWindows(cwd);
+    return MapToHost(p[0] == '\\' ? base.substr(0, 2) + p : base + "\\" + p, hostPath);
+  }
+  if (!root) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  struct stat st;
+  if (stat(root->host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    switch (root->type) {
+      case DRIVE_REMOVABLE:
+      case DRIVE_CDROM: SetLastError(ERROR_NOT_READY); break;
+      case DRIVE_REMOTE: SetLastError(root->name[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_NOT_READY); break;
+      default: SetLastError(ERROR_PATH_NOT_FOUND); break;
+    }
+    return false;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = rest.find('\\', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string c = rest.substr(i, j - i);
+    i = j + 1;
+    // Windows drops trailing dots and blanks of a component.
+    while (!c.empty() && (c.back() == '.' || c.back() == ' ') && c != "." && c != "..") c.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    if (IsDeviceName(c)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    parts.push_back(c);
+  }
+  std::string host = root->host;
+  for (auto& c : parts) {
+    std::string name = ToUtf8(c, CP_ACP);
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    name = ResolveComponent(host, name);
+    host = host == "/" ? "/" + name : host + "/" + name;
+  }
+  hostPath = host;
+  return true;
+}
+
+std::string HostToWindows(const std::string& hostPath) {
+  std::vector<Root> all = Roots();
+  const Root* best = nullptr;
+  for (auto& r : all) {
+    if (r.host == "/" || hostPath == r.host ||
+        (hostPath.size() > r.host.size() && hostPath.compare(0, r.host.size(), r.host) == 0 &&
+         hostPath[r.host.size()] == '/')) {
+      if (!best || r.host.size() > best->host.size() || (r.host.size() == best->host.size() && r.name != "Z:"))
+        best = &r;
+    }
+  }
+  std::string rest = hostPath.substr(best->host == "/" ? 0 : best->host.size());
+  std::string out = best->name;
+  std::string converted = FromUtf8(rest, CP_ACP);
+  for (auto& c : converted)
+    if (c == '/') c = '\\';
+  if (converted.empty()) converted = "\\";
+  if (converted[0] != '\\') converted = "\\" + converted;
+  // Collapse doubled separators of the host form.
+  std::string clean;
+  for (char c : converted)
+    if (!(c == '\\' && !clean.empty() && clean.back() == '\\')) clean += c;
+  return out + clean;
+}
+
+std::string ArgumentPath(const char* path) {
+  if (!path) return std::string();
+  if (path[0] == '/') return HostToWindows(path);
+  return path;
+}
+
+HANDLE CreateFileA(const char* path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
+  std::string host;
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!MapToHost(path, host)) return INVALID_HANDLE_VALUE;
+  int flags = O_CLOEXEC;
+  bool wantRead = access & GENERIC_READ, wantWrite = access & (GENERIC_WRITE | FILE_APPEND_DATA);
+  flags |= wantRead && wantWrite ? O_RDWR : (wantWrite ? O_WRONLY : O_RDONLY);
+  bool existed = Exists(host);
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  if (access & FILE_APPEND_DATA) flags |= O_APPEND;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  int fd = open(host.c_str(), flags, 0666);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT)
+      SetLastError(ErrorForMissing(host));
+    else if (err == EEXIST)
+      SetLastError(ERROR_FILE_EXISTS);
+    else
+      SetLastErrorFromErrno(err);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto h = std::make_shared<FileHandle>();
+  h->fd = fd;
+  HANDLE handle = RegisterHandle(h);
+  SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                        : ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*) {
+  auto h = LookupHandleAs<FileHandle>(file);
+  if (written) *written = 0;
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  const char* p = static_cast<const char*>(data);
+  DWORD done = 0;
+  while (done < size) {
+    ssize_t n = write(h->fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastErrorFromErrno();
+      if (written) *written = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (written) *written = done;
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read, void*) {
+  auto h = LookupHandleAs<FileHandle>(file);
+  if (read) *read = 0;
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  ssize_t n;
+  do {
+    n = ::read(h->fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  if (read) *read = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method) {
+  auto h = LookupHandleAs<FileHandle>(file);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  off_t offset = distanceHigh ? (static_cast<off_t>(*distanceHigh) << 32) | static_cast<uint32_t>(distance) : distance;
+  int whence = method == FILE_BEGIN ? SEEK_SET : (method == FILE_CURRENT ? SEEK_CUR : SEEK_END);
+  off_t r = lseek(h->fd, offset, whence);
+  if (r < 0) {
+    SetLastErrorFromErrno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(r >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(r & 0xFFFFFFFF);
+}
+
+BOOL GetFileSizeEx(HANDLE file, LONGLONG* size) {
+  auto h = LookupHandleAs<FileHandle>(file);
+  struct stat st;
+  if (!h || fstat(h->fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *size = st.st_size;
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  auto h = LookupHandleAs<FileHandle>(file);
+  if (!h) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return fsync(h->fd) == 0 ? TRUE : FALSE;
+}
+
+DWORD GetFileAttributesA(const char* path) {
+  std::string host;
+  if (!path || !MapToHost(path, host)) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    SetLastError(errno == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  return a;
+}
+
+BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+  std::string host;
+  if (!path || !MapToHost(path, host)) return FALSE;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) {
+    SetLastError(errno == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(errno));
+    return FALSE;
+  }
+  mode_t m = st.st_mode & 07777;
+  m = (attributes & FILE_ATTRIBUTE_READONLY) ? (m & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (m | S_IWUSR);
+  if (chmod(host.c_str(), m) != 0) {
+    SetLastErrorFromErrno();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(const char* path) {
+  std::string host;
+  if (!path || !MapToHost(path, host)) return FALSE;
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (unlink(host.c_str()) != 0) {
+    SetLastError(errno == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+bool ReadWholeFile(const std::string& windowsPath, std::string& data) {
+  std::string host;
+  if (!MapToHost(windowsPath, host)) return false;
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetLastError(errno == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(errno));
+    return false;
+  }
+  data.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastErrorFromErrno();
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buf, n);
+  }
+  close(fd);
+  return true;
+}
+
+bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& data) {
+  std::string host;
+  if (!MapToHost(windowsPath, host)) return false;
+  std::string tmpl = host + ".kvxtmp-XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+    return false;
+  }
+  struct stat st;
+  fchmod(fd, stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastErrorFromErrno();
+      close(fd);
+      unlink(name.data());
+      return false;
+    }
+    done += n;
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    SetLastErrorFromErrno();
+    unlink(name.data());
+    return false;
+  }
+  if (rename(name.data(), host.c_str()) != 0) {
+    SetLastErrorFromErrno();
+    unlink(name.data());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Win

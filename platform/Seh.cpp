@@ -1,0 +1,121 @@
+#include "platform/Seh.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace Win {
+
+namespace {
+
+thread_local SeTranslator threadTranslator = nullptr;
+thread_local void* altStack = nullptr;
+thread_local uintptr_t stackLow = 0, stackHigh = 0;
+
+struct sigaction previous[NSIG];
+std::once_flag installOnce;
+
+DWORD CodeForSignal(int sig, const siginfo_t* info) {
+  switch (sig) {
+    case SIGFPE:
+      switch (info->si_code) {
+        case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF: return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV: return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF: return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND: return EXCEPTION_FLT_UNDERFLOW;
+        default: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+      }
+    case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGSEGV: {
+      uintptr_t a = reinterpret_cast<uintptr_t>(info->si_addr);
+      // A fault just below the thread's stack is the guard page: an overflow.
+      if (stackLow && a < stackLow && a + 256 * 1024 >= stackLow) return EXCEPTION_STACK_OVERFLOW;
+      if (stackLow && a >= stackLow && a < stackLow + 64 * 1024 && a < stackHigh) return EXCEPTION_STACK_OVERFLOW;
+      return EXCEPTION_ACCESS_VIOLATION;
+    }
+    case SIGBUS:
+    default: return EXCEPTION_ACCESS_VIOLATION;
+  }
+}
+
+void Handler(int sig, siginfo_t* info, void* context) {
+  SeTranslator t = threadTranslator;
+  if (!t || info->si_code <= 0) {
+    // Not ours: the behaviour the process had before.
+    struct sigaction& old = previous[sig];
+    if (old.sa_flags & SA_SIGINFO) {
+      if (old.sa_sigaction) {
+        old.sa_sigaction(sig, info, context);
+        return;
+      }
+    } else if (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+      old.sa_handler(sig);
+      return;
+    }
+    signal(sig, SIG_DFL);
+    if (info->si_code <= 0) raise(sig);
+    return;  // the fault repeats with the default action
+  }
+  // The handler does not return: unblock the signal for the next fault.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = CodeForSignal(sig, info);
+  record.ExceptionAddress = info->si_addr;
+  EXCEPTION_POINTERS pointers{&record, context};
+  t(record.ExceptionCode, &pointers);
+}
+
+void InstallHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = Handler;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaction(sig, &sa, &previous[sig]);
+}
+
+void PrepareThread() {
+  if (!altStack) {
+    size_t size = 64 * 1024;
+    altStack = std::malloc(size);
+    if (altStack) {
+      stack_t ss{};
+      ss.ss_sp = altStack;
+      ss.ss_size = size;
+      sigaltstack(&ss, nullptr);
+    }
+  }
+  if (!stackLow) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
+        stackLow = reinterpret_cast<uintptr_t>(addr);
+        stackHigh = stackLow + size;
+      }
+      pthread_attr_destroy(&attr);
+    }
+  }
+}
+
+}  // namespace
+
+SeTranslator SetSeTranslator(SeTranslator translator) {
+  std::call_once(installOnce, InstallHandlers);
+  if (translator) PrepareThread();
+  SeTranslator old = threadTranslator;
+  threadTranslator = translator;
+  return old;
+}
+
+}  // namespace Win

@@ -1,0 +1,48 @@
+// Processor faults as structured exceptions. A thread that installs a
+// translator gets its SIGSEGV, SIGBUS, SIGFPE and SIGILL turned into a call of
+// the translator with the Windows exception code, on the faulting thread, in
+// the handler; the translator throws a C++ exception that unwinds out of the
+// faulting code (which is compiled with -fnon-call-exceptions). Threads
+// without a translator keep the default behaviour.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+namespace Win {
+
+enum : DWORD {
+  EXCEPTION_ACCESS_VIOLATION = 0xC0000005,
+  EXCEPTION_INVALID_HANDLE = 0xC0000008,
+  EXCEPTION_ILLEGAL_INSTRUCTION = 0xC000001D,
+  EXCEPTION_ARRAY_BOUNDS_EXCEEDED = 0xC000008C,
+  EXCEPTION_FLT_DIVIDE_BY_ZERO = 0xC000008E,
+  EXCEPTION_FLT_OVERFLOW = 0xC0000091,
+  EXCEPTION_FLT_UNDERFLOW = 0xC0000093,
+  EXCEPTION_INT_DIVIDE_BY_ZERO = 0xC0000094,
+  EXCEPTION_INT_OVERFLOW = 0xC0000095,
+  EXCEPTION_STACK_OVERFLOW = 0xC00000FD,
+  EXCEPTION_DELAYLOAD_MODULE = 0xC06D007E,
+  EXCEPTION_DELAYLOAD_PROC = 0xC06D007F,
+};
+
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  void* ExceptionAddress;
+  DWORD NumberParameters;
+  uintptr_t ExceptionInformation[15];
+};
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ContextRecord;
+};
+
+using SeTranslator = void (*)(DWORD code, EXCEPTION_POINTERS* pointers);
+
+// Installs the translator for the calling thread and returns the previous one
+// (null removes it). The first installation in the process sets up the signal
+// handlers, and each thread gets an alternate signal stack so that a stack
+// overflow can be reported.
+SeTranslator SetSeTranslator(SeTranslator translator);
+
+}  // namespace Win

@@ -1,0 +1,110 @@
+// Error-context guards: armed on entry to an operation with a message and its
+// arguments; when the scope is left by an exception the guard adds its line
+// at the front of the report. A text key (printf format) goes to the
+// developer lines, a resource id (u32) to the localized user lines.
+// Stored arguments must outlive the guard.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "toolbox/Errors.h"
+
+namespace VornToolbox {
+
+class ErrorContextFunctor {
+ public:
+  virtual ~ErrorContextFunctor() = default;
+  virtual void Call() = 0;
+};
+
+namespace detail {
+
+template <class T>
+auto StoredValue(T value) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_pointer_v<D> || std::is_array_v<std::remove_reference_t<T>>) {
+    return static_cast<const void*>(value);
+  } else if constexpr (std::is_enum_v<D>) {
+    return static_cast<std::underlying_type_t<D>>(value);
+  } else if constexpr (std::is_same_v<D, bool> || std::is_same_v<D, char> || std::is_same_v<D, short> ||
+                       std::is_same_v<D, unsigned short>) {
+    return static_cast<int>(value);
+  } else {
+    return value;
+  }
+}
+
+template <class Key, class... Args>
+class ErrorContextCall final : public ErrorContextFunctor {
+ public:
+  ErrorContextCall(Key key, Args... args) : key_(key), args_(args...) {}
+  void Call() override {
+    std::apply(
+        [this](auto... a) {
+          if constexpr (std::is_same_v<Key, const char*>)
+            AddErrorMessageToDebugLog(key_, a...);
+          else
+            AddErrorMessageToUserLog(key_, a...);
+        },
+        args_);
+  }
+
+ private:
+  Key key_;
+  std::tuple<Args...> args_;
+};
+
+}  // namespace detail
+
+class ErrorContext {
+ public:
+  ErrorContext() = default;
+  explicit ErrorContext(ErrorContextFunctor* functor) : functor_(functor) {}
+  ErrorContext(ErrorContext&& other) noexcept : functor_(other.functor_) { other.functor_ = nullptr; }
+  ErrorContext(const ErrorContext&) = delete;
+  ErrorContext& operator=(const ErrorContext&) = delete;
+  ~ErrorContext() {
+    if (functor_ && IsExceptionUnwinding()) {
+      try {
+        functor_->Call();
+      } catch (...) {
+      }
+    }
+    delete functor_;
+  }
+
+ private:
+  ErrorContextFunctor* functor_ = nullptr;
+};
+
+// The text form: key is a printf format, the arguments are its values.
+template <class... Args>
+ErrorContext MakeErrorContext(const char* format, Args... args) {
+  static_assert(sizeof...(Args) <= 3, "a guard takes at most three arguments");
+  using F = detail::ErrorContextCall<const char*, decltype(detail::StoredValue(args))...>;
+  return ErrorContext(new (std::nothrow) F(format, detail::StoredValue(args)...));
+}
+
+// The resource form: key is a string id, the arguments are its inserts.
+template <class... Args>
+ErrorContext MakeErrorContext(uint32_t resourceId, Args... args) {
+  static_assert(sizeof...(Args) <= 2, "a resource guard takes at most two arguments");
+  using F = detail::ErrorContextCall<uint32_t, decltype(detail::StoredValue(args))...>;
+  return ErrorContext(new (std::nothrow) F(resourceId, detail::StoredValue(args)...));
+}
+template <class... Args>
+ErrorContext MakeErrorContext(int resourceId, Args... args) {
+  return MakeErrorContext(static_cast<uint32_t>(resourceId), args...);
+}
+
+}  // namespace VornToolbox
+
+#define KVX_GUARD_CAT2(a, b) a##b
+#define KVX_GUARD_CAT(a, b) KVX_GUARD_CAT2(a, b)
+// Arms a guard for the rest of the scope.
+#define VORN_GUARD(...) \
+  ::VornToolbox::ErrorContext KVX_GUARD_CAT(vornGuard_, __LINE__) = ::VornToolbox::MakeErrorContext(__VA_ARGS__)

@@ -1,0 +1,233 @@
+// Compiles string tables written in resource-script syntax (UTF-8) into a C++
+// source that holds them as string-table blocks: 16 strings per block, each a
+// u16 count of UTF-16 units followed by the units. The source registers the
+// blocks with the platform layer when its module is loaded.
+//
+//   rcstrings [--check reference.rc] --out file.cpp table.rc...
+//
+// With --check, every table must hold the same ids as the reference and, per
+// id, the same message inserts, printf conversions and leading blanks.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Table {
+  std::string file;
+  unsigned language = 0;
+  std::map<unsigned, std::string> strings;  // UTF-8
+};
+
+[[noreturn]] void Fail(const std::string& file, int line, const std::string& what) {
+  std::cerr << file << ":" << line << ": error: " << what << "\n";
+  std::exit(1);
+}
+
+unsigned ParseNumber(const std::string& s) { return static_cast<unsigned>(std::stoul(s, nullptr, 0)); }
+
+Table ReadTable(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) Fail(file, 0, "cannot open");
+  Table t;
+  t.file = file;
+  std::string line;
+  int n = 0;
+  bool inBlock = false;
+  static const std::regex langRe(R"(^\s*LANGUAGE\s+([0-9xXa-fA-F]+)\s*,\s*([0-9xXa-fA-F]+)\s*$)");
+  static const std::regex entryRe(R"re(^\s*([0-9]+)\s*,?\s*"(.*)"\s*$)re");
+  while (std::getline(in, line)) {
+    ++n;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (n == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    std::smatch m;
+    std::string trimmed = line;
+    trimmed.erase(0, trimmed.find_first_not_of(" \t"));
+    if (trimmed.empty() || trimmed.rfind("//", 0) == 0 || trimmed[0] == '#') continue;
+    if (std::regex_match(line, m, langRe)) {
+      t.language = (ParseNumber(m[2]) << 10) | ParseNumber(m[1]);
+      continue;
+    }
+    if (trimmed == "STRINGTABLE" || trimmed.rfind("STRINGTABLE ", 0) == 0) continue;
+    if (trimmed == "BEGIN" || trimmed == "{") {
+      inBlock = true;
+      continue;
+    }
+    if (trimmed == "END" || trimmed == "}") {
+      inBlock = false;
+      continue;
+    }
+    if (!inBlock) Fail(file, n, "text outside a STRINGTABLE block");
+    if (!std::regex_match(line, m, entryRe)) Fail(file, n, "expected: id \"text\"");
+    unsigned id = ParseNumber(m[1]);
+    if (id > 65535) Fail(file, n, "id out of range");
+    std::string raw = m[2], text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c == '"') {
+        if (i + 1 < raw.size() && raw[i + 1] == '"') {
+          text += '"';
+          ++i;
+          continue;
+        }
+        Fail(file, n, "lone quote inside a string (write \"\")");
+      }
+      if (c == '\\' && i + 1 < raw.size()) {
+        char e = raw[++i];
+        switch (e) {
+          case 'n': text += '\n'; break;
+          case 'r': text += '\r'; break;
+          case 't': text += '\t'; break;
+          case '\\': text += '\\'; break;
+          case '"': text += '"'; break;
+          default: Fail(file, n, std::string("unknown escape \\") + e);
+        }
+        continue;
+      }
+      text += c;
+    }
+    if (!t.strings.emplace(id, text).second) Fail(file, n, "duplicate id " + std::to_string(id));
+  }
+  if (t.language == 0) Fail(file, 0, "no LANGUAGE statement");
+  return t;
+}
+
+std::u16string Utf8ToUtf16(const std::string& s, const std::string& file, unsigned id) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    int len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
+    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
+    else Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
+    if (i + len > s.size()) Fail(file, 0, "truncated UTF-8 in string " + std::to_string(id));
+    for (int k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+// The inserts and conversions of a text, sorted, and its leading blanks.
+std::vector<std::string> Signature(const std::string& text) {
+  static const std::regex insertRe(R"(%[1-9][0-9]?(![^!]*!)?|%[-+ #0]*[0-9]*(\.[0-9]+)?(hh|h|ll|l|I64|z)?[diouxXcsSfeEgGp])");
+  std::vector<std::string> sig;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), insertRe); it != std::sregex_iterator(); ++it)
+    sig.push_back(it->str());
+  std::sort(sig.begin(), sig.end());
+  size_t blanks = text.find_first_not_of(' ');
+  sig.push_back("blanks:" + std::to_string(blanks == std::string::npos ? text.size() : blanks));
+  return sig;
+}
+
+void Check(const Table& ref, const Table& t) {
+  bool bad = false;
+  for (auto& [id, text] : ref.strings) {
+    auto it = t.strings.find(id);
+    if (it == t.strings.end()) {
+      std::cerr << t.file << ": error: string " << id << " is missing\n";
+      bad = true;
+    } else if (Signature(text) != Signature(it->second)) {
+      std::cerr << t.file << ": error: string " << id << " has other inserts or leading blanks than "
+                << ref.file << "\n";
+      bad = true;
+    }
+  }
+  for (auto& [id, text] : t.strings)
+    if (!ref.strings.count(id)) {
+      std::cerr << t.file << ": error: string " << id << " is not in " << ref.file << "\n";
+      bad = true;
+    }
+  if (bad) std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out, check;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--out" && i + 1 < argc) out = argv[++i];
+    else if (a == "--check" && i + 1 < argc) check = argv[++i];
+    else files.push_back(a);
+  }
+  if (out.empty() || files.empty()) {
+    std::cerr << "usage: rcstrings [--check reference.rc] --out file.cpp table.rc...\n";
+    return 2;
+  }
+  std::vector<Table> tables;
+  for (auto& f : files) tables.push_back(ReadTable(f));
+  if (!check.empty()) {
+    Table ref = ReadTable(check);
+    for (auto& t : tables) Check(ref, t);
+  }
+
+  std::ostringstream src;
+  src << "// Generated by rcstrings from the string tables; do not edit.\n"
+      << "#include \"platform/Modules.h\"\n\nnamespace {\n\n";
+  std::vector<std::string> entries;
+  int blob = 0;
+  for (auto& t : tables) {
+    std::map<unsigned, std::vector<std::u16string>> blocks;
+    for (auto& [id, text] : t.strings) {
+      auto& b = blocks[(id >> 4) + 1];
+      b.resize(16);
+      b[id & 15] = Utf8ToUtf16(text, t.file, id);
+    }
+    for (auto& [block, strings] : blocks) {
+      std::vector<unsigned char> bytes;
+      for (auto& s : strings) {
+        if (s.size() > 65535) Fail(t.file, 0, "string too long");
+        bytes.push_back(s.size() & 0xFF);
+        bytes.push_back(s.size() >> 8);
+        for (char16_t u : s) {
+          bytes.push_back(u & 0xFF);
+          bytes.push_back(u >> 8);
+        }
+      }
+      src << "const unsigned char blob" << blob << "[] = {";
+      for (size_t i = 0; i < bytes.size(); ++i) src << (i % 24 ? "" : "\n  ") << unsigned(bytes[i]) << ",";
+      src << "\n};\n";
+      entries.push_back("{6, " + std::to_string(block) + ", " + std::to_string(t.language) + ", " +
+                        std::to_string(bytes.size()) + ", blob" + std::to_string(blob) + "}");
+      ++blob;
+    }
+  }
+  src << "\nconst Win::CompiledResource entries[] = {\n";
+  for (auto& e : entries) src << "  " << e << ",\n";
+  src << "};\n\nconst Win::CompiledResourceTable table = {" << entries.size() << ", entries};\n\n"
+      << "struct Registration {\n"
+      << "  Registration() { Win::RegisterModuleResources(&table); }\n"
+      << "  ~Registration() { Win::UnregisterModuleResources(&table); }\n"
+      << "} registration;\n\n}  // namespace\n";
+
+  std::string tmp = out + ".tmp";
+  {
+    std::ofstream o(tmp, std::ios::binary);
+    o << src.str();
+    if (!o) Fail(out, 0, "cannot write");
+  }
+  if (std::rename(tmp.c_str(), out.c_str()) != 0) Fail(out, 0, "cannot rename");
+  return 0;
+}
