@@ -237,7 +237,8 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     while (dirent* e = readdir(d)) {
       std::string name = e->d_name;
       bool dot = name == "." || name == "..";
-      if (dot && root) continue;
+      // A '\\' inside a host name would read as a separator in Windows form.
+      if ((dot && root) || name.find('\\') != std::string::npos) continue;
       std::u16string wide = Utf8ToUtf16(name);
       if (!Match(compiled, wide)) continue;
       (dot ? dots : h->entries).push_back({name, Fold(wide)});

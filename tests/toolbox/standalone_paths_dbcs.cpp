@@ -9,6 +9,7 @@
 
 #include "paths_support.h"
 #include "platform/CodePage.h"
+#include "toolbox/Files.h"
 #include "toolbox/StrictPath.h"
 
 using namespace VornToolbox;
@@ -80,4 +81,25 @@ TEST(Dbcs932, ParentsCutsAndComparisons) {
     EXPECT_EQ(SP(("C:\\" + WideA).c_str(), 0).Compare(SP(("c:\\" + WideLowA).c_str(), 0)), 0);
     EXPECT_NE(SP(("C:\\" + WideA).c_str(), 0).Compare(SP(("C:\\" + Hyo).c_str(), 0)), 0);
   });
+}
+
+TEST(Dbcs932, NameHelpers) {
+  char buf[64];
+  std::strcpy(buf, ("C:\\a\\" + Hyo).c_str());
+  ExtractFileName(buf);
+  EXPECT_EQ(std::string(buf), Hyo);
+  std::strcpy(buf, ("x\\" + Hyo + "y").c_str());
+  ExtractFileName(buf);
+  EXPECT_EQ(std::string(buf), Hyo + "y");
+  char s[64], l[64];
+  SplitShortLongName(("A~1.TXT|" + Po + ".txt").c_str(), s, l);
+  EXPECT_STREQ(s, "A~1.TXT");
+  EXPECT_EQ(std::string(l), Po + ".txt");
+  SplitShortLongName(Po.c_str(), s, l);  // its second byte is no '|'
+  EXPECT_EQ(std::string(s), Po);
+  EXPECT_EQ(std::string(l), Po);
+  std::strcpy(buf, ("C:\\" + Hyo + " x").c_str());
+  Attempt([&] { EscapeUrl(buf); });
+  EXPECT_EQ(std::string(buf), "C:/" + Hyo + "%20x");
+  EXPECT_FALSE(IsUncPath(("\\\\" + Hyo).c_str()));
 }
