@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/FilesInternal.h"
 #include "platform/WinError.h"
@@ -28,6 +31,13 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   int release() {
     int f = fd_;
@@ -131,17 +141,28 @@ extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::
                                  void* data, Win::BOOL* cancel, Win::DWORD flags) {
   using namespace Win;
   if (!existing || !target) return Fail(ERROR_INVALID_PARAMETER);
-  std::string from, to;
-  if (!MapToHost(existing, from)) return FALSE;
+  std::string from8 = ToUtf8(existing, CP_ACP), to8 = ToUtf8(target, CP_ACP), from, to;
+  // The names as given first; mapped without regard to case when one is missing.
+  if (!files::ExactHostPath(from8, from)) return FALSE;
   Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    if (!files::MapMissingUtf8ToHost(from8, from)) return FALSE;
+    in = Fd(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  }
   if (in.get() < 0) return FailErrno(errno, from);
   struct stat src;
   if (fstat(in.get(), &src) != 0) return FailErrno(errno, from);
   if (S_ISDIR(src.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (!MapToHost(target, to)) return FALSE;
 
+  if (!files::ExactHostPath(to8, to)) return FALSE;
   struct stat dst;
   bool exists = stat(to.c_str(), &dst) == 0;
+  if (!exists) {
+    if (errno != ENOENT && errno != ENOTDIR) return FailErrno(errno, to);
+    std::string exact = to;
+    if (!files::MapMissingUtf8ToHost(to8, to)) return FALSE;
+    exists = to != exact && stat(to.c_str(), &dst) == 0;
+  }
   if (exists) {
     // The same file under another name (or case): copying would only
     // destroy it, so it is refused as Windows refuses it.
@@ -150,19 +171,43 @@ extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::
     if (flags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
     if (!(dst.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
   }
-  std::string dir = ParentOf(to);
-  struct stat dirSt;
-  if (stat(dir.c_str(), &dirSt) != 0 || !S_ISDIR(dirSt.st_mode)) return Fail(ERROR_PATH_NOT_FOUND);
 
+  // Files are created with the source's permissions (as cp does, through
+  // the umask). A new target is written under its own name and removed when
+  // the copy fails; an existing one is replaced by a complete temporary file.
+  std::string dir = ParentOf(to);
   TempFile temp;
-  std::string name = to.substr(to.find_last_of('/') + 1);
-  std::vector<char> tmpl;
-  std::string t = files::JoinHost(dir, "." + name.substr(0, 200) + ".kvxcopy-XXXXXX");
-  tmpl.assign(t.begin(), t.end());
-  tmpl.push_back(0);
-  Fd out(mkostemp(tmpl.data(), O_CLOEXEC));
-  if (out.get() < 0) return FailErrno(errno, dir + "/");
-  temp.path = tmpl.data();
+  Fd out;
+  bool inPlace = !exists;
+  if (inPlace) {
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, src.st_mode & 0777);
+    if (fd >= 0) {
+      out = Fd(fd);
+      temp.path = to;
+    } else if (errno == EEXIST && !(flags & COPY_FILE_FAIL_IF_EXISTS)) {
+      inPlace = false;  // it appeared meanwhile
+    } else {
+      if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
+      return errno == ENOENT || errno == ENOTDIR ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(errno, dir);
+    }
+  }
+  if (!inPlace) {
+    static std::atomic<unsigned> counter{0};
+    static const int pid = static_cast<int>(getpid());
+    std::string name = to.substr(to.find_last_of('/') + 1);
+    for (int attempt = 0; out.get() < 0; ++attempt) {
+      char suffix[48];
+      std::snprintf(suffix, sizeof suffix, ".kvxcopy-%d-%u", pid, counter++);
+      std::string t = files::JoinHost(dir, "." + name.substr(0, 180) + suffix);
+      int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, src.st_mode & 0777);
+      if (fd >= 0) {
+        out = Fd(fd);
+        temp.path = t;
+      } else if (errno != EEXIST || attempt > 100) {
+        return errno == ENOENT || errno == ENOTDIR ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(errno, dir);
+      }
+    }
+  }
 
   uint64_t total = static_cast<uint64_t>(src.st_size), done = 0;
   bool quiet = progress == nullptr;
@@ -184,11 +229,15 @@ extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::
     done += static_cast<uint64_t>(n);
     if (!report(CALLBACK_CHUNK_FINISHED)) return Fail(ERROR_REQUEST_ABORTED);
   }
-  // Windows keeps the attributes and the last-write time of the source.
-  fchmod(out.get(), src.st_mode & 0777);
+  // Windows keeps the last-write time of the source.
   struct timespec times[2] = {src.st_atim, src.st_mtim};
   futimens(out.get(), times);
   if (close(out.release()) != 0) return FailErrno(errno, to);
+  if (inPlace) {
+    temp.keep = true;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   if (flags & COPY_FILE_FAIL_IF_EXISTS) {
     // Never replaces a file that appeared meanwhile.
     int r = renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);

@@ -135,20 +135,19 @@ bool IsAscii(const std::string& s) {
   return true;
 }
 
+// The name of a directory's entry that folds like `name`, or `name` itself.
+std::string FindCaseVariant(const std::string& dir, const struct stat& dirStat, const std::string& name) {
+  std::string found = FindNameIgnoringCase(dir, dirStat, name);
+  return found.empty() ? name : found;
+}
+
 // The entry of a host directory whose name folds like `name`; the exact name
-// first, else the smallest matching name (so that the choice is stable).
+// first.
 std::string ResolveComponent(const std::string& dir, const std::string& name) {
   if (Exists(JoinHost(dir, name))) return name;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return name;
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry.size() != name.size() && IsAscii(entry) && IsAscii(name)) continue;
-    if (SameNameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
-  }
-  closedir(d);
-  return found.empty() ? name : found;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return name;
+  return FindCaseVariant(dir, st, name);
 }
 
 }  // namespace
@@ -217,7 +216,12 @@ std::string CurrentDirectoryUtf8() {
   return HostToWindowsUtf8(cwd);
 }
 
-bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
+namespace {
+
+// The mapped root's host directory and the components of a Windows path,
+// "." and ".." resolved (never above the root); false with the last error
+// set as MapToHost sets it.
+bool ParsePath(const std::string& windowsPath, std::string& rootHost, std::vector<std::string>& parts) {
   std::string p = windowsPath;
   for (auto& c : p)
     if (c == '/') c = '\\';
@@ -234,7 +238,7 @@ bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
     // Relative to the current directory (a leading '\\' to its root).
     std::string base = CurrentDirectoryUtf8(), baseRoot, baseRest;
     SplitRoot(base, baseRoot, baseRest);
-    return MapUtf8ToHost(p[0] == '\\' ? baseRoot + p : base + "\\" + p, hostPath);
+    return ParsePath(p[0] == '\\' ? baseRoot + p : base + "\\" + p, rootHost, parts);
   }
   RootInfo root;
   if (!FindMappedRoot(rootName, root)) {
@@ -242,7 +246,7 @@ bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
     return false;
   }
   struct stat st;
-  if (stat(root.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (root.host != "/" && (stat(root.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     switch (root.type) {
       case DRIVE_REMOVABLE:
       case DRIVE_CDROM: SetLastError(ERROR_NOT_READY); break;
@@ -251,7 +255,7 @@ bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
     }
     return false;
   }
-  std::vector<std::string> parts;
+  parts.clear();
   size_t i = 0;
   while (i <= rest.size()) {
     size_t j = rest.find('\\', i);
@@ -272,10 +276,58 @@ bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
     }
     parts.push_back(c);
   }
-  std::string host = root.host;
+  rootHost = root.host;
+  return true;
+}
+
+}  // namespace
+
+bool ExactHostPath(const std::string& windowsPath, std::string& hostPath) {
+  std::string host;
+  std::vector<std::string> parts;
+  if (!ParsePath(windowsPath, host, parts)) return false;
+  for (auto& c : parts) host = JoinHost(host, c);
+  hostPath = host;
+  return true;
+}
+
+namespace {
+
+bool Resolve(const std::string& windowsPath, std::string& hostPath, bool missingAsGiven) {
+  std::string rootHost;
+  std::vector<std::string> parts;
+  if (!ParsePath(windowsPath, rootHost, parts)) return false;
+  // The names as given, when they exist, are the answer: the exact name of
+  // every component comes first. Else the parent as given, when it exists,
+  // leaves only the last component to look up.
+  std::string exact = rootHost, parent;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k + 1 == parts.size()) parent = exact;
+    exact = JoinHost(exact, parts[k]);
+  }
+  if (!missingAsGiven && Exists(exact)) {
+    hostPath = exact;
+    return true;
+  }
+  struct stat st;
+  if (!parts.empty() && stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    hostPath = JoinHost(parent, FindCaseVariant(parent, st, parts.back()));
+    return true;
+  }
+  std::string host = rootHost;
   for (auto& c : parts) host = JoinHost(host, ResolveComponent(host, c));
   hostPath = host;
   return true;
+}
+
+}  // namespace
+
+bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
+  return Resolve(windowsPath, hostPath, false);
+}
+
+bool MapMissingUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
+  return Resolve(windowsPath, hostPath, true);
 }
 
 std::string HostToWindowsUtf8(const std::string& hostPath) {
@@ -458,14 +510,23 @@ BOOL FlushFileBuffers(HANDLE file) {
   return fsync(h->fd) == 0 ? TRUE : FALSE;
 }
 
+bool files::StatWindowsPath(const std::string& windowsPath, std::string& host, struct stat& st) {
+  std::string path = ToUtf8(windowsPath, CP_ACP);
+  if (!ExactHostPath(path, host)) return false;
+  if (stat(host.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) {
+    // A component may differ in case only.
+    if (!MapMissingUtf8ToHost(path, host)) return false;
+    if (stat(host.c_str(), &st) == 0) return true;
+  }
+  SetLastErrorForPath(errno, host);
+  return false;
+}
+
 DWORD GetFileAttributesA(const char* path) {
   std::string host;
-  if (!path || !MapToHost(path, host)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) {
-    SetLastError(errno == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(errno));
-    return INVALID_FILE_ATTRIBUTES;
-  }
+  if (!path || !StatWindowsPath(path, host, st)) return INVALID_FILE_ATTRIBUTES;
   DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
   return a;
@@ -473,15 +534,11 @@ DWORD GetFileAttributesA(const char* path) {
 
 BOOL SetFileAttributesA(const char* path, DWORD attributes) {
   std::string host;
-  if (!path || !MapToHost(path, host)) return FALSE;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0) {
-    SetLastError(errno == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(errno));
-    return FALSE;
-  }
+  if (!path || !StatWindowsPath(path, host, st)) return FALSE;
   mode_t m = st.st_mode & 07777;
   m = (attributes & FILE_ATTRIBUTE_READONLY) ? (m & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (m | S_IWUSR);
-  if (chmod(host.c_str(), m) != 0) {
+  if (m != (st.st_mode & 07777) && chmod(host.c_str(), m) != 0) {
     SetLastErrorFromErrno();
     return FALSE;
   }

@@ -2,6 +2,8 @@
 // the mapping of host errors to Windows codes. Not for use outside platform/.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,19 @@ struct RootInfo {
 
 // MapToHost for a Windows-form path held in UTF-8.
 bool MapUtf8ToHost(const std::string& path, std::string& hostPath);
+// The same, for a caller that found the path missing as given.
+bool MapMissingUtf8ToHost(const std::string& path, std::string& hostPath);
+// The entry of a host directory whose name folds like `name`: `name` itself
+// when it is there, else the smallest such name, else "". dirStat is the
+// directory's stat().
+std::string FindNameIgnoringCase(const std::string& dir, const struct stat& dirStat, const std::string& name);
+// The host path with every component as given; only the root is checked.
+// It is what MapUtf8ToHost gives when the path exists as given, so a call
+// may try it first and map only when a component is missing.
+bool ExactHostPath(const std::string& path, std::string& hostPath);
+// stat() of a Windows-form path (ANSI code page), trying the exact host path
+// first; false with the last error set.
+bool StatWindowsPath(const std::string& windowsPath, std::string& hostPath, struct stat& st);
 // HostToWindows giving UTF-8.
 std::string HostToWindowsUtf8(const std::string& hostPath);
 // The current directory in Windows form (UTF-8).

@@ -212,18 +212,27 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
   ErrorModeGuard errorMode;
   static DynamicLibraryFunctionA<CopyFileExFunction> copyFileEx(&Kernel32(), "CopyFileEx");
   CopyFileExFunction copy = copyFileEx.Get();
-  // A read-only or hidden file of that name can then be overwritten; a
-  // failed copy gives it its attributes back.
-  Win::DWORD previous = Win::GetFileAttributesA(destination);
-  Win::SetFileAttributesA(destination, Win::FILE_ATTRIBUTE_NORMAL);
+  Win::DWORD flags = failIfExists ? Win::DWORD(Win::COPY_FILE_FAIL_IF_EXISTS) : Win::DWORD(0);
   Win::BOOL cancel = Win::FALSE;
-  if (!copy(source, destination, CopyProgressRoutine, const_cast<char*>(destination), &cancel,
-            failIfExists ? Win::DWORD(Win::COPY_FILE_FAIL_IF_EXISTS) : Win::DWORD(0))) {
-    Win::DWORD error = Win::GetLastError();
-    if (previous != Win::INVALID_FILE_ATTRIBUTES) Win::SetFileAttributesA(destination, previous);
+  void* data = const_cast<char*>(destination);
+  bool copied = copy(source, destination, CopyProgressRoutine, data, &cancel, flags);
+  Win::DWORD error = Win::GetLastError();
+  if (!copied && error == Win::ERROR_ACCESS_DENIED) {
+    // A read-only file of that name: its attributes are reset so that it can
+    // be overwritten, and given back when the copy still fails.
+    Win::DWORD previous = Win::GetFileAttributesA(destination);
+    if (previous != Win::INVALID_FILE_ATTRIBUTES && !(previous & Win::FILE_ATTRIBUTE_DIRECTORY)) {
+      Win::SetFileAttributesA(destination, Win::FILE_ATTRIBUTE_NORMAL);
+      copied = copy(source, destination, CopyProgressRoutine, data, &cancel, flags);
+      error = Win::GetLastError();
+      if (!copied) Win::SetFileAttributesA(destination, previous);
+    }
+  }
+  if (!copied) {
     CheckAbort();
     ReportWindowsError(error, "CopyFileEx");
   }
+  // Every copy ends up writable.
   Win::SetFileAttributesA(destination, Win::FILE_ATTRIBUTE_ARCHIVE);
 }
 

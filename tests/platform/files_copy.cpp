@@ -84,6 +84,12 @@ TEST_F(Copy, CancelledCopyLeavesTheOldTargetIntact) {
     EXPECT_EQ(KvxTest::ReadFile(C("dst/big.bin")), "old content");
     EXPECT_EQ(Entries(C("dst")), std::vector<std::string>{"big.bin"});
   }
+  // A new target stopped midway is removed again.
+  Progress p;
+  p.cancelAfter = 1;
+  EXPECT_FALSE(CopyFileExA("C:\\src\\big.bin", "C:\\dst\\fresh.bin", Routine, &p, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(Entries(C("dst")), std::vector<std::string>{"big.bin"});
   BOOL cancel = TRUE;
   EXPECT_FALSE(CopyFileExA("C:\\src\\big.bin", "C:\\dst\\new.bin", nullptr, nullptr, &cancel, 0));
   EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);

@@ -1,3 +1,4 @@
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "files_fixture.h"
@@ -131,4 +132,53 @@ TEST_F(DriveMap, CopyFileExIsBoundByName) {
   // Helpers that callers replace by their own fallback are absent.
   for (const char* name : {"GetVolumePathNameA", "PathIsUNCA", "PathGetCharTypeA", "UrlEscapeA"})
     EXPECT_EQ(GetProcAddress(k, name), nullptr) << name;
+}
+
+// Lookups of names that are missing as given consult a kept listing of the
+// directory; changes made behind the layer's back must show at once.
+TEST_F(DriveMap, CaseLookupFollowsChangesMadeOutsideTheLayer) {
+  mkdir(C("d").c_str(), 0777);
+  std::string host;
+  ASSERT_TRUE(MapToHost("C:\\d\\report.txt", host));
+  EXPECT_EQ(host, C("d/report.txt"));
+  KvxTest::WriteFile(C("d/REPORT.TXT"), "x");
+  ASSERT_TRUE(MapToHost("C:\\d\\report.txt", host));
+  EXPECT_EQ(host, C("d/REPORT.TXT"));
+  ASSERT_EQ(rename(C("d/REPORT.TXT").c_str(), C("d/Report.Txt").c_str()), 0);
+  ASSERT_TRUE(MapToHost("C:\\d\\report.txt", host));
+  EXPECT_EQ(host, C("d/Report.Txt"));
+  ASSERT_EQ(unlink(C("d/Report.Txt").c_str()), 0);
+  ASSERT_TRUE(MapToHost("C:\\d\\report.txt", host));
+  EXPECT_EQ(host, C("d/report.txt"));
+
+  // The directory replaced by another of the same name.
+  KvxTest::WriteFile(C("d/Old.txt"), "o");
+  ASSERT_TRUE(MapToHost("C:\\d\\old.txt", host));
+  EXPECT_EQ(host, C("d/Old.txt"));
+  ASSERT_EQ(rename(C("d").c_str(), C("gone").c_str()), 0);
+  KvxTest::WriteFile(C("d/OLD.TXT"), "n");
+  ASSERT_TRUE(MapToHost("C:\\d\\old.txt", host));
+  EXPECT_EQ(host, C("d/OLD.TXT"));
+
+  // Many changes between two lookups.
+  for (int i = 0; i < 3000; ++i) KvxTest::WriteFile(C("d/F" + std::to_string(i)), "");
+  ASSERT_TRUE(MapToHost("C:\\d\\f2999", host));
+  EXPECT_EQ(host, C("d/F2999"));
+}
+
+TEST_F(DriveMap, CaseLookupInAForkedChild) {
+  mkdir(C("k").c_str(), 0777);
+  std::string host;
+  ASSERT_TRUE(MapToHost("C:\\k\\name", host));  // the parent keeps a listing
+  pid_t pid = fork();
+  if (pid == 0) {
+    KvxTest::WriteFile(C("k/NAME"), "c");
+    std::string h;
+    _exit(MapToHost("C:\\k\\name", h) && h == C("k/NAME") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(MapToHost("C:\\k\\name", host));
+  EXPECT_EQ(host, C("k/NAME"));
 }
