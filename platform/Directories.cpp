@@ -175,19 +175,7 @@ DWORD GetFullPathNameA(const char* path, DWORD size, char* buffer, char** filePa
   }
   std::vector<std::string> parts;
   bool trailing = !rest.empty() && rest.back() == '\\';
-  size_t i = 0;
-  while (i <= rest.size()) {
-    size_t j = rest.find('\\', i);
-    if (j == std::string::npos) j = rest.size();
-    std::string c = rest.substr(i, j - i);
-    i = j + 1;
-    if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(c);
-  }
+  files::SplitComponents(rest, parts, false);
   std::string full = root + "\\";
   for (size_t k = 0; k < parts.size(); ++k) full += parts[k] + (k + 1 < parts.size() ? "\\" : "");
   if (trailing && !parts.empty()) full += "\\";

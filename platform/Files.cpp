@@ -172,6 +172,32 @@ void SetLastErrorForPath(int err, const std::string& host) {
   SetLastError(err == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(err));
 }
 
+bool SplitComponents(const std::string& rest, std::vector<std::string>& parts, bool asFileNames) {
+  parts.clear();
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = rest.find('\\', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string c = rest.substr(i, j - i);
+    i = j + 1;
+    // Windows drops trailing dots and blanks of a component.
+    if (asFileNames)
+      while (!c.empty() && (c.back() == '.' || c.back() == ' ') && c != "." && c != "..") c.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      // Never above the root.
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    if (asFileNames && (IsDeviceName(c) || HasInvalidNameChar(c))) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    parts.push_back(c);
+  }
+  return true;
+}
+
 bool SplitRoot(const std::string& path, std::string& root, std::string& rest) {
   if (path.size() >= 2 && path[1] == ':') {
     root = path.substr(0, 2);
@@ -255,27 +281,7 @@ bool ParsePath(const std::string& windowsPath, std::string& rootHost, std::vecto
     }
     return false;
   }
-  parts.clear();
-  size_t i = 0;
-  while (i <= rest.size()) {
-    size_t j = rest.find('\\', i);
-    if (j == std::string::npos) j = rest.size();
-    std::string c = rest.substr(i, j - i);
-    i = j + 1;
-    // Windows drops trailing dots and blanks of a component.
-    while (!c.empty() && (c.back() == '.' || c.back() == ' ') && c != "." && c != "..") c.pop_back();
-    if (c.empty() || c == ".") continue;
-    if (c == "..") {
-      // Never above the root.
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    if (IsDeviceName(c) || HasInvalidNameChar(c)) {
-      SetLastError(ERROR_INVALID_NAME);
-      return false;
-    }
-    parts.push_back(c);
-  }
+  if (!SplitComponents(rest, parts, true)) return false;
   rootHost = root.host;
   return true;
 }

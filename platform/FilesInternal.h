@@ -40,6 +40,11 @@ std::string CurrentDirectoryUtf8();
 // Splits a Windows path (UTF-8, '\' separators) into its root ("X:" or
 // "\\server\share") and the rest. False for a relative path.
 bool SplitRoot(const std::string& path, std::string& root, std::string& rest);
+// The components of the text after a root ('\' separators), empty ones and
+// "." left out, ".." taking the one before it (never above the root). As
+// file names: trailing dots and blanks dropped, and device names and
+// characters Windows refuses fail (ERROR_INVALID_NAME).
+bool SplitComponents(const std::string& rest, std::vector<std::string>& parts, bool asFileNames);
 // The mapped root of that name; false when it is not mapped.
 bool FindMappedRoot(const std::string& rootName, RootInfo& root);
 // Is this host directory "/" or the directory of a mapped root.
