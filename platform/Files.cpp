@@ -509,4 +509,16 @@ bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& dat
   return true;
 }
 
+DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) {
+    SetLastErrorFromErrno();
+    return 0;
+  }
+  std::string path = HostToWindows(cwd);
+  if (!buffer || size <= path.size()) return static_cast<DWORD>(path.size() + 1);
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
 }  // namespace Win

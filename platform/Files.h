@@ -90,4 +90,9 @@ bool ReadWholeFile(const std::string& windowsPath, std::string& data);
 // target, so that a failure leaves the old file as it was.
 bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& data);
 
+// The current directory in Windows form. Returns the length written, or,
+// when size is too small, the size needed with the terminator; 0 with the
+// last error set on failure.
+DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
+
 }  // namespace Win

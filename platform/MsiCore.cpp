@@ -1,0 +1,657 @@
+// Installer handles, databases, views and records over libmsi.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/MsiInternal.h"
+
+namespace Win {
+
+namespace MsiImpl {
+
+namespace {
+
+std::mutex& LibmsiLock() {
+  static std::mutex* lock = new std::mutex;  // lives to the end of the process
+  return *lock;
+}
+
+struct LastError {
+  int number = 0;
+  std::vector<std::string> fields;
+};
+
+thread_local bool inCall = false;
+thread_local std::string diagnostic;
+thread_local std::unique_ptr<LastError> lastError;
+
+// libmsi reports its troubles through GLib's log without a domain. Inside our
+// calls they are kept as the diagnostic of the call; elsewhere they go to the
+// default handler.
+void LogHandler(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+  if (!inCall) {
+    g_log_default_handler(domain, level, message, data);
+    return;
+  }
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (!text.empty()) diagnostic = text;
+}
+
+void InstallLogHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_handler(nullptr,
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE |
+                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      LogHandler, nullptr);
+  });
+}
+
+bool IsAscii(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+Call::Call(bool clearLastError) : lock_(LibmsiLock()) {
+  InstallLogHandler();
+  inCall = true;
+  diagnostic.clear();
+  if (clearLastError) lastError.reset();
+}
+
+Call::~Call() { inCall = false; }
+
+std::string LibmsiDiagnostic() { return diagnostic; }
+
+Database::~Database() {
+  if (db) g_object_unref(db);
+}
+
+Record::~Record() {
+  for (auto& r : reading) g_object_unref(r.second);
+  if (rec) g_object_unref(rec);
+}
+
+Summary::~Summary() {
+  if (si) g_object_unref(si);
+}
+
+MSIHANDLE Register(std::shared_ptr<Object> object) {
+  HANDLE h = RegisterHandle(std::move(object));
+  return static_cast<MSIHANDLE>(reinterpret_cast<uintptr_t>(h));
+}
+
+std::shared_ptr<Record> WrapRecord(LibmsiRecord* rec) {
+  auto r = std::make_shared<Record>();
+  r->rec = rec;
+  r->kinds.assign(libmsi_record_get_field_count(rec) + 1, FieldKind::Unknown);
+  return r;
+}
+
+std::string ToUtf8(const char* ansi) {
+  if (!ansi) return std::string();
+  size_t n = std::strlen(ansi);
+  if (IsAscii(ansi, n)) return std::string(ansi, n);
+  return Win::ToUtf8(std::string_view(ansi, n), CP_ACP);
+}
+
+std::string ToAnsi(std::string_view utf8) {
+  if (IsAscii(utf8.data(), utf8.size())) return std::string(utf8);
+  return Win::FromUtf8(utf8, CP_ACP);
+}
+
+UINT CopyOut(const std::string& text, char* buffer, DWORD* size) {
+  if (!size) return ERROR_INVALID_PARAMETER;
+  DWORD length = static_cast<DWORD>(text.size());
+  if (!buffer) {
+    *size = length;
+    return ERROR_SUCCESS;
+  }
+  DWORD room = *size;
+  *size = length;
+  if (room > length) {
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+    return ERROR_SUCCESS;
+  }
+  if (room > 0) {
+    std::memcpy(buffer, text.data(), room - 1);
+    buffer[room - 1] = '\0';
+  }
+  return ERROR_MORE_DATA;
+}
+
+UINT ResultOf(GError*& error, UINT fallback) {
+  UINT code = fallback;
+  if (error && error->domain == LIBMSI_RESULT_ERROR) {
+    switch (error->code) {
+      case LIBMSI_RESULT_SUCCESS: code = fallback; break;
+      case LIBMSI_RESULT_ACCESS_DENIED: code = ERROR_ACCESS_DENIED; break;
+      case LIBMSI_RESULT_INVALID_HANDLE: code = ERROR_INVALID_HANDLE; break;
+      case LIBMSI_RESULT_NOT_ENOUGH_MEMORY: code = ERROR_NOT_ENOUGH_MEMORY; break;
+      case LIBMSI_RESULT_INVALID_DATA: code = ERROR_INVALID_DATA; break;
+      case LIBMSI_RESULT_OUTOFMEMORY: code = ERROR_OUTOFMEMORY; break;
+      case LIBMSI_RESULT_INVALID_PARAMETER: code = ERROR_INVALID_PARAMETER; break;
+      case LIBMSI_RESULT_OPEN_FAILED: code = ERROR_OPEN_FAILED; break;
+      case LIBMSI_RESULT_CALL_NOT_IMPLEMENTED: code = ERROR_CALL_NOT_IMPLEMENTED; break;
+      case LIBMSI_RESULT_MORE_DATA: code = ERROR_MORE_DATA; break;
+      case LIBMSI_RESULT_NOT_FOUND: code = ERROR_NO_MORE_ITEMS; break;
+      case LIBMSI_RESULT_CONTINUE: code = ERROR_CONTINUE; break;
+      case LIBMSI_RESULT_UNKNOWN_PROPERTY: code = ERROR_UNKNOWN_PROPERTY; break;
+      case LIBMSI_RESULT_BAD_QUERY_SYNTAX: code = ERROR_BAD_QUERY_SYNTAX; break;
+      case LIBMSI_RESULT_INVALID_FIELD: code = ERROR_INVALID_FIELD; break;
+      case LIBMSI_RESULT_FUNCTION_FAILED: code = ERROR_FUNCTION_FAILED; break;
+      case LIBMSI_RESULT_INVALID_TABLE: code = ERROR_INVALID_TABLE; break;
+      case LIBMSI_RESULT_DATATYPE_MISMATCH: code = ERROR_DATATYPE_MISMATCH; break;
+      case LIBMSI_RESULT_INVALID_DATATYPE: code = ERROR_INVALID_DATATYPE; break;
+      default: code = fallback; break;
+    }
+  }
+  if (error) g_clear_error(&error);
+  return code;
+}
+
+void SetLastErrorRecord(int number, std::vector<std::string> fields) {
+  auto e = std::make_unique<LastError>();
+  e->number = number;
+  e->fields = std::move(fields);
+  lastError = std::move(e);
+}
+
+bool HostPath(const std::string& windowsPath, std::string& host) {
+  if (windowsPath.empty()) return false;
+  return MapToHost(windowsPath, host);
+}
+
+std::string FieldText(LibmsiRecord* rec, UINT field) {
+  if (libmsi_record_is_null(rec, field)) return std::string();
+  gchar* s = libmsi_record_get_string(rec, field);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+namespace {
+
+bool TableKnown(LibmsiDatabase* db, const std::string& table) {
+  GError* err = nullptr;
+  LibmsiRecord* keys = libmsi_database_get_primary_keys(db, table.c_str(), &err);
+  // With an error set, what comes back is no record.
+  if (err) {
+    g_clear_error(&err);
+    return false;
+  }
+  if (!keys) return false;
+  g_object_unref(keys);
+  return true;
+}
+
+bool FileExists(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+}  // namespace MsiImpl
+
+using namespace MsiImpl;
+
+// Databases -----------------------------------------------------------
+
+UINT MsiOpenDatabaseA(const char* path, const char* persist, MSIHANDLE* database) {
+  Call call;
+  if (!path || !database) return ERROR_INVALID_PARAMETER;
+  *database = 0;
+  uintptr_t mode = reinterpret_cast<uintptr_t>(persist);
+  guint flags = 0;
+  std::string outputHost;
+  bool create = false;
+  if (mode < 0x10000) {
+    if (mode & MSIDBOPEN_PATCHFILE) flags |= LIBMSI_DB_FLAGS_PATCH;
+    switch (mode & ~static_cast<uintptr_t>(MSIDBOPEN_PATCHFILE)) {
+      case MSIDBOPEN_READONLY: flags |= LIBMSI_DB_FLAGS_READONLY; break;
+      case MSIDBOPEN_TRANSACT: flags |= LIBMSI_DB_FLAGS_TRANSACT; break;
+      case MSIDBOPEN_DIRECT: break;
+      case MSIDBOPEN_CREATE: flags |= LIBMSI_DB_FLAGS_CREATE | LIBMSI_DB_FLAGS_TRANSACT; create = true; break;
+      case MSIDBOPEN_CREATEDIRECT: flags |= LIBMSI_DB_FLAGS_CREATE; create = true; break;
+      default: return ERROR_INVALID_PARAMETER;
+    }
+  } else {
+    // The changes go to another file; the source stays as it is.
+    flags |= LIBMSI_DB_FLAGS_TRANSACT;
+    if (!HostPath(persist, outputHost)) {
+      SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(persist), std::to_string(GetLastError())});
+      return ERROR_OPEN_FAILED;
+    }
+  }
+  std::string host;
+  if (!HostPath(path, host)) {
+    SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(GetLastError())});
+    return ERROR_OPEN_FAILED;
+  }
+  if (!create && !FileExists(host)) {
+    SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(ERROR_FILE_NOT_FOUND)});
+    return ERROR_OPEN_FAILED;
+  }
+  GError* err = nullptr;
+  LibmsiDatabase* db =
+      libmsi_database_new(host.c_str(), flags, outputHost.empty() ? nullptr : outputHost.c_str(), &err);
+  if (!db) {
+    ResultOf(err);
+    SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(ERROR_INVALID_DATA)});
+    return ERROR_OPEN_FAILED;
+  }
+  if (err) g_clear_error(&err);
+  auto object = std::make_shared<Database>();
+  object->db = db;
+  object->path = path;
+  *database = Register(object);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiDatabaseCommit(MSIHANDLE database) {
+  Call call;
+  auto db = Get<Database>(database);
+  if (!db) return ERROR_INVALID_HANDLE;
+  GError* err = nullptr;
+  if (!libmsi_database_commit(db->db, &err)) {
+    UINT code = ResultOf(err);
+    SetLastErrorRecord(MSIERR_SAVE_DATABASE, {ToUtf8(db->path.c_str()), LibmsiDiagnostic()});
+    return code;
+  }
+  if (err) g_clear_error(&err);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view) {
+  Call call;
+  if (!query || !view) return ERROR_INVALID_PARAMETER;
+  *view = 0;
+  auto db = Get<Database>(database);
+  if (!db) return ERROR_INVALID_HANDLE;
+  std::string sql = ToUtf8(query);
+  QueryShape shape = ParseQueryShape(sql);
+  GError* err = nullptr;
+  LibmsiQuery* q = libmsi_query_new(db->db, sql.c_str(), &err);
+  if (!q) {
+    UINT code = ResultOf(err, ERROR_BAD_QUERY_SYNTAX);
+    std::string hint = LibmsiDiagnostic();
+    for (const auto& t : shape.tables) {
+      if (!TableKnown(db->db, t)) {
+        SetLastErrorRecord(MSIERR_UNKNOWN_TABLE, {ToUtf8(db->path.c_str()), t, sql});
+        return code;
+      }
+    }
+    SetLastErrorRecord(MSIERR_BAD_QUERY, {ToUtf8(db->path.c_str()), hint, sql});
+    return code;
+  }
+  if (err) g_clear_error(&err);
+  auto v = std::make_shared<View>();
+  v->database = db;
+  v->query = q;
+  v->sql = sql;
+  v->select = shape.select;
+  if (shape.tables.size() == 1) v->table = shape.tables[0];
+  *view = Register(v);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file) {
+  Call call;
+  if (!folder || !file || !*file) return ERROR_INVALID_PARAMETER;
+  auto db = Get<Database>(database);
+  if (!db) return ERROR_INVALID_HANDLE;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += file;
+  std::string host;
+  if (!HostPath(path, host) || !FileExists(host)) {
+    SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), "file not found"});
+    return ERROR_BAD_PATHNAME;
+  }
+  GError* err = nullptr;
+  if (!libmsi_database_import(db->db, host.c_str(), &err)) {
+    UINT code = ResultOf(err);
+    SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), LibmsiDiagnostic()});
+    return code;
+  }
+  if (err) g_clear_error(&err);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folder, const char* file) {
+  Call call;
+  if (!table || !folder || !file || !*file) return ERROR_INVALID_PARAMETER;
+  auto db = Get<Database>(database);
+  if (!db) return ERROR_INVALID_HANDLE;
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  path += file;
+  std::string host;
+  if (!HostPath(path, host)) return ERROR_BAD_PATHNAME;
+  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return ERROR_BAD_PATHNAME;
+  GError* err = nullptr;
+  std::string name = ToUtf8(table);
+  bool ok = libmsi_database_export(db->db, name.c_str(), fd, &err);
+  ::close(fd);
+  if (!ok) {
+    UINT code = ResultOf(err);
+    ::unlink(host.c_str());
+    return code;
+  }
+  if (err) g_clear_error(&err);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiDatabaseGetPrimaryKeysA(MSIHANDLE database, const char* table, MSIHANDLE* record) {
+  Call call;
+  if (!table || !record) return ERROR_INVALID_PARAMETER;
+  *record = 0;
+  auto db = Get<Database>(database);
+  if (!db) return ERROR_INVALID_HANDLE;
+  GError* err = nullptr;
+  LibmsiRecord* keys = libmsi_database_get_primary_keys(db->db, ToUtf8(table).c_str(), &err);
+  if (err || !keys) return ResultOf(err, ERROR_INVALID_TABLE);
+  *record = Register(WrapRecord(keys));
+  return ERROR_SUCCESS;
+}
+
+MSICONDITION MsiDatabaseIsTablePersistentA(MSIHANDLE database, const char* table) {
+  Call call;
+  auto db = Get<Database>(database);
+  if (!db || !table) return MSICONDITION_ERROR;
+  std::string name = ToUtf8(table);
+  if (!TableKnown(db->db, name)) return MSICONDITION_NONE;
+  GError* err = nullptr;
+  gboolean persistent = libmsi_database_is_table_persistent(db->db, name.c_str(), &err);
+  if (err) {
+    g_clear_error(&err);
+    return MSICONDITION_ERROR;
+  }
+  return persistent ? MSICONDITION_TRUE : MSICONDITION_FALSE;
+}
+
+// Views ---------------------------------------------------------------
+
+UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
+  Call call;
+  auto v = Get<View>(view);
+  if (!v) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<Record> params;
+  if (parameters) {
+    params = Get<Record>(parameters);
+    if (!params) return ERROR_INVALID_HANDLE;
+  }
+  GError* err = nullptr;
+  if (!libmsi_query_execute(v->query, params ? params->rec : nullptr, &err)) {
+    UINT code = ResultOf(err);
+    SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(v->database->path.c_str()), v->table, LibmsiDiagnostic()});
+    return code;
+  }
+  if (err) g_clear_error(&err);
+  v->executed = true;
+  return ERROR_SUCCESS;
+}
+
+UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record) {
+  Call call;
+  if (!record) return ERROR_INVALID_PARAMETER;
+  *record = 0;
+  auto v = Get<View>(view);
+  if (!v) return ERROR_INVALID_HANDLE;
+  if (!v->select || !v->executed) return ERROR_FUNCTION_FAILED;
+  GError* err = nullptr;
+  LibmsiRecord* rec = libmsi_query_fetch(v->query, &err);
+  if (!rec) {
+    if (err) return ResultOf(err);
+    return ERROR_NO_MORE_ITEMS;
+  }
+  if (err) g_clear_error(&err);
+  auto r = WrapRecord(rec);
+  NoteFetchedRecord(v, *r);
+  *record = Register(r);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiViewGetColumnInfo(MSIHANDLE view, MSICOLINFO info, MSIHANDLE* record) {
+  Call call;
+  if (!record) return ERROR_INVALID_PARAMETER;
+  *record = 0;
+  if (info != MSICOLINFO_NAMES && info != MSICOLINFO_TYPES) return ERROR_INVALID_PARAMETER;
+  auto v = Get<View>(view);
+  if (!v) return ERROR_INVALID_HANDLE;
+  GError* err = nullptr;
+  LibmsiRecord* rec = libmsi_query_get_column_info(
+      v->query, info == MSICOLINFO_NAMES ? LIBMSI_COL_INFO_NAMES : LIBMSI_COL_INFO_TYPES, &err);
+  if (!rec) return ResultOf(err);
+  if (err) g_clear_error(&err);
+  auto r = WrapRecord(rec);
+  for (auto& k : r->kinds) k = FieldKind::Text;
+  *record = Register(r);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiViewClose(MSIHANDLE view) {
+  Call call;
+  auto v = Get<View>(view);
+  if (!v) return ERROR_INVALID_HANDLE;
+  if (v->executed) {
+    GError* err = nullptr;
+    if (!libmsi_query_close(v->query, &err)) {
+      v->executed = false;
+      return ResultOf(err);
+    }
+    if (err) g_clear_error(&err);
+  }
+  v->executed = false;
+  return ERROR_SUCCESS;
+}
+
+// Records -------------------------------------------------------------
+
+MSIHANDLE MsiCreateRecord(UINT fieldCount) {
+  Call call;
+  if (fieldCount > 65535) return 0;
+  LibmsiRecord* rec = libmsi_record_new(fieldCount);
+  if (!rec) return 0;
+  return Register(WrapRecord(rec));
+}
+
+UINT MsiRecordGetFieldCount(MSIHANDLE record) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return static_cast<UINT>(-1);
+  return libmsi_record_get_field_count(r->rec);
+}
+
+namespace {
+
+void StopReading(Record& r, UINT field) {
+  auto it = r.reading.find(field);
+  if (it != r.reading.end()) {
+    g_object_unref(it->second);
+    r.reading.erase(it);
+  }
+}
+
+}  // namespace
+
+UINT MsiRecordSetStringA(MSIHANDLE record, UINT field, const char* value) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return ERROR_INVALID_HANDLE;
+  if (field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
+  std::string text = ToUtf8(value);
+  if (!libmsi_record_set_string(r->rec, field, text.empty() ? nullptr : text.c_str())) return ERROR_INVALID_PARAMETER;
+  StopReading(*r, field);
+  r->SetKind(field, text.empty() ? FieldKind::Unknown : FieldKind::Text);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiRecordGetStringA(MSIHANDLE record, UINT field, char* buffer, DWORD* size) {
+  Call call;
+  if (!size) return ERROR_INVALID_PARAMETER;
+  auto r = Get<Record>(record);
+  if (!r) return ERROR_INVALID_HANDLE;
+  if (field > libmsi_record_get_field_count(r->rec) || libmsi_record_is_null(r->rec, field))
+    return CopyOut(std::string(), buffer, size);
+  if (r->Kind(field) == FieldKind::Stream) return ERROR_INVALID_DATATYPE;
+  gchar* s = libmsi_record_get_string(r->rec, field);
+  if (!s) return ERROR_INVALID_DATATYPE;
+  std::string text = ToAnsi(s);
+  g_free(s);
+  return CopyOut(text, buffer, size);
+}
+
+UINT MsiRecordSetInteger(MSIHANDLE record, UINT field, int value) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return ERROR_INVALID_HANDLE;
+  if (field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
+  bool ok = value == MSI_NULL_INTEGER ? libmsi_record_set_string(r->rec, field, nullptr)
+                                      : libmsi_record_set_int(r->rec, field, value);
+  if (!ok) return ERROR_INVALID_PARAMETER;
+  StopReading(*r, field);
+  r->SetKind(field, value == MSI_NULL_INTEGER ? FieldKind::Unknown : FieldKind::Int);
+  return ERROR_SUCCESS;
+}
+
+int MsiRecordGetInteger(MSIHANDLE record, UINT field) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return MSI_NULL_INTEGER;
+  if (field > libmsi_record_get_field_count(r->rec) || libmsi_record_is_null(r->rec, field)) return MSI_NULL_INTEGER;
+  if (r->Kind(field) == FieldKind::Stream) return MSI_NULL_INTEGER;
+  return libmsi_record_get_int(r->rec, field);
+}
+
+BOOL MsiRecordIsNull(MSIHANDLE record, UINT field) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return FALSE;
+  if (field > libmsi_record_get_field_count(r->rec)) return TRUE;
+  return libmsi_record_is_null(r->rec, field) ? TRUE : FALSE;
+}
+
+namespace {
+
+// Bytes of a stream from its current position to its end (0 when it cannot
+// be measured).
+goffset StreamRemaining(GInputStream* in) {
+  if (!G_IS_SEEKABLE(in)) return 0;
+  GSeekable* s = G_SEEKABLE(in);
+  goffset here = g_seekable_tell(s);
+  if (!g_seekable_seek(s, 0, G_SEEK_END, nullptr, nullptr)) return 0;
+  goffset end = g_seekable_tell(s);
+  g_seekable_seek(s, here, G_SEEK_SET, nullptr, nullptr);
+  return end > here ? end - here : 0;
+}
+
+}  // namespace
+
+UINT MsiRecordDataSize(MSIHANDLE record, UINT field) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return 0;
+  if (field > libmsi_record_get_field_count(r->rec) || libmsi_record_is_null(r->rec, field)) return 0;
+  switch (r->Kind(field)) {
+    case FieldKind::Int: return sizeof(int);
+    case FieldKind::Stream: {
+      GInputStream* in = libmsi_record_get_stream(r->rec, field);
+      if (!in) return 0;
+      goffset n = StreamRemaining(in);
+      g_object_unref(in);
+      return static_cast<UINT>(n);
+    }
+    default: break;
+  }
+  gchar* s = libmsi_record_get_string(r->rec, field);
+  if (!s) return 0;
+  std::string text = ToAnsi(s);
+  g_free(s);
+  return static_cast<UINT>(text.size());
+}
+
+UINT MsiRecordClearData(MSIHANDLE record) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return ERROR_INVALID_HANDLE;
+  libmsi_record_clear(r->rec);
+  for (auto& k : r->kinds) k = FieldKind::Unknown;
+  for (auto& s : r->reading) g_object_unref(s.second);
+  r->reading.clear();
+  return ERROR_SUCCESS;
+}
+
+UINT MsiRecordSetStreamA(MSIHANDLE record, UINT field, const char* filePath) {
+  Call call;
+  auto r = Get<Record>(record);
+  if (!r) return ERROR_INVALID_HANDLE;
+  if (!filePath || field == 0 || field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
+  std::string host;
+  if (!HostPath(filePath, host) || !FileExists(host)) return ERROR_BAD_PATHNAME;
+  if (!libmsi_record_load_stream(r->rec, field, host.c_str())) return ERROR_FUNCTION_FAILED;
+  StopReading(*r, field);
+  r->SetKind(field, FieldKind::Stream);
+  return ERROR_SUCCESS;
+}
+
+UINT MsiRecordReadStream(MSIHANDLE record, UINT field, char* buffer, DWORD* size) {
+  Call call;
+  if (!size) return ERROR_INVALID_PARAMETER;
+  auto r = Get<Record>(record);
+  if (!r) return ERROR_INVALID_HANDLE;
+  if (field == 0 || field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
+  if (libmsi_record_is_null(r->rec, field)) {
+    *size = 0;
+    return ERROR_SUCCESS;
+  }
+  auto it = r->reading.find(field);
+  if (it == r->reading.end()) {
+    GInputStream* in = libmsi_record_get_stream(r->rec, field);
+    if (!in) return ERROR_INVALID_DATATYPE;
+    it = r->reading.emplace(field, in).first;
+  }
+  if (!buffer) {
+    *size = static_cast<DWORD>(StreamRemaining(it->second));
+    return ERROR_SUCCESS;
+  }
+  gsize read = 0;
+  if (!g_input_stream_read_all(it->second, buffer, *size, &read, nullptr, nullptr)) return ERROR_FUNCTION_FAILED;
+  *size = static_cast<DWORD>(read);
+  return ERROR_SUCCESS;
+}
+
+MSIHANDLE MsiGetLastErrorRecord() {
+  Call call(false);
+  if (!lastError) return 0;
+  std::unique_ptr<LastError> e = std::move(lastError);
+  LibmsiRecord* rec = libmsi_record_new(static_cast<guint>(e->fields.size() + 1));
+  if (!rec) return 0;
+  libmsi_record_set_int(rec, 1, e->number);
+  for (size_t i = 0; i < e->fields.size(); ++i)
+    if (!e->fields[i].empty()) libmsi_record_set_string(rec, static_cast<guint>(i + 2), e->fields[i].c_str());
+  auto r = WrapRecord(rec);
+  r->kinds[1] = FieldKind::Int;
+  return Register(r);
+}
+
+UINT MsiCloseHandle(MSIHANDLE handle) {
+  Call call(false);
+  if (!handle) return ERROR_SUCCESS;
+  if (!Get<Object>(handle)) return ERROR_INVALID_HANDLE;
+  ReleaseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+  return ERROR_SUCCESS;
+}
+
+}  // namespace Win
