@@ -228,6 +228,7 @@ std::string ColumnList(const ModifyInfo& m) {
 }
 
 LibmsiQuery* InsertQuery(View& v, ModifyInfo& m, bool temporary) {
+  if (LibmsiQuery* q = temporary ? m.insertTemporary : m.insert) return q;
   std::string sql = "INSERT INTO " + Quote(v.table) + " (" + ColumnList(m) + ") VALUES (";
   for (size_t i = 1; i < m.columns.size(); ++i) sql += i > 1 ? ", ?" : "?";
   sql += ")";
@@ -236,10 +237,12 @@ LibmsiQuery* InsertQuery(View& v, ModifyInfo& m, bool temporary) {
 }
 
 LibmsiQuery* FindQuery(View& v, ModifyInfo& m) {
+  if (m.find) return m.find;
   return Prepare(v, m.find, "SELECT " + ColumnList(m) + " FROM " + Quote(v.table) + " WHERE " + KeyCondition(m));
 }
 
 LibmsiQuery* UpdateQuery(View& v, ModifyInfo& m) {
+  if (m.update) return m.update;
   std::string set;
   for (size_t i = 1; i < m.columns.size(); ++i) {
     if (m.isKey[i]) continue;
@@ -251,6 +254,7 @@ LibmsiQuery* UpdateQuery(View& v, ModifyInfo& m) {
 }
 
 LibmsiQuery* DeleteQuery(View& v, ModifyInfo& m) {
+  if (m.remove) return m.remove;
   return Prepare(v, m.remove, "DELETE FROM " + Quote(v.table) + " WHERE " + KeyCondition(m));
 }
 
@@ -438,14 +442,13 @@ LibmsiRecord* FindRow(View& v, ModifyInfo& m, LibmsiRecord* keys, UINT& error) {
   return row;
 }
 
+// Runs a statement that returns no rows (executing it again needs no close).
 UINT Run(LibmsiQuery* q, LibmsiRecord* params) {
   if (!q) return ERROR_FUNCTION_FAILED;
   GError* err = nullptr;
   bool ok = libmsi_query_execute(q, params, &err);
   UINT code = ok ? ERROR_SUCCESS : ResultOf(err);
   if (ok && err) g_clear_error(&err);
-  libmsi_query_close(q, &err);
-  if (err) g_clear_error(&err);
   return code;
 }
 
