@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/CodePage.h"
@@ -25,31 +28,41 @@ struct LastError {
   std::vector<std::string> fields;
 };
 
-thread_local bool inCall = false;
-thread_local std::string diagnostic;
-thread_local std::unique_ptr<LastError> lastError;
+// What a thread's installer calls keep.
+struct ThreadState {
+  bool inCall = false;
+  std::string diagnostic;
+  std::unique_ptr<LastError> lastError;
+};
+
+ThreadState& State() {
+  static thread_local ThreadState state;
+  return state;
+}
 
 // libmsi reports its troubles through GLib's log without a domain. Inside our
 // calls they are kept as the diagnostic of the call; elsewhere they go to the
 // default handler.
 void LogHandler(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
-  if (!inCall) {
+  ThreadState& state = State();
+  if (!state.inCall) {
     g_log_default_handler(domain, level, message, data);
     return;
   }
   std::string text = message ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (!text.empty()) diagnostic = text;
+  if (!text.empty()) state.diagnostic = text;
 }
 
+// Called with the lock held.
 void InstallLogHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_log_set_handler(nullptr,
-                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE |
-                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                      LogHandler, nullptr);
-  });
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_log_set_handler(nullptr,
+                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE |
+                                                G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                    LogHandler, nullptr);
 }
 
 bool IsAscii(const char* s, size_t n) {
@@ -62,14 +75,15 @@ bool IsAscii(const char* s, size_t n) {
 
 Call::Call(bool clearLastError) : lock_(LibmsiLock()) {
   InstallLogHandler();
-  inCall = true;
-  diagnostic.clear();
-  if (clearLastError) lastError.reset();
+  ThreadState& state = State();
+  state.inCall = true;
+  state.diagnostic.clear();
+  if (clearLastError) state.lastError.reset();
 }
 
-Call::~Call() { inCall = false; }
+Call::~Call() { State().inCall = false; }
 
-std::string LibmsiDiagnostic() { return diagnostic; }
+std::string LibmsiDiagnostic() { return State().diagnostic; }
 
 Database::~Database() {
   if (db) g_object_unref(db);
@@ -77,7 +91,21 @@ Database::~Database() {
 
 Record::~Record() {
   for (auto& r : reading) g_object_unref(r.second);
-  if (rec) g_object_unref(rec);
+  if (row) g_object_unref(row);
+}
+
+const Field& Record::At(UINT i) const {
+  static const Field none;
+  return i < fields.size() ? fields[i] : none;
+}
+
+std::string Record::Text(UINT i) const {
+  const Field& f = At(i);
+  switch (f.kind) {
+    case FieldKind::Int: return std::to_string(f.number);
+    case FieldKind::Text: return f.text;
+    default: return std::string();
+  }
 }
 
 Summary::~Summary() {
@@ -89,11 +117,91 @@ MSIHANDLE Register(std::shared_ptr<Object> object) {
   return static_cast<MSIHANDLE>(reinterpret_cast<uintptr_t>(h));
 }
 
-std::shared_ptr<Record> WrapRecord(LibmsiRecord* rec) {
+std::shared_ptr<Record> NewRecord(UINT count) {
   auto r = std::make_shared<Record>();
-  r->rec = rec;
-  r->kinds.assign(libmsi_record_get_field_count(rec) + 1, FieldKind::Unknown);
+  r->fields.resize(static_cast<size_t>(count) + 1);
   return r;
+}
+
+std::shared_ptr<Record> FromLibmsi(LibmsiRecord* rec, const std::vector<FieldKind>& kinds) {
+  UINT count = libmsi_record_get_field_count(rec);
+  auto r = NewRecord(count);
+  for (UINT i = 0; i <= count; ++i) {
+    if (libmsi_record_is_null(rec, i)) continue;
+    Field& f = r->fields[i];
+    FieldKind kind = i < kinds.size() ? kinds[i] : FieldKind::Text;
+    if (kind == FieldKind::Int) {
+      f.kind = FieldKind::Int;
+      f.number = libmsi_record_get_int(rec, i);
+    } else if (kind == FieldKind::Stream) {
+      f.kind = FieldKind::Stream;
+      if (!r->row) r->row = static_cast<LibmsiRecord*>(g_object_ref(rec));
+    } else {
+      gchar* s = libmsi_record_get_string(rec, i);
+      f.kind = FieldKind::Text;
+      f.text = s ? s : "";
+      g_free(s);
+    }
+  }
+  return r;
+}
+
+GInputStream* OpenStream(const Record& r, UINT field) {
+  const Field& f = r.At(field);
+  if (f.kind != FieldKind::Stream) return nullptr;
+  if (f.text.empty()) return r.row ? libmsi_record_get_stream(r.row, field) : nullptr;
+  GFile* file = g_file_new_for_path(f.text.c_str());
+  GFileInputStream* in = g_file_read(file, nullptr, nullptr);
+  g_object_unref(file);
+  return in ? G_INPUT_STREAM(in) : nullptr;
+}
+
+goffset StreamRemaining(GInputStream* in) {
+  if (!G_IS_SEEKABLE(in)) return 0;
+  GSeekable* s = G_SEEKABLE(in);
+  goffset here = g_seekable_tell(s);
+  if (!g_seekable_seek(s, 0, G_SEEK_END, nullptr, nullptr)) return 0;
+  goffset end = g_seekable_tell(s);
+  g_seekable_seek(s, here, G_SEEK_SET, nullptr, nullptr);
+  return end > here ? end - here : 0;
+}
+
+bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField) {
+  const Field& f = r.At(from);
+  switch (f.kind) {
+    case FieldKind::Null: return libmsi_record_set_string(to, toField, nullptr);
+    case FieldKind::Int: return libmsi_record_set_int(to, toField, f.number);
+    case FieldKind::Text: return libmsi_record_set_string(to, toField, f.text.empty() ? nullptr : f.text.c_str());
+    case FieldKind::Stream: {
+      if (!f.text.empty()) return libmsi_record_load_stream(to, toField, f.text.c_str());
+      GInputStream* in = OpenStream(r, from);
+      if (!in) return false;
+      goffset size = StreamRemaining(in);
+      bool ok = libmsi_record_set_stream(to, toField, in, static_cast<gsize>(size), nullptr, nullptr);
+      g_object_unref(in);
+      return ok;
+    }
+  }
+  return false;
+}
+
+LibmsiRecord* ToLibmsi(const Record& r) {
+  LibmsiRecord* rec = libmsi_record_new(r.Count());
+  for (UINT i = 0; i <= r.Count(); ++i) {
+    if (!PutField(r, i, rec, i)) {
+      g_object_unref(rec);
+      return nullptr;
+    }
+  }
+  return rec;
+}
+
+bool ParseInteger(const std::string& text, long long& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && end && !*end;
 }
 
 std::string ToUtf8(const char* ansi) {
@@ -163,7 +271,7 @@ void SetLastErrorRecord(int number, std::vector<std::string> fields) {
   auto e = std::make_unique<LastError>();
   e->number = number;
   e->fields = std::move(fields);
-  lastError = std::move(e);
+  State().lastError = std::move(e);
 }
 
 bool HostPath(const std::string& windowsPath, std::string& host) {
@@ -362,7 +470,9 @@ UINT MsiDatabaseGetPrimaryKeysA(MSIHANDLE database, const char* table, MSIHANDLE
   GError* err = nullptr;
   LibmsiRecord* keys = libmsi_database_get_primary_keys(db->db, ToUtf8(table).c_str(), &err);
   if (err || !keys) return ResultOf(err, ERROR_INVALID_TABLE);
-  *record = Register(WrapRecord(keys));
+  auto r = FromLibmsi(keys);
+  g_object_unref(keys);
+  *record = Register(r);
   return ERROR_SUCCESS;
 }
 
@@ -392,8 +502,12 @@ UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
     params = Get<Record>(parameters);
     if (!params) return ERROR_INVALID_HANDLE;
   }
+  LibmsiRecord* values = nullptr;
+  if (params && !(values = ToLibmsi(*params))) return ERROR_INVALID_DATATYPE;
   GError* err = nullptr;
-  if (!libmsi_query_execute(v->query, params ? params->rec : nullptr, &err)) {
+  bool ok = libmsi_query_execute(v->query, values, &err);
+  if (values) g_object_unref(values);
+  if (!ok) {
     UINT code = ResultOf(err);
     SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(v->database->path.c_str()), v->table, LibmsiDiagnostic()});
     return code;
@@ -417,7 +531,8 @@ UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record) {
     return ERROR_NO_MORE_ITEMS;
   }
   if (err) g_clear_error(&err);
-  auto r = WrapRecord(rec);
+  auto r = FromLibmsi(rec, ColumnKinds(*v));
+  g_object_unref(rec);
   NoteFetchedRecord(v, *r);
   *record = Register(r);
   return ERROR_SUCCESS;
@@ -435,8 +550,8 @@ UINT MsiViewGetColumnInfo(MSIHANDLE view, MSICOLINFO info, MSIHANDLE* record) {
       v->query, info == MSICOLINFO_NAMES ? LIBMSI_COL_INFO_NAMES : LIBMSI_COL_INFO_TYPES, &err);
   if (!rec) return ResultOf(err);
   if (err) g_clear_error(&err);
-  auto r = WrapRecord(rec);
-  for (auto& k : r->kinds) k = FieldKind::Text;
+  auto r = FromLibmsi(rec);
+  g_object_unref(rec);
   *record = Register(r);
   return ERROR_SUCCESS;
 }
@@ -462,26 +577,28 @@ UINT MsiViewClose(MSIHANDLE view) {
 MSIHANDLE MsiCreateRecord(UINT fieldCount) {
   Call call;
   if (fieldCount > 65535) return 0;
-  LibmsiRecord* rec = libmsi_record_new(fieldCount);
-  if (!rec) return 0;
-  return Register(WrapRecord(rec));
+  return Register(NewRecord(fieldCount));
 }
 
 UINT MsiRecordGetFieldCount(MSIHANDLE record) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return static_cast<UINT>(-1);
-  return libmsi_record_get_field_count(r->rec);
+  return r->Count();
 }
 
 namespace {
 
-void StopReading(Record& r, UINT field) {
+// Sets a field, dropping a stream that was being read from it.
+UINT SetField(Record& r, UINT field, Field value) {
+  if (field > r.Count()) return ERROR_INVALID_PARAMETER;
   auto it = r.reading.find(field);
   if (it != r.reading.end()) {
     g_object_unref(it->second);
     r.reading.erase(it);
   }
+  r.fields[field] = std::move(value);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -490,12 +607,10 @@ UINT MsiRecordSetStringA(MSIHANDLE record, UINT field, const char* value) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return ERROR_INVALID_HANDLE;
-  if (field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
-  std::string text = ToUtf8(value);
-  if (!libmsi_record_set_string(r->rec, field, text.empty() ? nullptr : text.c_str())) return ERROR_INVALID_PARAMETER;
-  StopReading(*r, field);
-  r->SetKind(field, text.empty() ? FieldKind::Unknown : FieldKind::Text);
-  return ERROR_SUCCESS;
+  Field f;
+  f.text = ToUtf8(value);
+  f.kind = f.text.empty() ? FieldKind::Null : FieldKind::Text;
+  return SetField(*r, field, std::move(f));
 }
 
 UINT MsiRecordGetStringA(MSIHANDLE record, UINT field, char* buffer, DWORD* size) {
@@ -503,91 +618,65 @@ UINT MsiRecordGetStringA(MSIHANDLE record, UINT field, char* buffer, DWORD* size
   if (!size) return ERROR_INVALID_PARAMETER;
   auto r = Get<Record>(record);
   if (!r) return ERROR_INVALID_HANDLE;
-  if (field > libmsi_record_get_field_count(r->rec) || libmsi_record_is_null(r->rec, field))
-    return CopyOut(std::string(), buffer, size);
-  if (r->Kind(field) == FieldKind::Stream) return ERROR_INVALID_DATATYPE;
-  gchar* s = libmsi_record_get_string(r->rec, field);
-  if (!s) return ERROR_INVALID_DATATYPE;
-  std::string text = ToAnsi(s);
-  g_free(s);
-  return CopyOut(text, buffer, size);
+  const Field& f = r->At(field);
+  if (f.kind == FieldKind::Stream) return ERROR_INVALID_DATATYPE;
+  return CopyOut(f.kind == FieldKind::Text ? ToAnsi(f.text) : r->Text(field), buffer, size);
 }
 
 UINT MsiRecordSetInteger(MSIHANDLE record, UINT field, int value) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return ERROR_INVALID_HANDLE;
-  if (field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
-  bool ok = value == MSI_NULL_INTEGER ? libmsi_record_set_string(r->rec, field, nullptr)
-                                      : libmsi_record_set_int(r->rec, field, value);
-  if (!ok) return ERROR_INVALID_PARAMETER;
-  StopReading(*r, field);
-  r->SetKind(field, value == MSI_NULL_INTEGER ? FieldKind::Unknown : FieldKind::Int);
-  return ERROR_SUCCESS;
+  Field f;
+  if (value != MSI_NULL_INTEGER) {
+    f.kind = FieldKind::Int;
+    f.number = value;
+  }
+  return SetField(*r, field, std::move(f));
 }
 
 int MsiRecordGetInteger(MSIHANDLE record, UINT field) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return MSI_NULL_INTEGER;
-  if (field > libmsi_record_get_field_count(r->rec) || libmsi_record_is_null(r->rec, field)) return MSI_NULL_INTEGER;
-  if (r->Kind(field) == FieldKind::Stream) return MSI_NULL_INTEGER;
-  return libmsi_record_get_int(r->rec, field);
+  const Field& f = r->At(field);
+  if (f.kind == FieldKind::Int) return f.number;
+  long long value = 0;
+  if (f.kind == FieldKind::Text && ParseInteger(f.text, value) && value >= INT32_MIN && value <= INT32_MAX)
+    return static_cast<int>(value);
+  return MSI_NULL_INTEGER;
 }
 
 BOOL MsiRecordIsNull(MSIHANDLE record, UINT field) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return FALSE;
-  if (field > libmsi_record_get_field_count(r->rec)) return TRUE;
-  return libmsi_record_is_null(r->rec, field) ? TRUE : FALSE;
+  return r->IsNull(field) ? TRUE : FALSE;
 }
-
-namespace {
-
-// Bytes of a stream from its current position to its end (0 when it cannot
-// be measured).
-goffset StreamRemaining(GInputStream* in) {
-  if (!G_IS_SEEKABLE(in)) return 0;
-  GSeekable* s = G_SEEKABLE(in);
-  goffset here = g_seekable_tell(s);
-  if (!g_seekable_seek(s, 0, G_SEEK_END, nullptr, nullptr)) return 0;
-  goffset end = g_seekable_tell(s);
-  g_seekable_seek(s, here, G_SEEK_SET, nullptr, nullptr);
-  return end > here ? end - here : 0;
-}
-
-}  // namespace
 
 UINT MsiRecordDataSize(MSIHANDLE record, UINT field) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return 0;
-  if (field > libmsi_record_get_field_count(r->rec) || libmsi_record_is_null(r->rec, field)) return 0;
-  switch (r->Kind(field)) {
+  switch (r->At(field).kind) {
     case FieldKind::Int: return sizeof(int);
+    case FieldKind::Text: return static_cast<UINT>(ToAnsi(r->At(field).text).size());
     case FieldKind::Stream: {
-      GInputStream* in = libmsi_record_get_stream(r->rec, field);
+      GInputStream* in = OpenStream(*r, field);
       if (!in) return 0;
       goffset n = StreamRemaining(in);
       g_object_unref(in);
       return static_cast<UINT>(n);
     }
-    default: break;
+    default: return 0;
   }
-  gchar* s = libmsi_record_get_string(r->rec, field);
-  if (!s) return 0;
-  std::string text = ToAnsi(s);
-  g_free(s);
-  return static_cast<UINT>(text.size());
 }
 
 UINT MsiRecordClearData(MSIHANDLE record) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return ERROR_INVALID_HANDLE;
-  libmsi_record_clear(r->rec);
-  for (auto& k : r->kinds) k = FieldKind::Unknown;
+  for (auto& f : r->fields) f = Field();
   for (auto& s : r->reading) g_object_unref(s.second);
   r->reading.clear();
   return ERROR_SUCCESS;
@@ -597,13 +686,11 @@ UINT MsiRecordSetStreamA(MSIHANDLE record, UINT field, const char* filePath) {
   Call call;
   auto r = Get<Record>(record);
   if (!r) return ERROR_INVALID_HANDLE;
-  if (!filePath || field == 0 || field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
-  std::string host;
-  if (!HostPath(filePath, host) || !FileExists(host)) return ERROR_BAD_PATHNAME;
-  if (!libmsi_record_load_stream(r->rec, field, host.c_str())) return ERROR_FUNCTION_FAILED;
-  StopReading(*r, field);
-  r->SetKind(field, FieldKind::Stream);
-  return ERROR_SUCCESS;
+  if (!filePath || field == 0 || field > r->Count()) return ERROR_INVALID_PARAMETER;
+  Field f;
+  if (!HostPath(filePath, f.text) || !FileExists(f.text)) return ERROR_BAD_PATHNAME;
+  f.kind = FieldKind::Stream;
+  return SetField(*r, field, std::move(f));
 }
 
 UINT MsiRecordReadStream(MSIHANDLE record, UINT field, char* buffer, DWORD* size) {
@@ -611,14 +698,14 @@ UINT MsiRecordReadStream(MSIHANDLE record, UINT field, char* buffer, DWORD* size
   if (!size) return ERROR_INVALID_PARAMETER;
   auto r = Get<Record>(record);
   if (!r) return ERROR_INVALID_HANDLE;
-  if (field == 0 || field > libmsi_record_get_field_count(r->rec)) return ERROR_INVALID_PARAMETER;
-  if (libmsi_record_is_null(r->rec, field)) {
+  if (field == 0 || field > r->Count()) return ERROR_INVALID_PARAMETER;
+  if (r->IsNull(field)) {
     *size = 0;
     return ERROR_SUCCESS;
   }
   auto it = r->reading.find(field);
   if (it == r->reading.end()) {
-    GInputStream* in = libmsi_record_get_stream(r->rec, field);
+    GInputStream* in = OpenStream(*r, field);
     if (!in) return ERROR_INVALID_DATATYPE;
     it = r->reading.emplace(field, in).first;
   }
@@ -634,15 +721,16 @@ UINT MsiRecordReadStream(MSIHANDLE record, UINT field, char* buffer, DWORD* size
 
 MSIHANDLE MsiGetLastErrorRecord() {
   Call call(false);
-  if (!lastError) return 0;
-  std::unique_ptr<LastError> e = std::move(lastError);
-  LibmsiRecord* rec = libmsi_record_new(static_cast<guint>(e->fields.size() + 1));
-  if (!rec) return 0;
-  libmsi_record_set_int(rec, 1, e->number);
-  for (size_t i = 0; i < e->fields.size(); ++i)
-    if (!e->fields[i].empty()) libmsi_record_set_string(rec, static_cast<guint>(i + 2), e->fields[i].c_str());
-  auto r = WrapRecord(rec);
-  r->kinds[1] = FieldKind::Int;
+  std::unique_ptr<LastError> e = std::move(State().lastError);
+  if (!e) return 0;
+  auto r = NewRecord(static_cast<UINT>(e->fields.size() + 1));
+  r->fields[1].kind = FieldKind::Int;
+  r->fields[1].number = e->number;
+  for (size_t i = 0; i < e->fields.size(); ++i) {
+    if (e->fields[i].empty()) continue;
+    r->fields[i + 2].kind = FieldKind::Text;
+    r->fields[i + 2].text = std::move(e->fields[i]);
+  }
   return Register(r);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 class Formatter {
  public:
-  explicit Formatter(LibmsiRecord* rec) : rec_(rec), count_(libmsi_record_get_field_count(rec)) {}
+  explicit Formatter(const Record& rec) : rec_(rec) {}
 
   // Formats text[from, to). `empty` is set when a bracketed part came out
   // empty, `bracketed` when there was one.
@@ -87,11 +87,7 @@ class Formatter {
     for (char ch : name) digits = digits && ch >= '0' && ch <= '9';
     if (digits) {
       unsigned long field = std::strtoul(name.c_str(), nullptr, 10);
-      if (field > count_ || libmsi_record_is_null(rec_, static_cast<guint>(field))) return std::string();
-      gchar* s = libmsi_record_get_string(rec_, static_cast<guint>(field));
-      std::string value = s ? s : "";
-      g_free(s);
-      return value;
+      return field > rec_.Count() ? std::string() : rec_.Text(static_cast<UINT>(field));
     }
     if (name[0] == '%') {
       const char* env = std::getenv(name.c_str() + 1);
@@ -102,8 +98,7 @@ class Formatter {
     return std::string();
   }
 
-  LibmsiRecord* rec_;
-  guint count_;
+  const Record& rec_;
 };
 
 }  // namespace
@@ -118,13 +113,12 @@ UINT MsiFormatRecordA(MSIHANDLE install, MSIHANDLE record, char* buffer, DWORD* 
   auto r = Get<Record>(record);
   if (!r) return ERROR_INVALID_HANDLE;
   if (!size) return ERROR_INVALID_PARAMETER;
-  std::string tmpl = FieldText(r->rec, 0);
+  std::string tmpl = r->Text(0);
   if (tmpl.empty()) {
-    guint n = libmsi_record_get_field_count(r->rec);
-    for (guint i = 1; i <= n; ++i) tmpl += std::to_string(i) + ": [" + std::to_string(i) + "] ";
+    for (UINT i = 1; i <= r->Count(); ++i) tmpl += std::to_string(i) + ": [" + std::to_string(i) + "] ";
   }
   bool empty = false, bracketed = false;
-  std::string text = Formatter(r->rec).Range(tmpl, 0, tmpl.size(), empty, bracketed);
+  std::string text = Formatter(*r).Range(tmpl, 0, tmpl.size(), empty, bracketed);
   return CopyOut(ToAnsi(text), buffer, size);
 }
 

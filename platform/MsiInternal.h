@@ -49,32 +49,42 @@ struct View : Object {
   std::shared_ptr<Database> database;
   LibmsiQuery* query = nullptr;
   std::string sql;    // UTF-8
-  std::string table;  // the one table of a SELECT (UTF-8), else empty
+  std::string table;  // the one table the statement names (UTF-8), else empty
   bool select = false;
   bool executed = false;
   std::unique_ptr<ModifyInfo> modify;  // built on first use
 };
 
-// How a field was last set through this layer: libmsi keeps no type that a
-// caller can ask for, and a change of a table needs to know it.
-enum class FieldKind : unsigned char { Unknown, Int, Text, Stream };
+enum class FieldKind : unsigned char { Null, Int, Text, Stream };
+
+// A record keeps its fields itself; libmsi records exist only while a call
+// hands values to libmsi or takes a row from it.
+struct Field {
+  FieldKind kind = FieldKind::Null;
+  int number = 0;
+  // Text: the text (UTF-8). Stream: the host path of the file it comes
+  // from, empty when the record's fetched row holds it.
+  std::string text;
+};
 
 struct Record : Object {
   ~Record() override;
-  LibmsiRecord* rec = nullptr;
-  std::vector<FieldKind> kinds;  // index = field
-  // A record fetched from a view: the view and the row's primary key values
-  // as fetched (texts, UTF-8), so that a replace can tell a changed key.
+  UINT Count() const { return static_cast<UINT>(fields.size() - 1); }
+  // Field i (an empty field beyond the count).
+  const Field& At(UINT i) const;
+  bool IsNull(UINT i) const { return At(i).kind == FieldKind::Null; }
+  // The text of a field as libmsi would give it: integers in decimal, empty
+  // for null and stream fields.
+  std::string Text(UINT i) const;
+
+  std::vector<Field> fields;    // index = field, 0 .. count
+  LibmsiRecord* row = nullptr;  // the fetched row, for its streams
+  // A record fetched from a view over one table: the view and the row's
+  // primary key values as fetched, so that a replace can tell a changed key.
   std::weak_ptr<View> fetchedFrom;
-  std::vector<std::string> fetchedKeys;
-  std::vector<bool> fetchedKeyNull;
+  std::vector<Field> fetchedKeys;
   // Streams being read with MsiRecordReadStream, by field.
   std::map<UINT, GInputStream*> reading;
-
-  void SetKind(UINT field, FieldKind kind) {
-    if (field < kinds.size()) kinds[field] = kind;
-  }
-  FieldKind Kind(UINT field) const { return field < kinds.size() ? kinds[field] : FieldKind::Unknown; }
 };
 
 struct Summary : Object {
@@ -90,14 +100,28 @@ std::shared_ptr<T> Get(MSIHANDLE handle) {
   if (!handle) return nullptr;
   return LookupHandleAs<T>(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
 }
-// A new record object around a libmsi record (which it takes over).
-std::shared_ptr<Record> WrapRecord(LibmsiRecord* rec);
+
+std::shared_ptr<Record> NewRecord(UINT count);
+// A record with the fields of a libmsi record, each read as the kind given
+// for it (Text where none is given). Stream fields keep the row.
+std::shared_ptr<Record> FromLibmsi(LibmsiRecord* rec, const std::vector<FieldKind>& kinds = {});
+// Field `from` of a record into field `to` of a libmsi record; false when
+// libmsi refuses it (a stream that cannot be read).
+bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField);
+// A new libmsi record with every field of the record.
+LibmsiRecord* ToLibmsi(const Record& r);
+// A stream field of a record, read from its start (null when it has none).
+GInputStream* OpenStream(const Record& r, UINT field);
+// Bytes from the stream's position to its end (0 when it cannot tell).
+goffset StreamRemaining(GInputStream* in);
 
 // Text between the ANSI code page of the "A" functions and libmsi's UTF-8.
 std::string ToUtf8(const char* ansi);
 std::string ToAnsi(std::string_view utf8);
 // Copies text to a caller's buffer by the rules of MsiRecordGetStringA.
 UINT CopyOut(const std::string& text, char* buffer, DWORD* size);
+// A whole decimal integer (sign allowed, nothing else around it).
+bool ParseInteger(const std::string& text, long long& value);
 
 // The installer code of a libmsi error (the error is freed); fallback when
 // libmsi failed without saying why.
@@ -110,6 +134,9 @@ void SetLastErrorRecord(int number, std::vector<std::string> fields);
 // current directory); false when it cannot be mapped.
 bool HostPath(const std::string& windowsPath, std::string& host);
 
+// Text of a field of a libmsi record (UTF-8); empty for null fields.
+std::string FieldText(LibmsiRecord* rec, UINT field);
+
 // What a query is: a SELECT or not, and the tables it names (UTF-8).
 struct QueryShape {
   bool select = false;
@@ -117,11 +144,10 @@ struct QueryShape {
 };
 QueryShape ParseQueryShape(const std::string& sql);
 
-// Called for every record a view fetches: gives it the kinds of the view's
-// columns and, for a view over one table, the row's primary key values.
+// The kinds of a view's columns, for the records it fetches.
+const std::vector<FieldKind>& ColumnKinds(View& view);
+// Called for every record a view fetches: for a view over one table, notes
+// the row's primary key values.
 void NoteFetchedRecord(const std::shared_ptr<View>& view, Record& record);
-
-// Text of a field as libmsi has it (UTF-8); empty for null fields.
-std::string FieldText(LibmsiRecord* rec, UINT field);
 
 }  // namespace Win::MsiImpl

@@ -3,7 +3,6 @@
 // value travels as a parameter; only column and table names, which come from
 // the database's own schema, are written into the statements.
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +22,8 @@ struct ModifyInfo {
   ~ModifyInfo() {
     for (LibmsiQuery* q : {insert, insertTemporary, find, update, remove})
       if (q) g_object_unref(q);
+    for (LibmsiRecord* r : {values, keys, updateValues})
+      if (r) g_object_unref(r);
   }
   UINT error = 0;      // why the view cannot change its table (0: it can)
   std::string reason;  // the same in words, for the error record
@@ -37,6 +38,10 @@ struct ModifyInfo {
   LibmsiQuery* find = nullptr;
   LibmsiQuery* update = nullptr;
   LibmsiQuery* remove = nullptr;
+  // Parameter records, filled again for every change.
+  LibmsiRecord* values = nullptr;
+  LibmsiRecord* keys = nullptr;
+  LibmsiRecord* updateValues = nullptr;
 };
 
 View::View() = default;
@@ -140,7 +145,7 @@ void Build(View& v, ModifyInfo& m) {
   std::vector<std::string> types = ColumnInfo(v.query, LIBMSI_COL_INFO_TYPES);
   size_t n = m.columns.size() - 1;
   m.types.assign(n + 1, ColumnType{});
-  m.kinds.assign(n + 1, FieldKind::Unknown);
+  m.kinds.assign(n + 1, FieldKind::Text);
   m.isKey.assign(n + 1, false);
   for (size_t i = 1; i <= n && i < types.size(); ++i) {
     m.types[i] = ParseType(types[i]);
@@ -258,129 +263,82 @@ LibmsiQuery* DeleteQuery(View& v, ModifyInfo& m) {
   return Prepare(v, m.remove, "DELETE FROM " + Quote(v.table) + " WHERE " + KeyCondition(m));
 }
 
-bool ParseInteger(const std::string& text, long long& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end && !*end && !std::isspace(static_cast<unsigned char>(text[0]));
+LibmsiRecord* Reused(LibmsiRecord*& slot, size_t count) {
+  if (!slot) slot = libmsi_record_new(static_cast<guint>(count));
+  return slot;
 }
 
-// Copies a whole stream into memory, as a new stream a record can take.
-bool CopyStream(LibmsiRecord* from, UINT fromField, LibmsiRecord* to, UINT toField) {
-  GInputStream* in = libmsi_record_get_stream(from, fromField);
-  if (!in) return false;
-  GByteArray* bytes = g_byte_array_new();
-  char chunk[65536];
-  bool ok = true;
-  for (;;) {
-    gssize n = g_input_stream_read(in, chunk, sizeof chunk, nullptr, nullptr);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    g_byte_array_append(bytes, reinterpret_cast<const guint8*>(chunk), static_cast<guint>(n));
-  }
-  g_object_unref(in);
-  if (ok) {
-    gsize size = bytes->len;
-    GBytes* data = g_byte_array_free_to_bytes(bytes);
-    GInputStream* copy = g_memory_input_stream_new_from_bytes(data);
-    g_bytes_unref(data);
-    ok = libmsi_record_set_stream(to, toField, copy, size, nullptr, nullptr);
-    g_object_unref(copy);
-  } else {
-    g_byte_array_unref(bytes);
-  }
-  return ok;
-}
-
-// The value of field `from` of the record, converted to the column's type,
-// into field `to` of a parameter record. False with a reason when the value
-// does not fit the column.
-bool PutValue(const ModifyInfo& m, const Record& r, UINT field, LibmsiRecord* to, UINT toField,
-              std::string& reason) {
+// Whether field `field` of the record fits its column: a text that is a
+// number goes into an integer column (number gets its value), an integer
+// into a text column. False with a reason when the value does not fit.
+bool Fits(const ModifyInfo& m, const Record& r, UINT field, int& number, std::string& reason) {
   const ColumnType& type = m.types[field];
-  const std::string& name = m.columns[field];
-  LibmsiRecord* rec = r.rec;
-  guint count = libmsi_record_get_field_count(rec);
-  if (field > count || libmsi_record_is_null(rec, field)) {
-    if (!type.nullable) {
-      reason = "the required column " + name + " is null";
-      return false;
-    }
-    return true;  // stays null
+  const Field& f = r.At(field);
+  if (f.kind == FieldKind::Null) {
+    if (type.nullable) return true;
+    reason = "the required column " + m.columns[field] + " is null";
+    return false;
   }
-  FieldKind kind = r.Kind(field);
-  switch (type.kind) {
+  if ((f.kind == FieldKind::Stream) != (type.kind == FieldKind::Stream)) {
+    reason = type.kind == FieldKind::Stream ? "the column " + m.columns[field] + " takes a stream"
+                                            : "the column " + m.columns[field] + " does not take a stream";
+    return false;
+  }
+  if (type.kind != FieldKind::Int) return true;
+  long long value = f.number;
+  if (f.kind == FieldKind::Text && !ParseInteger(f.text, value)) {
+    reason = "the column " + m.columns[field] + " takes an integer";
+    return false;
+  }
+  long long limit = type.size == 2 ? 32767 : 2147483647;
+  if (value > limit || value < -limit) {
+    reason = "the value of column " + m.columns[field] + " is out of range";
+    return false;
+  }
+  number = static_cast<int>(value);
+  return true;
+}
+
+// The field as its column holds it (for comparisons).
+Field Converted(const ModifyInfo& m, const Record& r, UINT field) {
+  Field out = r.At(field);
+  std::string why;
+  int number = 0;
+  if (out.kind == FieldKind::Null || !Fits(m, r, field, number, why)) return out;
+  if (m.types[field].kind == FieldKind::Int) {
+    out.kind = FieldKind::Int;
+    out.number = number;
+    out.text.clear();
+  } else if (m.types[field].kind == FieldKind::Text && out.kind == FieldKind::Int) {
+    out.kind = FieldKind::Text;
+    out.text = std::to_string(out.number);
+  }
+  return out;
+}
+
+// Field `field` of the record, as its column takes it, into a libmsi
+// parameter record.
+bool Put(const ModifyInfo& m, const Record& r, UINT field, LibmsiRecord* to, UINT toField, std::string& reason) {
+  int number = 0;
+  if (!Fits(m, r, field, number, reason)) return false;
+  const Field& f = r.At(field);
+  if (f.kind == FieldKind::Null) return libmsi_record_set_string(to, toField, nullptr);
+  switch (m.types[field].kind) {
+    case FieldKind::Int: return libmsi_record_set_int(to, toField, number);
     case FieldKind::Stream:
-      if (kind == FieldKind::Int || kind == FieldKind::Text) {
-        reason = "the column " + name + " takes a stream";
-        return false;
-      }
-      if (!CopyStream(rec, field, to, toField)) {
-        reason = "the stream of column " + name + " cannot be read";
-        return false;
-      }
-      return true;
-    case FieldKind::Int: {
-      long long value = 0;
-      if (kind == FieldKind::Stream) {
-        reason = "the column " + name + " takes an integer";
-        return false;
-      }
-      if (kind == FieldKind::Text) {
-        if (!ParseInteger(FieldText(rec, field), value)) {
-          reason = "the column " + name + " takes an integer";
-          return false;
-        }
-      } else {
-        value = libmsi_record_get_int(rec, field);
-      }
-      long long limit = type.size == 2 ? 32767 : 2147483647;
-      if (value > limit || value < -limit) {
-        reason = "the value of column " + name + " is out of range";
-        return false;
-      }
-      if (to) libmsi_record_set_int(to, toField, static_cast<gint>(value));
-      return true;
-    }
+      if (PutField(r, field, to, toField)) return true;
+      reason = "the stream of column " + m.columns[field] + " cannot be read";
+      return false;
     default:
-      if (kind == FieldKind::Stream) {
-        reason = "the column " + name + " takes a text";
-        return false;
-      }
-      if (to) {
-        std::string text = FieldText(rec, field);
-        libmsi_record_set_string(to, toField, text.empty() ? nullptr : text.c_str());
-      }
-      return true;
+      if (f.kind == FieldKind::Int) return libmsi_record_set_string(to, toField, std::to_string(f.number).c_str());
+      return libmsi_record_set_string(to, toField, f.text.c_str());
   }
 }
 
-// Checks every field against its column; true when libmsi can take the
-// record as it is (every value already has its column's type).
-bool Validate(const ModifyInfo& m, const Record& r, bool& asIs, std::string& reason) {
-  asIs = true;
-  guint count = libmsi_record_get_field_count(r.rec);
-  for (UINT f = 1; f < m.columns.size(); ++f) {
-    if (f > count || libmsi_record_is_null(r.rec, f)) {
-      if (!m.types[f].nullable) {
-        reason = "the required column " + m.columns[f] + " is null";
-        return false;
-      }
-      continue;
-    }
-    FieldKind kind = r.Kind(f);
-    FieldKind want = m.types[f].kind;
-    if (kind != FieldKind::Unknown && kind != want) asIs = false;
-    if (want == FieldKind::Stream) {
-      if (kind == FieldKind::Int || kind == FieldKind::Text) {
-        reason = "the column " + m.columns[f] + " takes a stream";
-        return false;
-      }
-      continue;
-    }
-    if (!PutValue(m, r, f, nullptr, 0, reason)) return false;
-  }
+bool Validate(const ModifyInfo& m, const Record& r, std::string& reason) {
+  int number = 0;
+  for (UINT i = 1; i < m.columns.size(); ++i)
+    if (!Fits(m, r, i, number, reason)) return false;
   if (!m.missingRequired.empty()) {
     reason = "the view lacks the required column " + m.missingRequired[0];
     return false;
@@ -388,58 +346,10 @@ bool Validate(const ModifyInfo& m, const Record& r, bool& asIs, std::string& rea
   return true;
 }
 
-// The record's values in view order, ready for the insert statement.
-LibmsiRecord* ValuesOf(const ModifyInfo& m, const Record& r, bool asIs, std::string& reason) {
-  if (asIs) return static_cast<LibmsiRecord*>(g_object_ref(r.rec));
-  UINT n = static_cast<UINT>(m.columns.size() - 1);
-  LibmsiRecord* values = libmsi_record_new(n);
-  for (UINT f = 1; f <= n; ++f) {
-    if (!PutValue(m, r, f, values, f, reason)) {
-      g_object_unref(values);
-      return nullptr;
-    }
-  }
-  return values;
-}
-
-bool KeysNull(const ModifyInfo& m, const Record& r) {
-  guint count = libmsi_record_get_field_count(r.rec);
-  for (UINT f : m.keyFields)
-    if (f > count || libmsi_record_is_null(r.rec, f)) return true;
-  return false;
-}
-
-// The primary key values of the record, as parameters of a WHERE.
-LibmsiRecord* KeysOf(const ModifyInfo& m, const Record& r, std::string& reason) {
-  LibmsiRecord* keys = libmsi_record_new(static_cast<guint>(m.keyFields.size()));
-  for (size_t i = 0; i < m.keyFields.size(); ++i) {
-    if (!PutValue(m, r, m.keyFields[i], keys, static_cast<UINT>(i + 1), reason)) {
-      g_object_unref(keys);
-      return nullptr;
-    }
-  }
-  return keys;
-}
-
-// The row with these keys, or null when there is none (error set when the
-// lookup itself failed).
-LibmsiRecord* FindRow(View& v, ModifyInfo& m, LibmsiRecord* keys, UINT& error) {
-  error = ERROR_SUCCESS;
-  LibmsiQuery* q = FindQuery(v, m);
-  if (!q) {
-    error = ERROR_FUNCTION_FAILED;
-    return nullptr;
-  }
-  GError* err = nullptr;
-  if (!libmsi_query_execute(q, keys, &err)) {
-    error = ResultOf(err);
-    return nullptr;
-  }
-  LibmsiRecord* row = libmsi_query_fetch(q, &err);
-  if (err) g_clear_error(&err);
-  libmsi_query_close(q, &err);
-  if (err) g_clear_error(&err);
-  return row;
+bool SameValue(const Field& a, const Field& b) {
+  if (a.kind != b.kind) return false;
+  if (a.kind == FieldKind::Int) return a.number == b.number;
+  return a.kind != FieldKind::Text || a.text == b.text;
 }
 
 // Runs a statement that returns no rows (executing it again needs no close).
@@ -483,39 +393,63 @@ class Modifier {
   }
 
  private:
-  // The row that holds the record's keys: found (row set), absent, or an error.
-  UINT Lookup(LibmsiRecord*& row) {
-    row = nullptr;
-    if (KeysNull(m_, r_)) return Fail("a primary key is null");
-    std::string why;
-    LibmsiRecord* keys = KeysOf(m_, r_, why);
-    if (!keys) return Fail(why);
-    UINT error = ERROR_SUCCESS;
-    row = FindRow(v_, m_, keys, error);
-    g_object_unref(keys);
-    if (error) return Fail(LibmsiDiagnostic(), error);
+  bool KeysNull(const Record& r) const {
+    for (UINT f : m_.keyFields)
+      if (r.IsNull(f)) return true;
+    return false;
+  }
+
+  // The row that holds these key values: found (row set), absent (row
+  // null), or an error.
+  UINT Find(LibmsiRecord* keys, std::shared_ptr<Record>& row) {
+    row.reset();
+    LibmsiQuery* q = FindQuery(v_, m_);
+    if (!q) return Fail(LibmsiDiagnostic());
+    GError* err = nullptr;
+    if (!libmsi_query_execute(q, keys, &err)) {
+      UINT code = ResultOf(err);
+      return Fail(LibmsiDiagnostic(), code);
+    }
+    LibmsiRecord* found = libmsi_query_fetch(q, &err);
+    if (err) g_clear_error(&err);
+    libmsi_query_close(q, &err);
+    if (err) g_clear_error(&err);
+    if (found) {
+      row = FromLibmsi(found, m_.kinds);
+      g_object_unref(found);
+    }
     return ERROR_SUCCESS;
   }
 
-  UINT Checked(bool& asIs) {
+  // The row with the record's keys.
+  UINT Lookup(std::shared_ptr<Record>& row) {
+    row.reset();
+    if (KeysNull(r_)) return Fail("a primary key is null");
+    LibmsiRecord* keys = Reused(m_.keys, m_.keyFields.size());
     std::string why;
-    if (!Validate(m_, r_, asIs, why)) return Fail(why);
-    if (KeysNull(m_, r_)) return Fail("a primary key is null");
+    for (size_t i = 0; i < m_.keyFields.size(); ++i)
+      if (!Put(m_, r_, m_.keyFields[i], keys, static_cast<UINT>(i + 1), why)) return Fail(why);
+    return Find(keys, row);
+  }
+
+  UINT Checked() {
+    std::string why;
+    if (!Validate(m_, r_, why)) return Fail(why);
+    if (KeysNull(r_)) return Fail("a primary key is null");
     return ERROR_SUCCESS;
   }
 
   UINT Insert(bool temporary) {
-    bool asIs = true;
-    if (UINT e = Checked(asIs)) return e;
-    return InsertChecked(temporary, asIs);
+    if (UINT e = Checked()) return e;
+    return InsertChecked(temporary);
   }
 
-  UINT InsertChecked(bool temporary, bool asIs) {
+  UINT InsertChecked(bool temporary) {
+    LibmsiRecord* values = Reused(m_.values, m_.columns.size() - 1);
     std::string why;
-    LibmsiRecord* values = ValuesOf(m_, r_, asIs, why);
-    if (!values) return Fail(why);
+    for (UINT f = 1; f < m_.columns.size(); ++f)
+      if (!Put(m_, r_, f, values, f, why)) return Fail(why);
     UINT code = Run(InsertQuery(v_, m_, temporary), values);
-    g_object_unref(values);
     if (code == ERROR_FUNCTION_FAILED) return Fail("a row with the same primary key exists");
     if (code) return Fail(LibmsiDiagnostic(), code);
     return ERROR_SUCCESS;
@@ -524,12 +458,8 @@ class Modifier {
   // The keys as fetched differ from the keys the record holds now.
   bool KeysChanged() {
     if (view_ != r_.fetchedFrom.lock() || r_.fetchedKeys.size() != m_.keyFields.size()) return false;
-    guint count = libmsi_record_get_field_count(r_.rec);
-    for (size_t i = 0; i < m_.keyFields.size(); ++i) {
-      UINT f = m_.keyFields[i];
-      bool null = f > count || libmsi_record_is_null(r_.rec, f);
-      if (null != r_.fetchedKeyNull[i] || (!null && FieldText(r_.rec, f) != r_.fetchedKeys[i])) return true;
-    }
+    for (size_t i = 0; i < m_.keyFields.size(); ++i)
+      if (!SameValue(Converted(m_, r_, m_.keyFields[i]), r_.fetchedKeys[i])) return true;
     return false;
   }
 
@@ -538,129 +468,95 @@ class Modifier {
     if (!q) return ERROR_SUCCESS;  // nothing but keys: the row is as it should be
     size_t nonKeys = 0;
     for (size_t i = 1; i < m_.columns.size(); ++i) nonKeys += m_.isKey[i] ? 0 : 1;
-    LibmsiRecord* params = libmsi_record_new(static_cast<guint>(nonKeys + m_.keyFields.size()));
+    LibmsiRecord* params = Reused(m_.updateValues, nonKeys + m_.keyFields.size());
     std::string why;
     UINT at = 1;
-    bool ok = true;
-    for (UINT f = 1; ok && f < m_.columns.size(); ++f)
-      if (!m_.isKey[f]) ok = PutValue(m_, r_, f, params, at++, why);
+    for (UINT f = 1; f < m_.columns.size(); ++f)
+      if (!m_.isKey[f] && !Put(m_, r_, f, params, at++, why)) return Fail(why);
     for (UINT f : m_.keyFields)
-      if (ok) ok = PutValue(m_, r_, f, params, at++, why);
-    if (!ok) {
-      g_object_unref(params);
-      return Fail(why);
-    }
+      if (!Put(m_, r_, f, params, at++, why)) return Fail(why);
     UINT code = Run(q, params);
-    g_object_unref(params);
     if (code) return Fail(LibmsiDiagnostic(), code);
     return ERROR_SUCCESS;
   }
 
   UINT Update(bool insertWhenMissing) {
-    bool asIs = true;
-    if (UINT e = Checked(asIs)) return e;
+    if (UINT e = Checked()) return e;
     if (!insertWhenMissing && KeysChanged()) return Fail("an update cannot change a primary key");
-    LibmsiRecord* row = nullptr;
+    std::shared_ptr<Record> row;
     if (UINT e = Lookup(row)) return e;
     if (!row) {
-      if (insertWhenMissing) return InsertChecked(false, asIs);
+      if (insertWhenMissing) return InsertChecked(false);
       return Fail("no row has these primary keys");
     }
-    g_object_unref(row);
     return UpdateRow();
   }
 
   UINT Replace() {
-    bool asIs = true;
-    if (UINT e = Checked(asIs)) return e;
+    if (UINT e = Checked()) return e;
     if (!KeysChanged()) return Update(true);
-    LibmsiRecord* row = nullptr;
+    std::shared_ptr<Record> row;
     if (UINT e = Lookup(row)) return e;
-    if (row) {
-      g_object_unref(row);
-      return Fail("a row with the same primary key exists");
-    }
+    if (row) return Fail("a row with the same primary key exists");
     // Delete the row under its old keys, then insert the record.
-    LibmsiRecord* oldKeys = libmsi_record_new(static_cast<guint>(m_.keyFields.size()));
-    for (size_t i = 0; i < m_.keyFields.size(); ++i) {
-      if (r_.fetchedKeyNull[i]) continue;
-      if (m_.types[m_.keyFields[i]].kind == FieldKind::Int)
-        libmsi_record_set_int(oldKeys, static_cast<guint>(i + 1), std::atoi(r_.fetchedKeys[i].c_str()));
-      else
-        libmsi_record_set_string(oldKeys, static_cast<guint>(i + 1), r_.fetchedKeys[i].c_str());
-    }
+    auto old = NewRecord(static_cast<UINT>(m_.keyFields.size()));
+    for (size_t i = 0; i < m_.keyFields.size(); ++i) old->fields[i + 1] = r_.fetchedKeys[i];
+    LibmsiRecord* oldKeys = ToLibmsi(*old);
+    if (!oldKeys) return Fail("the old primary key cannot be read");
     UINT code = Run(DeleteQuery(v_, m_), oldKeys);
     g_object_unref(oldKeys);
     if (code) return Fail(LibmsiDiagnostic(), code);
-    return InsertChecked(false, asIs);
+    return InsertChecked(false);
   }
 
   UINT Merge() {
-    bool asIs = true;
-    if (UINT e = Checked(asIs)) return e;
-    LibmsiRecord* row = nullptr;
+    if (UINT e = Checked()) return e;
+    std::shared_ptr<Record> row;
     if (UINT e = Lookup(row)) return e;
-    if (!row) return InsertChecked(false, asIs);
-    bool same = true;
-    guint count = libmsi_record_get_field_count(r_.rec);
-    for (UINT f = 1; same && f < m_.columns.size(); ++f) {
+    if (!row) return InsertChecked(false);
+    for (UINT f = 1; f < m_.columns.size(); ++f) {
       if (m_.isKey[f] || m_.types[f].kind == FieldKind::Stream) continue;
-      bool null = f > count || libmsi_record_is_null(r_.rec, f);
-      bool rowNull = libmsi_record_is_null(row, f);
-      same = null == rowNull && (null || FieldText(r_.rec, f) == FieldText(row, f));
+      if (!SameValue(Converted(m_, r_, f), row->At(f))) return Fail("a row with the same primary key holds other values");
     }
-    g_object_unref(row);
-    return same ? ERROR_SUCCESS : Fail("a row with the same primary key holds other values");
+    return ERROR_SUCCESS;
   }
 
   UINT Delete() {
-    LibmsiRecord* row = nullptr;
+    std::shared_ptr<Record> row;
     if (UINT e = Lookup(row)) return e;
     if (!row) return Fail("no row has these primary keys");
-    g_object_unref(row);
-    std::string why;
-    LibmsiRecord* keys = KeysOf(m_, r_, why);
-    if (!keys) return Fail(why);
-    UINT code = Run(DeleteQuery(v_, m_), keys);
-    g_object_unref(keys);
+    UINT code = Run(DeleteQuery(v_, m_), m_.keys);  // the keys Lookup filled
     if (code) return Fail(LibmsiDiagnostic(), code);
     return ERROR_SUCCESS;
   }
 
   UINT Refresh() {
-    LibmsiRecord* row = nullptr;
+    std::shared_ptr<Record> row;
     if (UINT e = Lookup(row)) return e;
     if (!row) return Fail("no row has these primary keys");
-    guint count = libmsi_record_get_field_count(r_.rec);
-    for (UINT f = 1; f < m_.columns.size() && f <= count; ++f) {
-      if (libmsi_record_is_null(row, f)) {
-        libmsi_record_set_string(r_.rec, f, nullptr);
-        r_.SetKind(f, FieldKind::Unknown);
-      } else if (m_.types[f].kind == FieldKind::Stream) {
-        CopyStream(row, f, r_.rec, f);
-        r_.SetKind(f, FieldKind::Stream);
-      } else if (m_.types[f].kind == FieldKind::Int) {
-        libmsi_record_set_int(r_.rec, f, libmsi_record_get_int(row, f));
-        r_.SetKind(f, FieldKind::Int);
-      } else {
-        libmsi_record_set_string(r_.rec, f, FieldText(row, f).c_str());
-        r_.SetKind(f, FieldKind::Text);
+    for (UINT f = 1; f < m_.columns.size() && f <= r_.Count(); ++f) {
+      auto it = r_.reading.find(f);
+      if (it != r_.reading.end()) {
+        g_object_unref(it->second);
+        r_.reading.erase(it);
       }
+      r_.fields[f] = row->At(f);
     }
-    g_object_unref(row);
+    if (row->row) {
+      if (r_.row) g_object_unref(r_.row);
+      r_.row = static_cast<LibmsiRecord*>(g_object_ref(row->row));
+    }
     return ERROR_SUCCESS;
   }
 
   UINT ValidateOnly(bool asNew) {
-    bool asIs = true;
     std::string why;
-    if (!Validate(m_, r_, asIs, why)) return Fail(why, ERROR_INVALID_DATA);
+    if (!Validate(m_, r_, why)) return Fail(why, ERROR_INVALID_DATA);
     if (!asNew) return ERROR_SUCCESS;
-    LibmsiRecord* row = nullptr;
+    std::shared_ptr<Record> row;
     if (UINT e = Lookup(row)) return e == ERROR_FUNCTION_FAILED ? ERROR_INVALID_DATA : e;
-    if (!row) return ERROR_SUCCESS;
-    g_object_unref(row);
-    return Fail("a row with the same primary key exists", ERROR_INVALID_DATA);
+    if (row) return Fail("a row with the same primary key exists", ERROR_INVALID_DATA);
+    return ERROR_SUCCESS;
   }
 
   std::shared_ptr<View> view_;
@@ -692,18 +588,14 @@ QueryShape ParseQueryShape(const std::string& sql) {
   return shape;
 }
 
+const std::vector<FieldKind>& ColumnKinds(View& view) { return Info(view).kinds; }
+
 void NoteFetchedRecord(const std::shared_ptr<View>& view, Record& record) {
   ModifyInfo& m = Info(*view);
-  for (size_t f = 1; f < m.kinds.size(); ++f) record.SetKind(static_cast<UINT>(f), m.kinds[f]);
   if (m.error) return;
   record.fetchedFrom = view;
   record.fetchedKeys.clear();
-  record.fetchedKeyNull.clear();
-  for (UINT f : m.keyFields) {
-    bool null = libmsi_record_is_null(record.rec, f);
-    record.fetchedKeyNull.push_back(null);
-    record.fetchedKeys.push_back(null ? std::string() : FieldText(record.rec, f));
-  }
+  for (UINT f : m.keyFields) record.fetchedKeys.push_back(record.At(f));
 }
 
 }  // namespace MsiImpl
