@@ -1,11 +1,8 @@
 #include "platform/PeFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -468,34 +465,10 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
   return true;
 }
 
-bool ReadHostFile(const std::string& hostPath, Bytes& data, struct stat* st = nullptr) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  struct stat s;
-  int statError = fstat(fd, &s) != 0 ? errno : (S_ISDIR(s.st_mode) ? EISDIR : 0);
-  if (statError) {
-    SetLastErrorFromErrno(statError);
-    close(fd);
-    return false;
-  }
-  data.clear();
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetLastErrorFromErrno();
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
-  }
-  close(fd);
-  if (st) *st = s;
+bool ReadHostFile(const std::string& hostPath, Bytes& data) {
+  std::string text;
+  if (!ReadWholeFile(HostToWindows(hostPath), text)) return false;
+  data.assign(text.begin(), text.end());
   return true;
 }
 
@@ -640,8 +613,8 @@ HANDLE BeginPeUpdate(const std::string& hostPath, bool deleteExisting) {
   auto u = std::make_shared<PeUpdate>();
   u->hostPath = hostPath;
   struct stat st;
-  if (!ReadHostFile(hostPath, u->file, &st)) return nullptr;
-  if (!(st.st_mode & S_IWUSR)) {
+  if (!ReadHostFile(hostPath, u->file)) return nullptr;
+  if (stat(hostPath.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
