@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -72,36 +73,39 @@ class PeResources : public ::testing::Test {
 };
 
 TEST_F(PeResources, ReadsTheResourcesThatWrestoolSees) {
-  std::string file = Fixture("strings.dll");
-  HMODULE m = Load(file);
-  ASSERT_NE(m, nullptr) << GetLastError();
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(m) & 1, 1u);
+  for (const char* fixture : {"strings.dll", "strings32.dll"}) {
+    SCOPED_TRACE(fixture);
+    std::string file = Fixture(fixture);
+    HMODULE m = Load(file);
+    ASSERT_NE(m, nullptr) << GetLastError();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(m) & 1, 1u);
 
-  auto expected = WrestoolResources(file);
-  ASSERT_EQ(expected.size(), 8u);
-  EXPECT_EQ(expected["--type='TESTDATA' --name='TESTDATA' --language=1033"], std::string("named type and name", 20));
-  Found block2 = ReadResource(m, RT_STRING, 2, 1033);
-  ASSERT_TRUE(block2.ok);
-  EXPECT_EQ(block2.data, expected["--type=6 --name=2 --language=1033"]);
-  auto strings = ParseBlock(block2.data);
-  ASSERT_EQ(strings.size(), 16u);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(strings[i], Utf8ToUtf16("string " + std::to_string(16 + i)));
-  EXPECT_EQ(ParseBlock(ReadResource(m, RT_STRING, 2, 1041).data)[1], u"文字列 17");
-  EXPECT_EQ(ParseBlock(ReadResource(m, RT_STRING, 2, 1031).data)[1], u"Zeichenkette 17 (Größe)");
-  EXPECT_EQ(ReadResource(m, RT_VERSION, 1, 1033).data, expected["--type=16 --name=1 --language=1033"]);
-  // Named types and names compare ignoring case; "#100" is id 100.
-  Found named = ReadResource(m, reinterpret_cast<uintptr_t>("TestData"), reinterpret_cast<uintptr_t>("sample"), 1033);
-  EXPECT_EQ(named.data, std::string("named type and name", 20));
-  EXPECT_EQ(ReadResource(m, 10, reinterpret_cast<uintptr_t>("#100"), 1033).data.size(), 14u);
+    auto expected = WrestoolResources(file);
+    ASSERT_EQ(expected.size(), 8u);
+    EXPECT_EQ(expected["--type='TESTDATA' --name='TESTDATA' --language=1033"], std::string("named type and name", 20));
+    Found block2 = ReadResource(m, RT_STRING, 2, 1033);
+    ASSERT_TRUE(block2.ok);
+    EXPECT_EQ(block2.data, expected["--type=6 --name=2 --language=1033"]);
+    auto strings = ParseBlock(block2.data);
+    ASSERT_EQ(strings.size(), 16u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(strings[i], Utf8ToUtf16("string " + std::to_string(16 + i)));
+    EXPECT_EQ(ParseBlock(ReadResource(m, RT_STRING, 2, 1041).data)[1], u"文字列 17");
+    EXPECT_EQ(ParseBlock(ReadResource(m, RT_STRING, 2, 1031).data)[1], u"Zeichenkette 17 (Größe)");
+    EXPECT_EQ(ReadResource(m, RT_VERSION, 1, 1033).data, expected["--type=16 --name=1 --language=1033"]);
+    // Named types and names compare ignoring case; "#100" is id 100.
+    Found named = ReadResource(m, reinterpret_cast<uintptr_t>("TestData"), reinterpret_cast<uintptr_t>("sample"), 1033);
+    EXPECT_EQ(named.data, std::string("named type and name", 20));
+    EXPECT_EQ(ReadResource(m, 10, reinterpret_cast<uintptr_t>("#100"), 1033).data.size(), 14u);
 
-  EXPECT_EQ(ReadResource(m, 7, 2, 1033).error, ERROR_RESOURCE_TYPE_NOT_FOUND);
-  EXPECT_EQ(ReadResource(m, RT_STRING, 9, 1033).error, ERROR_RESOURCE_NAME_NOT_FOUND);
-  EXPECT_EQ(ReadResource(m, RT_STRING, 2, 1036).error, ERROR_RESOURCE_LANG_NOT_FOUND);
-  EXPECT_EQ(GetProcAddress(m, "anything"), nullptr);
+    EXPECT_EQ(ReadResource(m, 7, 2, 1033).error, ERROR_RESOURCE_TYPE_NOT_FOUND);
+    EXPECT_EQ(ReadResource(m, RT_STRING, 9, 1033).error, ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_EQ(ReadResource(m, RT_STRING, 2, 1036).error, ERROR_RESOURCE_LANG_NOT_FOUND);
+    EXPECT_EQ(GetProcAddress(m, "anything"), nullptr);
 
-  EXPECT_TRUE(FreeLibrary(m));
-  EXPECT_EQ(ReadResource(m, RT_STRING, 2, 1033).error, ERROR_INVALID_HANDLE);
-  EXPECT_FALSE(FreeLibrary(m));
+    EXPECT_TRUE(FreeLibrary(m));
+    EXPECT_EQ(ReadResource(m, RT_STRING, 2, 1033).error, ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(FreeLibrary(m));
+  }
 }
 
 TEST_F(PeResources, ModuleWithoutResources) {
@@ -182,7 +186,10 @@ TEST_F(PeResources, DamagedResourceDirectoriesNeverCrash) {
 }
 
 TEST_F(PeResources, WritingOneStringBlockKeepsEverythingElse) {
-  for (const char* fixture : {"strings.dll", "reloc.dll"}) {
+  // The bytes of the sections before the resources, which must not change.
+  const std::tuple<const char*, size_t, size_t> fixtures[] = {
+      {"strings.dll", 0x400, 0x400}, {"reloc.dll", 0x400, 0x600}, {"strings32.dll", 0, 0}};
+  for (auto& [fixture, keptAt, keptSize] : fixtures) {
     SCOPED_TRACE(fixture);
     std::string file = Copy(fixture);
     auto before = WrestoolResources(file);
@@ -211,7 +218,7 @@ TEST_F(PeResources, WritingOneStringBlockKeepsEverythingElse) {
     // The sections before the resources keep their bytes; the symbol table
     // behind them is still found.
     std::string now = KvxTest::ReadFile(file);
-    EXPECT_EQ(now.substr(0x400, 0x400), original.substr(0x400, 0x400));
+    EXPECT_EQ(now.substr(keptAt, keptSize), original.substr(keptAt, keptSize));
     EXPECT_EQ(Shell("x86_64-w64-mingw32-objdump -t '" + file + "' | tail -n +3"), symbolsBefore);
     auto sums = CheckSums(now);
     EXPECT_EQ(sums.first, sums.second);
