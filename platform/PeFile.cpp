@@ -1,6 +1,7 @@
 #include "platform/PeFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -465,9 +466,17 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
   return true;
 }
 
+// The Windows form of a host path; a relative one is taken from the current
+// directory.
+std::string WindowsForm(const std::string& hostPath) {
+  if (!hostPath.empty() && hostPath[0] == '/') return HostToWindows(hostPath);
+  char cwd[4096];
+  return HostToWindows(std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + hostPath);
+}
+
 bool ReadHostFile(const std::string& hostPath, Bytes& data) {
   std::string text;
-  if (!ReadWholeFile(HostToWindows(hostPath), text)) return false;
+  if (!ReadWholeFile(WindowsForm(hostPath), text)) return false;
   data.assign(text.begin(), text.end());
   return true;
 }
@@ -672,7 +681,7 @@ bool EndPeUpdate(HANDLE update, bool discard) {
     SetLastError(error);
     return false;
   }
-  return WriteWholeFileAtomic(HostToWindows(u->hostPath), std::string(out.begin(), out.end()));
+  return WriteWholeFileAtomic(WindowsForm(u->hostPath), std::string(out.begin(), out.end()));
 }
 
 }  // namespace Win::detail

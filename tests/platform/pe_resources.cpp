@@ -113,6 +113,14 @@ TEST_F(PeResources, ModuleWithoutResources) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(ReadResource(m, RT_STRING, 1, 1033).error, ERROR_RESOURCE_DATA_NOT_FOUND);
   FreeLibrary(m);
+  // A plain name is taken from the current directory.
+  std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(Fixture("empty.dll")).parent_path());
+  m = LoadLibraryExA("strings.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  std::filesystem::current_path(cwd);
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(ReadResource(m, RT_STRING, 2, 1033).ok);
+  FreeLibrary(m);
 }
 
 TEST_F(PeResources, FilesThatAreNoModulesFailCleanly) {
