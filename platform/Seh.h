@@ -46,3 +46,24 @@ using SeTranslator = void (*)(DWORD code, EXCEPTION_POINTERS* pointers);
 SeTranslator SetSeTranslator(SeTranslator translator);
 
 }  // namespace Win
+
+namespace Win {
+// The record a delay-load failure passes as its first exception parameter.
+struct DelayLoadProc {
+  BOOL fImportByName;
+  union {
+    const char* szProcName;
+    DWORD dwOrdinal;
+  };
+};
+struct DelayLoadInfo {
+  DWORD cb;
+  const void* pidd;
+  void** ppfn;
+  const char* szDll;
+  DelayLoadProc dlp;
+  HMODULE hmodCur;
+  void* pfnCur;
+  DWORD dwLastError;
+};
+}  // namespace Win

@@ -252,12 +252,24 @@ bool FormatMessageText(const char* text, std::string& out, va_list* args, const 
     if (*p >= '1' && *p <= '9') {
       int n = *p - '0';
       if (p[1] >= '0' && p[1] <= '9') n = n * 10 + (*++p - '0');
-      if (p[1] == '!') p = std::strchr(p + 2, '!');
+      Insert occurrence = inserts[n];
+      if (p[1] == '!') {
+        const char* end = std::strchr(p + 2, '!');
+        std::string spec(p + 2, end);
+        // Each occurrence formats with its own spec, as long as it reads the
+        // argument the same way as the first one did.
+        if (KindOfSpec(spec) == occurrence.kind) occurrence.spec = spec;
+        p = end;
+      } else if (occurrence.kind != ArgKind::Pointer) {
+        occurrence.spec = occurrence.kind == ArgKind::Double ? "f" : (occurrence.kind == ArgKind::Int64 ? "lld" : "d");
+      } else {
+        occurrence.spec = "s";
+      }
       if (!args && !argArray) {
         out.append(start, p + 1);
         continue;
       }
-      if (!FormatInsert(inserts[n], values[n], out)) {
+      if (!FormatInsert(occurrence, values[n], out)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         out.clear();
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <set>
+#include <vector>
 
 #include "platform/Modules.h"
 
@@ -67,6 +68,10 @@ class LoadedModules : public DynamicLibrary {
   ~LoadedModules() override;
   Win::HMODULE Load(const char* directory) override;
   bool FindNextExporting(const char* exportName);
+
+ private:
+  std::set<Win::HMODULE> snapshot_;
+  bool snapshotBuilt_ = false;
 };
 
 Win::HMODULE GetOwnModuleHandle();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <tuple>
 #include <type_traits>
@@ -64,11 +65,15 @@ class ErrorContext {
  public:
   ErrorContext() = default;
   explicit ErrorContext(ErrorContextFunctor* functor) : functor_(functor) {}
-  ErrorContext(ErrorContext&& other) noexcept : functor_(other.functor_) { other.functor_ = nullptr; }
+  ErrorContext(ErrorContext&& other) noexcept : functor_(other.functor_), inFlight_(other.inFlight_) {
+    other.functor_ = nullptr;
+  }
   ErrorContext(const ErrorContext&) = delete;
   ErrorContext& operator=(const ErrorContext&) = delete;
   ~ErrorContext() {
-    if (functor_ && IsExceptionUnwinding()) {
+    // Only an exception that leaves this scope counts, not one already in
+    // flight when the guard was armed (a guard used while unwinding).
+    if (functor_ && std::uncaught_exceptions() > inFlight_) {
       try {
         functor_->Call();
       } catch (...) {
@@ -79,6 +84,7 @@ class ErrorContext {
 
  private:
   ErrorContextFunctor* functor_ = nullptr;
+  int inFlight_ = std::uncaught_exceptions();
 };
 
 // The text form: key is a printf format, the arguments are its values.

@@ -1,0 +1,135 @@
+#include "toolbox/ExceptionTranslator.h"
+
+#include <exception>
+
+#include "toolbox/ErrorContext.h"
+#include "toolbox/Errors.h"
+
+namespace VornToolbox {
+
+namespace {
+
+bool FindTranslator(VornOutput* out, ExceptionTranslator translator, uint32_t& index) {
+  for (uint32_t i = 0; i < out->GetTranslatorCount(); ++i)
+    if (out->GetTranslator(i) == translator) {
+      index = i;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+bool AddExceptionTranslator(ExceptionTranslator translator) {
+  VornOutput* out = GetOutput();
+  uint32_t i;
+  if (FindTranslator(out, translator, i))
+    out->AddTranslatorRef(i);
+  else
+    out->AppendTranslator(translator);
+  return true;
+}
+
+void RemoveExceptionTranslator(ExceptionTranslator translator) {
+  VornOutput* out = GetOutput();
+  uint32_t i;
+  if (!FindTranslator(out, translator, i)) return;
+  if (out->GetTranslatorRefCount(i) > 0) out->ReleaseTranslatorRef(i);
+  if (!IsExceptionUnwinding() && out->GetTranslatorRefCount(i) == 0) out->EraseTranslator(i);
+}
+
+void PurgeExceptionTranslators() {
+  VornOutput* out = GetOutput();
+  for (uint32_t i = out->GetTranslatorCount(); i-- > 0;)
+    if (out->GetTranslatorRefCount(i) == 0) out->EraseTranslator(i);
+}
+
+void CallExceptionTranslators() {
+  VornOutput* out = GetOutput();
+  uint32_t count = out->GetTranslatorCount();
+  for (uint32_t i = 0; i < count && i < out->GetTranslatorCount(); ++i) {
+    ExceptionTranslator t = out->GetTranslator(i);
+    try {
+      t();
+    } catch (const VornOutput::PrivateException&) {
+      throw;
+    } catch (...) {
+    }
+  }
+}
+
+void TranslateCurrentException() {
+  CallExceptionTranslators();
+  try {
+    throw;
+  } catch (const VornOutput::PrivateException&) {
+    throw;
+  } catch (...) {
+    ReportErrorCode(UnknownException);
+  }
+  throw VornOutput::PrivateException();
+}
+
+ExceptionReporter::ExceptionReporter(ExceptionTranslator translator)
+    : translator_(translator), registered_(AddExceptionTranslator(translator)) {}
+
+ExceptionReporter::~ExceptionReporter() {
+  if (registered_) RemoveExceptionTranslator(translator_);
+}
+
+namespace {
+
+const char* MessageForCode(uint32_t code) {
+  switch (code) {
+    case Win::EXCEPTION_ACCESS_VIOLATION: return "Access violation! Structured exception code %u";
+    case Win::EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "Array bounds exceeded! Structured exception code %u";
+    case Win::EXCEPTION_STACK_OVERFLOW: return "Stack overflow! Structured exception code %u";
+    case Win::EXCEPTION_INVALID_HANDLE: return "Invalid Win32 handle! Structured exception code %u";
+    case Win::EXCEPTION_ILLEGAL_INSTRUCTION: return "Illegal instruction! Structured exception code %u";
+    case Win::EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case Win::EXCEPTION_INT_DIVIDE_BY_ZERO: return "Divide by zero error! Structured exception code %u";
+    case Win::EXCEPTION_FLT_OVERFLOW:
+    case Win::EXCEPTION_FLT_UNDERFLOW:
+    case Win::EXCEPTION_INT_OVERFLOW: return "Numeric overflow/underflow! Structured exception code %u";
+    default: return "Runtime error! Structured exception code %u";
+  }
+}
+
+void ReportDelayLoad(uint32_t code, Win::EXCEPTION_POINTERS* pointers) {
+  const Win::DelayLoadInfo* info = nullptr;
+  if (pointers && pointers->ExceptionRecord && pointers->ExceptionRecord->NumberParameters > 0)
+    info = reinterpret_cast<const Win::DelayLoadInfo*>(pointers->ExceptionRecord->ExceptionInformation[0]);
+  if (!info) {
+    ReportError(FatalRuntimeError, "Runtime error! Structured exception code %u", code);
+    return;
+  }
+  VORN_GUARD("Error %u occurred in delay-loaded module! Structured exception code %u", info->dwLastError, code);
+  VORN_GUARD("Module name: %s Module handle: %u", info->szDll ? info->szDll : "",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->hmodCur)));
+  VORN_GUARD("Proc name: %s", info->dlp.fImportByName && info->dlp.szProcName ? info->dlp.szProcName
+                                                                              : "<not imported by name>");
+  ReportError(FatalRuntimeError, "Proc ordinal: %u Proc Address: %u Actual proc: %u", info->dlp.dwOrdinal,
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->ppfn)),
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->pfnCur)));
+}
+
+void Translate(Win::DWORD code, Win::EXCEPTION_POINTERS* pointers) { TranslateStructuredException(code, pointers); }
+
+}  // namespace
+
+void TranslateStructuredException(uint32_t exceptionCode, Win::EXCEPTION_POINTERS* pointers) {
+  if (exceptionCode == Win::EXCEPTION_DELAYLOAD_MODULE || exceptionCode == Win::EXCEPTION_DELAYLOAD_PROC)
+    ReportDelayLoad(exceptionCode, pointers);
+  else
+    ReportError(FatalRuntimeError, MessageForCode(exceptionCode), exceptionCode);
+  // The raise returned because another error is being reported: its lines
+  // joined that report. The fault cannot go on here, so that report is the
+  // one that leaves.
+  throw VornOutput::PrivateException();
+}
+
+void EnableStructuredExceptionTranslation(bool enable) {
+  if (enable) Win::SetSeTranslator(&Translate);
+}
+
+}  // namespace VornToolbox
