@@ -274,6 +274,16 @@ void SetLastErrorRecord(int number, std::vector<std::string> fields) {
   State().lastError = std::move(e);
 }
 
+UINT Outcome(bool ok, GError*& error, int number, std::vector<std::string> fields) {
+  if (ok) {
+    if (error) g_clear_error(&error);
+    return ERROR_SUCCESS;
+  }
+  UINT code = ResultOf(error);
+  if (number) SetLastErrorRecord(number, std::move(fields));
+  return code;
+}
+
 bool HostPath(const std::string& windowsPath, std::string& host) {
   if (windowsPath.empty()) return false;
   return MapToHost(windowsPath, host);
@@ -371,13 +381,8 @@ UINT MsiDatabaseCommit(MSIHANDLE database) {
   auto db = Get<Database>(database);
   if (!db) return ERROR_INVALID_HANDLE;
   GError* err = nullptr;
-  if (!libmsi_database_commit(db->db, &err)) {
-    UINT code = ResultOf(err);
-    SetLastErrorRecord(MSIERR_SAVE_DATABASE, {ToUtf8(db->path.c_str()), LibmsiDiagnostic()});
-    return code;
-  }
-  if (err) g_clear_error(&err);
-  return ERROR_SUCCESS;
+  bool ok = libmsi_database_commit(db->db, &err);
+  return Outcome(ok, err, MSIERR_SAVE_DATABASE, {ToUtf8(db->path.c_str()), LibmsiDiagnostic()});
 }
 
 UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view) {
@@ -427,13 +432,8 @@ UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file
     return ERROR_BAD_PATHNAME;
   }
   GError* err = nullptr;
-  if (!libmsi_database_import(db->db, host.c_str(), &err)) {
-    UINT code = ResultOf(err);
-    SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), LibmsiDiagnostic()});
-    return code;
-  }
-  if (err) g_clear_error(&err);
-  return ERROR_SUCCESS;
+  bool ok = libmsi_database_import(db->db, host.c_str(), &err);
+  return Outcome(ok, err, MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), LibmsiDiagnostic()});
 }
 
 UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folder, const char* file) {
@@ -452,13 +452,8 @@ UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folde
   std::string name = ToUtf8(table);
   bool ok = libmsi_database_export(db->db, name.c_str(), fd, &err);
   ::close(fd);
-  if (!ok) {
-    UINT code = ResultOf(err);
-    ::unlink(host.c_str());
-    return code;
-  }
-  if (err) g_clear_error(&err);
-  return ERROR_SUCCESS;
+  if (!ok) ::unlink(host.c_str());
+  return Outcome(ok, err);
 }
 
 UINT MsiDatabaseGetPrimaryKeysA(MSIHANDLE database, const char* table, MSIHANDLE* record) {
@@ -507,14 +502,8 @@ UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
   GError* err = nullptr;
   bool ok = libmsi_query_execute(v->query, values, &err);
   if (values) g_object_unref(values);
-  if (!ok) {
-    UINT code = ResultOf(err);
-    SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(v->database->path.c_str()), v->table, LibmsiDiagnostic()});
-    return code;
-  }
-  if (err) g_clear_error(&err);
-  v->executed = true;
-  return ERROR_SUCCESS;
+  v->executed = ok;
+  return Outcome(ok, err, MSIERR_UPDATE_FAILED, {ToUtf8(v->database->path.c_str()), v->table, LibmsiDiagnostic()});
 }
 
 UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record) {

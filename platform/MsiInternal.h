@@ -129,6 +129,10 @@ UINT ResultOf(GError*& error, UINT fallback = ERROR_FUNCTION_FAILED);
 // Sets the thread's last-error record: field 1 the number, then the texts
 // (UTF-8) as fields 2, 3, ...
 void SetLastErrorRecord(int number, std::vector<std::string> fields);
+// The result of a libmsi call that answered `ok`: success (a stray error is
+// freed), or the installer code of its error with a last-error record of
+// `number` and `fields` (none when number is 0).
+UINT Outcome(bool ok, GError*& error, int number = 0, std::vector<std::string> fields = {});
 
 // The host path of a Windows-form path (relative paths are taken from the
 // current directory); false when it cannot be mapped.

@@ -125,9 +125,8 @@ UINT MsiSummaryInfoSetPropertyA(MSIHANDLE summary, UINT property, UINT type, int
     }
     default: return ERROR_DATATYPE_MISMATCH;
   }
-  if (!ok) return ResultOf(err, ERROR_DATATYPE_MISMATCH);
-  if (err) g_clear_error(&err);
-  return ERROR_SUCCESS;
+  if (!ok && !err) return ERROR_DATATYPE_MISMATCH;
+  return Outcome(ok, err);
 }
 
 UINT MsiSummaryInfoPersist(MSIHANDLE summary) {
@@ -135,15 +134,10 @@ UINT MsiSummaryInfoPersist(MSIHANDLE summary) {
   auto s = Get<Summary>(summary);
   if (!s) return ERROR_INVALID_HANDLE;
   GError* err = nullptr;
-  if (!libmsi_summary_info_persist(s->si, &err)) return ResultOf(err);
-  if (err) g_clear_error(&err);
-  if (s->ownDatabase && !libmsi_database_commit(s->database->db, &err)) {
-    UINT code = ResultOf(err);
-    SetLastErrorRecord(MSIERR_SAVE_DATABASE, {ToUtf8(s->database->path.c_str()), LibmsiDiagnostic()});
-    return code;
-  }
-  if (err) g_clear_error(&err);
-  return ERROR_SUCCESS;
+  if (UINT e = Outcome(libmsi_summary_info_persist(s->si, &err), err)) return e;
+  if (!s->ownDatabase) return ERROR_SUCCESS;
+  bool ok = libmsi_database_commit(s->database->db, &err);
+  return Outcome(ok, err, MSIERR_SAVE_DATABASE, {ToUtf8(s->database->path.c_str()), LibmsiDiagnostic()});
 }
 
 }  // namespace Win

@@ -10,30 +10,15 @@
 #include "platform/Files.h"
 #include "platform/Handles.h"
 #include "support/TestSupport.h"
+#include "tests/platform/msi_support.h"
 
 using namespace Win;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
-}
-
-class MsiObjectsTest : public ::testing::Test {
+class MsiObjectsTest : public MsiTest::Scratch {
  protected:
-  MsiObjectsTest()
-      : drives_("KVX_DRIVES", "T=" + dir_.Path() + ":fixed"), registry_("KVX_REGISTRY", dir_ / "registry.reg") {
-    ReloadDriveMap();
-  }
-  ~MsiObjectsTest() override { ReloadDriveMap(); }
-
   void SetUp() override {
     db_ = MsiDatabase::Open("T:\\t.msi", MSIDBOPEN_CREATE);
     db_->OpenView("CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Title` CHAR(64) LOCALIZABLE, "
@@ -75,9 +60,6 @@ class MsiObjectsTest : public ::testing::Test {
     return 0;
   }
 
-  KvxTest::TempDir dir_;
-  KvxTest::ScopedEnv drives_;
-  KvxTest::ScopedEnv registry_;
   MsiSmartPtr<MsiDatabase> db_;
 };
 
@@ -138,7 +120,7 @@ TEST_F(MsiObjectsTest, CommittedChangesStayAndOthersAreGone) {
   db_.Reset();
   MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open("T:\\t.msi", MSIDBOPEN_TRANSACT);
   EXPECT_EQ(Rows(db), (Lines{"F1|Kept|1"}));
-  EXPECT_EQ(Shell("msiinfo export '" + dir_ / "t.msi" + "' Feature"),
+  EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Feature"),
             "Feature\tTitle\tLevel\r\ns38\tL64\ti2\r\nFeature\tFeature\r\nF1\tKept\t1\r\n");
 }
 
@@ -146,7 +128,7 @@ TEST_F(MsiObjectsTest, Code1252TextRoundTrips) {
   Insert("F\xe9", "Caf\xe9 \x80 \xfc", 1);
   db_->Commit();
   EXPECT_EQ(Rows(db_), (Lines{"F\xe9|Caf\xe9 \x80 \xfc|1"}));
-  EXPECT_NE(Shell("msiinfo export '" + dir_ / "t.msi" + "' Feature").find("F\xc3\xa9\tCaf\xc3\xa9 \xe2\x82\xac \xc3\xbc\t1"),
+  EXPECT_NE(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Feature").find("F\xc3\xa9\tCaf\xc3\xa9 \xe2\x82\xac \xc3\xbc\t1"),
             std::string::npos);
   EXPECT_TRUE(db_->OpenBoundView({"F\xe9"}, "SELECT `Level` FROM `Feature` WHERE `Feature` = ?")->Fetch());
 }
@@ -218,8 +200,8 @@ TEST_F(MsiObjectsTest, ImportFromAFolderOrTheCurrentDirectory) {
   EXPECT_EQ(CodeOf([&] { db_->Import("Missing.idt"); }), ERROR_BAD_PATHNAME);
   ASSERT_EQ(chdir(old), 0);
   db_->Commit();
-  EXPECT_EQ(Shell("msiinfo export '" + dir_ / "t.msi" + "' Property"), idt);
-  EXPECT_EQ(Shell("msiinfo export '" + dir_ / "t.msi" + "' Other"), "Name\tValue\r\ns72\tl0\r\nOther\tName\r\nA\tone\r\n");
+  EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Property"), idt);
+  EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Other"), "Name\tValue\r\ns72\tl0\r\nOther\tName\r\nA\tone\r\n");
 }
 
 TEST_F(MsiObjectsTest, OpenFailureLeavesNothingOpen) {

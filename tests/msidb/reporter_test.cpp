@@ -7,7 +7,7 @@
 #include "msidb/InstallerError.h"
 #include "msidb/MsiExceptionReporter.h"
 #include "platform/Files.h"
-#include "support/TestSupport.h"
+#include "tests/platform/msi_support.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/ToolboxTestSupport.h"
 
@@ -16,15 +16,10 @@ using KvxTest::Guarded;
 
 namespace {
 
-class ReporterTest : public ::testing::Test {
+class ReporterTest : public MsiTest::Scratch {
  protected:
-  ReporterTest() : drives_("KVX_DRIVES", "T=" + dir_.Path() + ":fixed") { ReloadDriveMap(); }
-  ~ReporterTest() override { ReloadDriveMap(); }
   void SetUp() override { KvxTest::DrainUserLog(); }
   void TearDown() override { KvxTest::DrainUserLog(); }
-
-  KvxTest::TempDir dir_;
-  KvxTest::ScopedEnv drives_;
 };
 
 TEST_F(ReporterTest, ABadQueryEndsAsWindowsSdkErrorWithTheInstallersText) {

@@ -5,17 +5,14 @@
 #include "msidb/InstallerError.h"
 #include "msidb/MsiTableInformation.h"
 #include "platform/Files.h"
-#include "support/TestSupport.h"
+#include "tests/platform/msi_support.h"
 
 using namespace Win;
 
 namespace {
 
-class TableInformationTest : public ::testing::Test {
+class TableInformationTest : public MsiTest::Scratch {
  protected:
-  TableInformationTest() : drives_("KVX_DRIVES", "T=" + dir_.Path() + ":fixed") { ReloadDriveMap(); }
-  ~TableInformationTest() override { ReloadDriveMap(); }
-
   void SetUp() override {
     db_ = MsiDatabase::Open("T:\\t.msi", MSIDBOPEN_CREATE);
     db_->OpenView("CREATE TABLE `ZQCustomExecute` (`ZQExecutable` CHAR(72) NOT NULL, `Name` CHAR(255), "
@@ -32,8 +29,6 @@ class TableInformationTest : public ::testing::Test {
     view->Modify(MSIMODIFY_INSERT, *rec);
   }
 
-  KvxTest::TempDir dir_;
-  KvxTest::ScopedEnv drives_;
   MsiSmartPtr<MsiDatabase> db_;
 };
 

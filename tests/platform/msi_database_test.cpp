@@ -324,7 +324,7 @@ TEST_F(MsiDatabaseTest, StreamsGoInAndComeOut) {
   size = sizeof buf;
   EXPECT_EQ(MsiRecordGetStringA(row, 1, buf, &size), ERROR_INVALID_DATATYPE);
   ASSERT_EQ(MsiDatabaseCommit(db_), ERROR_SUCCESS);
-  EXPECT_EQ(Shell("mkdir -p '" + HostPath("dump") + "' && msidump -s -d '" + HostPath("dump") + "' '" + HostPath("t.msi") + "' >/dev/null; cat '" +
+  EXPECT_EQ(KvxTest::RunCommand("mkdir -p '" + HostPath("dump") + "' && msidump -s -d '" + HostPath("dump") + "' '" + HostPath("t.msi") + "' >/dev/null; cat '" +
                 HostPath("dump/_Streams/Binary.blob") + "'"),
             data);
 }
@@ -339,7 +339,7 @@ TEST_F(MsiDatabaseTest, SummaryInformation) {
     ASSERT_EQ(MsiSummaryInfoPersist(si), ERROR_SUCCESS);
   }
   ASSERT_EQ(MsiDatabaseCommit(db_), ERROR_SUCCESS);
-  std::string info = Shell("msiinfo suminfo '" + HostPath("t.msi") + "'");
+  std::string info = KvxTest::RunCommand("msiinfo suminfo '" + HostPath("t.msi") + "'");
   EXPECT_NE(info.find("Title: Titl\xc3\xa9"), std::string::npos) << info;
 
   Handle si;

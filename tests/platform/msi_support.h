@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,20 +91,9 @@ inline std::vector<std::string> Rows(Win::MSIHANDLE db, const std::string& sql) 
   return out;
 }
 
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // The table as msiinfo exports it (an .idt text).
 inline std::string Export(const std::string& hostDb, const std::string& table) {
-  return Shell("msiinfo export '" + hostDb + "' '" + table + "'");
+  return KvxTest::RunCommand("msiinfo export '" + hostDb + "' '" + table + "'");
 }
 
 inline std::string FormatRecord(Win::MSIHANDLE rec) {
