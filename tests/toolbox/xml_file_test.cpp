@@ -235,6 +235,22 @@ TEST_F(XmlFileTest, FailedSaveLeavesTheOldFileAsItWas) {
   EXPECT_EQ(entries, 0);
 }
 
+TEST_F(XmlFileTest, AReaderWithASchemaValidates) {
+  Write("s.xsd",
+        "<xs:schema xmlns:xs='http://www.w3.org/2001/XMLSchema' targetNamespace='ZqDeployment' "
+        "elementFormDefault='qualified'><xs:element name='r'><xs:complexType><xs:sequence>"
+        "<xs:element name='a' type='xs:int'/></xs:sequence></xs:complexType></xs:element></xs:schema>");
+  Write("valid.xml", "<r xmlns='ZqDeployment'><a>5</a></r>");
+  Write("invalid.xml", "<r xmlns='ZqDeployment'><a>x</a></r>");
+  XmlFile doc(1252);
+  EXPECT_EQ(Guarded([&] { doc.Load(X("valid.xml").c_str(), X("s.xsd").c_str()); }), 0);
+  KvxTest::ScopedDebugLog log;
+  EXPECT_EQ(Guarded([&] { doc.Load(X("invalid.xml").c_str(), X("s.xsd").c_str()); }), ToolOrLibraryError);
+  EXPECT_TRUE(Contains(log.Content(), "VornToolbox::XmlReader::Load failed. SchemaPath='X:\\s.xsd'\r\n"
+                                      "VornToolbox::SchemaValidationErrorHandler::error: Error at line 1:\r\n"))
+      << log.Content();
+}
+
 TEST_F(XmlFileTest, TranslatorTurnsXercesExceptionsIntoMinus20) {
   struct Case {
     std::function<void()> raise;
