@@ -71,6 +71,15 @@ const XMLCh* SingleText(const DOMElement* element) {
   return nullptr;
 }
 
+// The tag names of the element and of its element ancestors, innermost first.
+std::vector<const XMLCh*> NamesUpToTheRoot(const DOMElement* element) {
+  std::vector<const XMLCh*> names;
+  for (const DOMNode* node = element; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
+       node = node->getParentNode())
+    names.push_back(static_cast<const DOMElement*>(node)->getTagName());
+  return names;
+}
+
 }  // namespace
 
 bool XmlFileItem::NameLess::operator()(const XMLCh* a, const XMLCh* b) const {
@@ -194,10 +203,7 @@ void XmlFileItem::GetPath(std::string& out) const {
     return;
   }
   if (!GetFile()) return;
-  std::vector<const XMLCh*> names;
-  for (const DOMNode* node = element_; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
-       node = node->getParentNode())
-    names.push_back(static_cast<const DOMElement*>(node)->getTagName());
+  std::vector<const XMLCh*> names = NamesUpToTheRoot(element_);
   std::string name;
   for (size_t i = names.size(); i-- > 0;) {
     TranscodeToMultiByte(names[i], name, file_->codePage);
@@ -209,10 +215,7 @@ void XmlFileItem::GetPath(std::string& out) const {
 std::string XmlFileItem::PathOrEmpty() const {
   std::string path;
   if (!element_ || !file_ || !file_->document || file_->codePage == FileCodePage) return path;
-  std::vector<const XMLCh*> names;
-  for (const DOMNode* node = element_; node && node->getNodeType() == DOMNode::ELEMENT_NODE;
-       node = node->getParentNode())
-    names.push_back(static_cast<const DOMElement*>(node)->getTagName());
+  std::vector<const XMLCh*> names = NamesUpToTheRoot(element_);
   for (size_t i = names.size(); i-- > 0;) {
     path += NameText(names[i]);
     if (i > 0) path += '.';
@@ -320,14 +323,22 @@ void XmlFileItem::GetValue(bool& out) {
     ReportError(BadInputData, "          The string '%s' is not a boolean value.", text.c_str());
 }
 
-void XmlFileItem::GetValue(uint32_t& out, uint32_t defaultValue) {
-  VORN_GUARD("%s failed.", "VornToolbox::XmlFileItem::GetValue");
+// The element's text read as "%lu" or "%I64u" would read it; false when the
+// item failed its checks.
+bool XmlFileItem::ReadNumber(uint64_t max, XmlText::NumberResult& result, uint64_t& value) {
   XercesExceptionReporter reporter;
-  if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return;
+  if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return false;
   std::u16string text;
   GetValueText(text);
+  result = XmlText::ParseUnsigned(text.c_str(), max, value);
+  return true;
+}
+
+void XmlFileItem::GetValue(uint32_t& out, uint32_t defaultValue) {
+  VORN_GUARD("%s failed.", "VornToolbox::XmlFileItem::GetValue");
+  XmlText::NumberResult result;
   uint64_t value = 0;
-  auto result = XmlText::ParseUnsigned(text.c_str(), UINT32_MAX, value);
+  if (!ReadNumber(UINT32_MAX, result, value)) return;
   if (result == XmlText::NumberResult::Empty)
     out = defaultValue;
   else if (result == XmlText::NumberResult::Ok)
@@ -338,12 +349,9 @@ void XmlFileItem::GetValue(uint32_t& out, uint32_t defaultValue) {
 
 void XmlFileItem::GetValue(uint64_t& out) {
   VORN_GUARD("%s failed.", "VornToolbox::XmlFileItem::GetValue");
-  XercesExceptionReporter reporter;
-  if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return;
-  std::u16string text;
-  GetValueText(text);
+  XmlText::NumberResult result;
   uint64_t value = 0;
-  auto result = XmlText::ParseUnsigned(text.c_str(), UINT64_MAX, value);
+  if (!ReadNumber(UINT64_MAX, result, value)) return;
   if (result == XmlText::NumberResult::Ok)
     out = value;
   else

@@ -12,6 +12,8 @@
 
 #include <xercesc/util/XercesDefs.hpp>
 
+#include "toolbox/XmlText.h"
+
 XERCES_CPP_NAMESPACE_BEGIN
 class DOMElement;
 XERCES_CPP_NAMESPACE_END
@@ -131,6 +133,7 @@ class XmlFileItem {
   bool PrepareChange(const char* operationName);
   void NoteStructureChange();
   void GetValueText(std::u16string& out) const;
+  bool ReadNumber(uint64_t max, XmlText::NumberResult& result, uint64_t& value);
   std::string PathOrEmpty() const;
   std::string NameText(const XMLCh* name) const;
   void RaiseItemCount(const XMLCh* name, int count, int lowerBound, int upperBound) const;
