@@ -268,12 +268,14 @@ TEST_F(XmlFileTest, TranslatorTurnsXercesExceptionsIntoMinus20) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.line);
     KvxTest::ScopedDebugLog log;
-    XmlFile keepUp(1252);
+    // The reporter is the run time's only user: it has stopped by the time
+    // the exception is translated.
     EXPECT_EQ(Guarded([&] {
                 XercesExceptionReporter reporter;
                 c.raise();
               }),
               ToolOrLibraryError);
+    EXPECT_FALSE(IsXmlRunning());
     EXPECT_TRUE(Contains(log.Content(), c.line + "\r\n")) << log.Content();
   }
   EXPECT_STREQ(DomExceptionCodeName(0), "unrecognized error code");
