@@ -14,12 +14,19 @@ namespace {
 
 std::atomic<uint32_t> globalCodePage{0};
 
-[[noreturn]] void OutOfMemory() {
-  struct StringAllocFailed : std::bad_alloc {
-    const char* what() const noexcept override { return "String Memory Alloc Failed"; }
-  };
-  throw StringAllocFailed();
-}
+class OmegaBadAlloc : public std::bad_alloc {
+ public:
+  explicit OmegaBadAlloc(const char* text) : text_(text) {}
+  const char* what() const noexcept override { return text_; }
+
+ private:
+  const char* text_;
+};
+
+// A text buffer could not be had.
+[[noreturn]] void OutOfMemory() { throw OmegaBadAlloc("String Memory Alloc Failed"); }
+// An object could not be had.
+[[noreturn]] void BadAllocation() { throw OmegaBadAlloc("bad allocation"); }
 
 uint32_t TextLength(const char* text) { return text ? static_cast<uint32_t>(std::strlen(text)) : 0; }
 
@@ -36,7 +43,7 @@ struct OmegaString::Rep {
 
 OmegaString::Rep* OmegaString::NewRep() {
   Rep* r = new (std::nothrow) Rep;
-  if (!r) throw std::bad_alloc();
+  if (!r) BadAllocation();
   r->refs = 1;
   return r;
 }
@@ -195,7 +202,8 @@ uint32_t OmegaString::Append(const char* text, uint32_t position, uint32_t count
 }
 
 char* OmegaString::EncodeChar(int character) {
-  char* out = new char[3];
+  char* out = new (std::nothrow) char[3];
+  if (!out) BadAllocation();
   unsigned high = (static_cast<unsigned>(character) >> 8) & 0xFF;
   unsigned low = static_cast<unsigned>(character) & 0xFF;
   // A plain char that arrived sign-extended is one byte.

@@ -40,7 +40,8 @@ ThreadState& State() {
   return state;
 }
 
-// libmsi reports its troubles through GLib's log without a domain. Inside our
+// libmsi reports its troubles through GLib's log without a domain (and its
+// storage reader under its own). Inside our
 // calls they are kept as the diagnostic of the call; elsewhere they go to the
 // default handler.
 void LogHandler(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
@@ -59,10 +60,10 @@ void InstallLogHandler() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  g_log_set_handler(nullptr,
-                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE |
-                                                G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
-                    LogHandler, nullptr);
+  auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE |
+                                            G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG);
+  g_log_set_handler(nullptr, levels, LogHandler, nullptr);
+  g_log_set_handler("libgsf:msole", levels, LogHandler, nullptr);  // the storage reader under libmsi
 }
 
 bool IsAscii(const char* s, size_t n) {
@@ -312,6 +313,68 @@ bool TableKnown(LibmsiDatabase* db, const std::string& table) {
   return true;
 }
 
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// libmsi reads past its buffers on some malformed table files, so the
+// shape is checked first: the column names, as many types, the table and
+// its keys (or a code page line), then rows of as many fields as columns.
+bool WellFormedTableFile(const std::string& host, std::string& why) {
+  gchar* contents = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(host.c_str(), &contents, &size, nullptr)) {
+    why = "the file cannot be read";
+    return false;
+  }
+  std::string data(contents, size);
+  g_free(contents);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  if (lines.size() < 3) {
+    why = "the file has no table header";
+    return false;
+  }
+  std::vector<std::string> names = SplitTabs(lines[0]), types = SplitTabs(lines[1]), table = SplitTabs(lines[2]);
+  auto allSet = [](const std::vector<std::string>& v) {
+    for (const auto& f : v)
+      if (f.empty()) return false;
+    return true;
+  };
+  if (table.size() < 2 || !allSet(table)) {
+    why = "the third line does not name the table and its keys";
+    return false;
+  }
+  if (table[1] == "_ForceCodepage" && lines[0].empty() && lines[1].empty()) return true;
+  if (!allSet(names) || types.size() != names.size() || !allSet(types)) {
+    why = "the column names and types do not match";
+    return false;
+  }
+  for (size_t i = 3; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    if (SplitTabs(lines[i]).size() != names.size()) {
+      why = "line " + std::to_string(i + 1) + " does not have " + std::to_string(names.size()) + " fields";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool FileExists(const std::string& host) {
   struct stat st;
   return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -430,6 +493,11 @@ UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file
   if (!HostPath(path, host) || !FileExists(host)) {
     SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), "file not found"});
     return ERROR_BAD_PATHNAME;
+  }
+  std::string why;
+  if (!WellFormedTableFile(host, why)) {
+    SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), why});
+    return ERROR_FUNCTION_FAILED;
   }
   GError* err = nullptr;
   bool ok = libmsi_database_import(db->db, host.c_str(), &err);

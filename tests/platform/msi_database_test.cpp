@@ -243,8 +243,24 @@ TEST_F(MsiDatabaseTest, ImportAndExportTableFiles) {
   EXPECT_EQ(MsiDatabaseImportA(db_, WinPath("in").c_str(), "Prop.idt"), ERROR_SUCCESS);
   EXPECT_EQ(Rows(db_, "SELECT * FROM `Prop`"), (Lines{"A|one", "B|two words"}));
   EXPECT_EQ(MsiDatabaseImportA(db_, WinPath("in\\").c_str(), "Missing.idt"), ERROR_BAD_PATHNAME);
-  KvxTest::WriteFile(HostPath("in/Bad.idt"), "garbage");
-  EXPECT_NE(MsiDatabaseImportA(db_, WinPath("in").c_str(), "Bad.idt"), ERROR_SUCCESS);
+  // Malformed files are refused before they reach the database.
+  const char* const malformed[] = {
+      "",
+      "garbage",
+      "\r\n\r\n\r\n",
+      "Property\tValue\r\ns72\tl0\r\n",
+      "Property\tValue\r\ns72\r\nProp\tProperty\r\n",
+      "Property\tValue\r\ns72\tl0\r\nProp\tProperty\r\nA\r\n",
+      "Property\tValue\r\ns72\tl0\r\nProp\r\nA\tone\r\n",
+  };
+  for (const char* text : malformed) {
+    SCOPED_TRACE(text);
+    KvxTest::WriteFile(HostPath("in/Prop.idt"), text);
+    EXPECT_EQ(MsiDatabaseImportA(db_, WinPath("in").c_str(), "Prop.idt"), ERROR_FUNCTION_FAILED);
+    EXPECT_EQ(LastErrorNumber(), MSIERR_UPDATE_FAILED);
+  }
+  EXPECT_EQ(Rows(db_, "SELECT * FROM `Prop`"), (Lines{"A|one", "B|two words"}));
+  KvxTest::WriteFile(HostPath("in/Prop.idt"), "Property\tValue\r\ns72\tl0\r\nProp\tProperty\r\nA\tone\r\nB\ttwo words\r\n");
 
   ASSERT_EQ(MsiDatabaseExportA(db_, "Prop", WinPath("").c_str(), "out.idt"), ERROR_SUCCESS);
   EXPECT_EQ(KvxTest::ReadFile(HostPath("out.idt")),
