@@ -41,9 +41,8 @@ ThreadState& State() {
 }
 
 // libmsi reports its troubles through GLib's log without a domain (and its
-// storage reader under its own). Inside our
-// calls they are kept as the diagnostic of the call; elsewhere they go to the
-// default handler.
+// storage reader under its own). Inside our calls they are kept as the
+// diagnostic of the call; elsewhere they go to the default handler.
 void LogHandler(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
   ThreadState& state = State();
   if (!state.inCall) {
