@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -148,7 +149,12 @@ UINT GetDriveTypeA(const char* rootPath) {
 }
 
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer) {
-  return CopyOut(FromUtf8(files::CurrentDirectoryUtf8(), CP_ACP), size, buffer);
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) {
+    SetLastErrorFromErrno();
+    return 0;
+  }
+  return CopyOut(HostToWindows(cwd), size, buffer);
 }
 
 BOOL SetCurrentDirectoryA(const char* path) {

@@ -629,4 +629,5 @@ bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& dat
   return true;
 }
 
+
 }  // namespace Win

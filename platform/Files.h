@@ -93,11 +93,6 @@ bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& dat
 
 // Searches -------------------------------------------------------------
 
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
-
 struct WIN32_FIND_DATAA {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;
@@ -140,8 +135,9 @@ BOOL RemoveDirectoryA(const char* path);
 // for anything else. A null root is the current directory's.
 UINT GetDriveTypeA(const char* root);
 
-// The current directory in Windows form; the length written, or the size
-// needed (with the terminator) when the buffer is too small.
+// The current directory in Windows form. Returns the length written, or,
+// when size is too small, the size needed with the terminator; 0 with the
+// last error set on failure.
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
 BOOL SetCurrentDirectoryA(const char* path);
 // The full Windows form of a path: relative ones are taken against the

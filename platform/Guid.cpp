@@ -1,7 +1,5 @@
 #include "platform/Guid.h"
 
-#include <uuid/uuid.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +9,7 @@ namespace Win {
 
 namespace {
 
-// uuid_t holds the RFC byte order: the first three fields big-endian.
+// The bytes in text order: the first three fields big-endian.
 void FromBytes(const unsigned char* b, GUID& g) {
   g.Data1 = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
   g.Data2 = static_cast<WORD>((b[4] << 8) | b[5]);
@@ -27,7 +25,6 @@ std::string Format(const GUID& g, const char* hexFormat) {
 }
 
 constexpr const char* kUpper = "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X";
-constexpr const char* kLower = "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -57,36 +54,9 @@ bool Parse36(const char* s, size_t n, GUID& g) {
 
 }  // namespace
 
-RPC_STATUS UuidCreate(UUID* uuid) {
-  if (!uuid) return RPC_S_INVALID_STRING_UUID;
-  uuid_t u;
-  uuid_generate_random(u);
-  FromBytes(u, *uuid);
-  return RPC_S_OK;
-}
-
 HRESULT CoCreateGuid(GUID* guid) {
   if (!guid) return static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
-  UuidCreate(guid);
-  return 0;
-}
-
-RPC_STATUS UuidToStringA(const UUID* uuid, unsigned char** text) {
-  if (!uuid || !text) return RPC_S_INVALID_STRING_UUID;
-  std::string s = Format(*uuid, kLower);
-  auto* p = static_cast<unsigned char*>(std::malloc(s.size() + 1));
-  if (!p) return RPC_S_OUT_OF_MEMORY;
-  std::memcpy(p, s.c_str(), s.size() + 1);
-  *text = p;
-  return RPC_S_OK;
-}
-
-RPC_STATUS RpcStringFreeA(unsigned char** text) {
-  if (text) {
-    std::free(*text);
-    *text = nullptr;
-  }
-  return RPC_S_OK;
+  return UuidCreate(guid) == RPC_S_OK ? 0 : static_cast<HRESULT>(0x8007000E);  // E_OUTOFMEMORY
 }
 
 RPC_STATUS UuidFromStringA(const unsigned char* text, UUID* uuid) {
@@ -96,7 +66,7 @@ RPC_STATUS UuidFromStringA(const unsigned char* text, UUID* uuid) {
     return RPC_S_OK;
   }
   const char* s = reinterpret_cast<const char*>(text);
-  return Parse36(s, std::strlen(s), *uuid) ? RPC_S_OK : RPC_S_INVALID_STRING_UUID;
+  return Parse36(s, std::strlen(s), *uuid) ? RPC_STATUS(RPC_S_OK) : RPC_STATUS(RPC_S_INVALID_STRING_UUID);
 }
 
 int StringFromGUID2(const GUID& guid, WCHAR* buffer, int size) {

@@ -1,27 +1,19 @@
-// GUIDs: creation (libuuid), the registry text form "{XXXXXXXX-XXXX-...}" and
-// the RPC text form "xxxxxxxx-xxxx-...".
+// GUIDs: creation (over the RPC run time's UUIDs), the registry text form
+// "{XXXXXXXX-XXXX-...}", and reading the RPC text form "xxxxxxxx-xxxx-...".
 #pragma once
 
 #include <string>
 
+#include "platform/Rpc.h"
 #include "platform/WinTypes.h"
 
 namespace Win {
 
 using HRESULT = int32_t;
-using RPC_STATUS = LONG;
-
-struct GUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
-};
-using UUID = GUID;
+// The GUID of COM is the UUID of the RPC run time.
+using GUID = UUID;
 
 enum : RPC_STATUS {
-  RPC_S_OK = 0,
-  RPC_S_OUT_OF_MEMORY = 14,
   RPC_S_INVALID_STRING_UUID = 1705,
 };
 
@@ -33,11 +25,6 @@ inline bool operator==(const GUID& a, const GUID& b) {
 
 // A new random GUID. 0 (S_OK) on success.
 HRESULT CoCreateGuid(GUID* guid);
-RPC_STATUS UuidCreate(UUID* uuid);
-// The RPC text form, lower case without braces (36 characters), in memory
-// that RpcStringFreeA frees.
-RPC_STATUS UuidToStringA(const UUID* uuid, unsigned char** text);
-RPC_STATUS RpcStringFreeA(unsigned char** text);
 // Reads the RPC text form (without braces; case ignored).
 RPC_STATUS UuidFromStringA(const unsigned char* text, UUID* uuid);
 // The registry form with braces and upper-case digits (38 characters and the

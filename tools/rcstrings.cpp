@@ -6,8 +6,13 @@
 //   rcstrings [--check reference.rc] --out file.cpp table.rc...
 //
 // With --check, every table must hold the same ids as the reference and, per
-// id, the same message inserts, printf conversions and leading blanks.
+// id, the same message inserts, printf conversions and leading blanks. Every
+// table's strings must also survive the round trip through the ANSI code page
+// of its language, the form in which the library hands them out.
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +145,43 @@ std::vector<std::string> Signature(const std::string& text) {
   return sig;
 }
 
+// The ANSI code page of a language, as iconv names it; null when unknown.
+const char* AnsiCodePage(unsigned language) {
+  switch (language & 0x3FF) {
+    case 0x07: case 0x09: case 0x0C: return "CP1252";
+    case 0x11: return "CP932";
+    case 0x12: return "CP949";
+    default: return nullptr;
+  }
+}
+
+bool Convert(const char* to, const char* from, const std::string& in, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.assign(in.size() * 4 + 16, '\0');
+  char* src = const_cast<char*>(in.data());
+  char* dst = out.data();
+  size_t srcLeft = in.size(), dstLeft = out.size();
+  bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0;
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return ok;
+}
+
+void CheckCodePage(const Table& t) {
+  const char* cp = AnsiCodePage(t.language);
+  if (!cp) return;
+  bool bad = false;
+  for (auto& [id, text] : t.strings) {
+    std::string ansi, back;
+    if (!Convert(cp, "UTF-8", text, ansi) || !Convert("UTF-8", cp, ansi, back) || back != text) {
+      std::cerr << t.file << ": error: string " << id << " cannot be written in code page " << cp << "\n";
+      bad = true;
+    }
+  }
+  if (bad) std::exit(1);
+}
+
 void Check(const Table& ref, const Table& t) {
   bool bad = false;
   for (auto& [id, text] : ref.strings) {
@@ -180,7 +222,10 @@ int main(int argc, char** argv) {
   for (auto& f : files) tables.push_back(ReadTable(f));
   if (!check.empty()) {
     Table ref = ReadTable(check);
-    for (auto& t : tables) Check(ref, t);
+    for (auto& t : tables) {
+      Check(ref, t);
+      CheckCodePage(t);
+    }
   }
 
   std::ostringstream src;

@@ -1,0 +1,256 @@
+#include "engine/Common.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "engine/Instance.h"
+#include "engine/Paths.h"
+#include "platform/Handles.h"
+#include "platform/Modules.h"
+#include "platform/Mutex.h"
+#include "platform/Registry.h"
+#include "platform/WinError.h"
+#include "toolbox/ErrorContext.h"
+#include "toolbox/Errors.h"
+#include "toolbox/ExceptionTranslator.h"
+#include "toolbox/Log.h"
+
+namespace KVX {
+
+namespace {
+
+const char* const LoggingKey = "SOFTWARE\\Morvane\\Common\\Installer\\KVX\\Logging";
+const char* const InstallerMutexName = "_ZQVornInstallerMutex";
+
+ProgressCallback progressCallback = nullptr;
+Win::HANDLE installerMutex = nullptr;
+
+extern "C" void ProgressTrampoline(const char* message, uint32_t value, uint32_t range) {
+  if (ProgressCallback callback = progressCallback)
+    callback(static_cast<int>(value), static_cast<int>(range), message, 0);
+}
+
+// The local time as the C library's ctime writes it.
+const char* LocalTimeText() {
+  std::time_t now = std::time(nullptr);
+  const char* text = std::ctime(&now);
+  return text ? text : "";
+}
+
+bool ReadDword(Win::HKEY key, const char* name, Win::DWORD& value) {
+  Win::DWORD size = sizeof value, type = 0;
+  return Win::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<Win::BYTE*>(&value), &size) ==
+             Win::ERROR_SUCCESS &&
+         size == sizeof value;
+}
+
+// The file version of a module as the installer reports it: 0 and the text,
+// or ERROR_FILE_NOT_FOUND, or another error when the file has no version.
+Win::DWORD GetFileVersionText(const std::string& path, std::string& version) {
+  Win::DWORD attributes = Win::GetFileAttributesA(path.c_str());
+  if (attributes == Win::INVALID_FILE_ATTRIBUTES || (attributes & Win::FILE_ATTRIBUTE_DIRECTORY))
+    return Win::ERROR_FILE_NOT_FOUND;
+  Win::HMODULE module = Win::LoadLibraryExA(path.c_str(), nullptr, Win::LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return Win::ERROR_INVALID_DATA;
+  Win::DWORD result = Win::ERROR_RESOURCE_DATA_NOT_FOUND;
+  for (Win::LANGID language : {Win::LANGID(0), Win::LANGID(1033)}) {
+    Win::HRSRC res = Win::FindResourceExA(module, Win::RT_VERSION, 1, language);
+    if (!res) continue;
+    auto* data = static_cast<const unsigned char*>(Win::LockResource(Win::LoadResource(module, res)));
+    Win::DWORD size = Win::SizeofResource(module, res);
+    const uint32_t signature = 0xFEEF04BD;
+    for (Win::DWORD i = 0; data && i + 16 <= size; i += 4) {
+      uint32_t words[4];
+      std::memcpy(words, data + i, sizeof words);
+      if (words[0] != signature) continue;
+      char text[64];
+      std::snprintf(text, sizeof text, "%u.%u.%u.%u", words[2] >> 16, words[2] & 0xFFFF, words[3] >> 16,
+                    words[3] & 0xFFFF);
+      version = text;
+      result = Win::ERROR_SUCCESS;
+      break;
+    }
+    if (result == Win::ERROR_SUCCESS) break;
+  }
+  Win::FreeLibrary(module);
+  return result;
+}
+
+struct OpenStep {
+  StateBit bit;
+  void (*close)(Instance&);
+};
+
+// The steps that closing the instance closes when the caller left them open,
+// in this order. A step whose builder is not part of the library yet only
+// has its bit cleared.
+const OpenStep openSteps[] = {
+    {ProdInfoListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | ProdInfoListOpen)); }},
+    {DistBuildListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | DistBuildListOpen)); }},
+    {BuildDevPartOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | BuildDevPartOpen)); }},
+    {BuildDistOpen,
+     [](Instance& i) {
+       i.SetState(static_cast<int32_t>(NotAfter | BuildDistOpen));
+       ReleaseInstallerMutex();
+     }},
+};
+
+void CloseOpenSteps(Instance& instance) {
+  for (auto& step : openSteps)
+    if (!instance.CheckOrder(static_cast<int32_t>(NotAfter | step.bit), false)) step.close(instance);
+}
+
+}  // namespace
+
+void Common::Open(const char* dataDirectory, const char* callerModuleDirectory) {
+  Instance& instance = GetInstance();
+  // COM needs no initialisation here.
+  VornToolbox::EnableStructuredExceptionTranslation(true);
+  instance.config.SetDataDirectory(dataDirectory);
+  instance.config.SetCallerModuleDirectory(callerModuleDirectory);
+  ReadLoggingOverride();
+  instance.SetState(CommonOpen);
+}
+
+void Common::ReadLoggingOverride() {
+  Win::HKEY key = nullptr;
+  if (Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, LoggingKey, 0, Win::KEY_READ, &key) != Win::ERROR_SUCCESS) return;
+  struct KeyCloser {
+    Win::HKEY key;
+    ~KeyCloser() { Win::RegCloseKey(key); }
+  } closer{key};
+  Win::DWORD enable = 0;
+  if (ReadDword(key, "EnableDebugLog", enable) && enable != 0) {
+    char path[260] = "";
+    Win::DWORD size = sizeof path, type = 0;
+    if (Win::RegQueryValueExA(key, "DebugLogPath", nullptr, &type, reinterpret_cast<Win::BYTE*>(path), &size) ==
+            Win::ERROR_SUCCESS &&
+        type == Win::REG_SZ) {
+      path[sizeof path - 1] = 0;
+      if (IsValidFilePath(path)) {
+        logOverride_ = true;
+        VornToolbox::SetDebugLogFile(path);
+        VornToolbox::EnableDebugLog(true);
+        VornToolbox::AddMessageToDebugLog("[BEGIN LOG OVERRIDE]  %s", LocalTimeText());
+        LogModuleVersions();
+      }
+    }
+  }
+  Win::DWORD timestamp = 0;
+  if (ReadDword(key, "Timestamp", timestamp) && timestamp != 0) VornToolbox::SetTimestampEveryLine(true);
+}
+
+void Common::Close() {
+  Instance& instance = GetInstance();
+  if (!instance.CheckOrder(CommonOpen, false)) return;
+  instance.SetState(static_cast<int32_t>(NotAfter | CommonOpen));
+  bool deferred = false;
+  try {
+    CloseOpenSteps(instance);
+    VornToolbox::EnableDebugLog(false);
+  } catch (...) {
+    VornToolbox::DeferException();
+    deferred = true;
+  }
+  if (deferred) {
+    // Close what is still open; the first error stays the one raised.
+    try {
+      CloseOpenSteps(instance);
+    } catch (...) {
+      VornToolbox::DeferException();
+    }
+    try {
+      VornToolbox::EnableDebugLog(false);
+    } catch (...) {
+      VornToolbox::DeferException();
+    }
+  }
+  // COM needs no uninitialisation here.
+  if (deferred) VornToolbox::ThrowPendingError();
+}
+
+void Common::Abort() { VornToolbox::RequestAbort(); }
+
+void Common::SetDebugLogFileName(const char* path) {
+  if (logOverride_) return;
+  if (!path) {
+    VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "path");
+    return;
+  }
+  VornToolbox::SetDebugLogFile(Win::ArgumentPath(path).c_str());
+}
+
+void Common::EnableDebugLog(bool enable) {
+  if (logOverride_) return;
+  bool wasCreated = VornToolbox::WasDebugLogCreated();
+  bool wasOpen = VornToolbox::IsDebugLogOpen();
+  if (enable) {
+    VornToolbox::EnableDebugLog(true);
+    if (!wasCreated) {
+      VornToolbox::AddMessageToDebugLog("[BEGIN LOG]  %s", LocalTimeText());
+      LogModuleVersions();
+    } else if (!wasOpen) {
+      VornToolbox::AddMessageToDebugLog("%s", "");
+      VornToolbox::AddMessageToDebugLog("    [LOG ON]  %s", LocalTimeText());
+    }
+  } else {
+    if (wasOpen) {
+      VornToolbox::AddMessageToDebugLog("%s", "");
+      VornToolbox::AddMessageToDebugLog("    [LOG OFF]  %s", LocalTimeText());
+    }
+    VornToolbox::EnableDebugLog(false);
+  }
+}
+
+void Common::LogModuleVersions() {
+  const std::string& callerDirectory = GetInstance().config.GetCallerModuleDirectory();
+  VornToolbox::AddMessageToDebugLog("%s", "");
+  VornToolbox::AddMessageToDebugLog("%s", "    KVX modules:");
+  LogModuleVersion(callerDirectory.c_str(), "ZQKvx.dll");
+  for (const char* name : {"KvxCommon.dll", "ROVavOvovOdi.dll", "VornBuilder.dll", "ZOZevadevi.dll", "xerces-c_2_5_0.dll"})
+    LogModuleVersion(nullptr, name);
+}
+
+void Common::LogModuleVersion(const char* directory, const char* moduleName) {
+  std::string path = JoinPath(directory ? std::string(directory) : GetInstance().config.GetDataDirectory(), moduleName);
+  std::string version;
+  Win::DWORD result = GetFileVersionText(path, version);
+  if (result == Win::ERROR_FILE_NOT_FOUND)
+    version = "MODULE NOT FOUND";
+  else if (result != Win::ERROR_SUCCESS)
+    version = "MODULE VERSION UNKNOWN";
+  VornToolbox::AddMessageToDebugLog("        %s [%s]", moduleName, version.c_str());
+}
+
+void SetProgressCallback(ProgressCallback callback) {
+  VornToolbox::SetCProgressCallback(ProgressTrampoline);
+  progressCallback = callback;
+}
+
+void AcquireInstallerMutex() {
+  if (installerMutex) return;  // this instance holds it already
+  Win::HANDLE handle = Win::CreateMutexA(nullptr, Win::FALSE, InstallerMutexName);
+  if (!handle) {
+    VornToolbox::ReportLastWindowsError("CreateMutex");
+    return;
+  }
+  installerMutex = handle;
+  if (Win::WaitForSingleObject(handle, 0) == Win::WAIT_TIMEOUT) {
+    Win::CloseHandle(handle);
+    installerMutex = nullptr;
+    VornToolbox::ReportErrorByResourceId(VornToolbox::ImproperCall, 1016);
+  }
+}
+
+void ReleaseInstallerMutex() {
+  if (!installerMutex) return;
+  Win::ReleaseMutex(installerMutex);
+  Win::CloseHandle(installerMutex);
+  installerMutex = nullptr;
+}
+
+bool IsInstallerMutexHeld() { return installerMutex != nullptr; }
+
+}  // namespace KVX

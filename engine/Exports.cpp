@@ -1,0 +1,243 @@
+// The exported functions of the Common and Config families. Each runs the
+// frame: clear a stale abort, guard naming the export, empty the VARIANT
+// outputs, find the instance, check the call order, forward, write the
+// outputs, turn a pending abort into -100; nothing but the result leaves.
+#include <initializer_list>
+#include <string>
+
+#include "KvxCommon.h"
+#include "engine/GuidText.h"
+#include "engine/Instance.h"
+#include "toolbox/ErrorContext.h"
+#include "toolbox/Errors.h"
+#include "toolbox/Log.h"
+#include "toolbox/Strings.h"
+#include "toolbox/VersionString.h"
+
+namespace {
+
+using VornToolbox::ErrorCode;
+
+enum FrameKind {
+  Standard,
+  // Callable from another thread during a long call: neither clears nor
+  // reports an abort.
+  Concurrent,
+};
+
+template <class F>
+int RunExport(const char* name, FrameKind kind, std::initializer_list<VARIANT*> outputs, F body) {
+  try {
+    if (kind == Standard) VornToolbox::ClearAbort();
+    VORN_GUARD("Error in KVX API function: %s", name);
+    for (VARIANT* v : outputs) VornToolbox::InitVariant(v);
+    int result = body();
+    if (kind == Standard) VornToolbox::CheckAbort();
+    return result;
+  } catch (...) {
+    return VornToolbox::HandleException();
+  }
+}
+
+// The instance, open (CommonOpen set).
+KVX::Instance& OpenInstance() {
+  KVX::Instance& instance = KVX::GetInstance();
+  if (!instance.CheckOrder(KVX::CommonOpen, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance;
+}
+
+}  // namespace
+
+extern "C" {
+
+KVX_API int _KVXCommon_Open(const char* apiVersion, const char* dataDirectory, const char* callerModuleDirectory) {
+  return RunExport("_KVXCommon_Open", Standard, {}, [&] {
+    if (KVX::IsInitialized())
+      VornToolbox::ReportError(VornToolbox::IncorrectCallOrder, "KVXCommon_Open has already been called!");
+    VornToolbox::ThrowIfError();
+    KVX::CreateInstance(apiVersion);
+    VornToolbox::ThrowIfError();
+    KVX::GetInstance().common.Open(dataDirectory, callerModuleDirectory);
+    return 0;
+  });
+}
+
+KVX_API int _KVXCommon_Close(void) {
+  return RunExport("_KVXCommon_Close", Standard, {}, [] {
+    if (!KVX::IsInitialized()) return 0;
+    try {
+      KVX::GetInstance().common.Close();
+    } catch (...) {
+      VornToolbox::DeferException();
+    }
+    KVX::DestroyInstance();
+    VornToolbox::ThrowPendingError();
+    return 0;
+  });
+}
+
+KVX_API int _KVXCommon_Abort(void) {
+  return RunExport("_KVXCommon_Abort", Concurrent, {}, [] {
+    OpenInstance().common.Abort();
+    return 0;
+  });
+}
+
+KVX_API int _KVXCommon_YWGetProgress(int* value, int* range, VARIANT* message, int* reserved) {
+  return RunExport("_KVXCommon_YWGetProgress", Concurrent, {message}, [&] {
+    OpenInstance();
+    uint32_t v = 0, r = 0;
+    std::string text;
+    {
+      VornToolbox::VornOutput* out = VornToolbox::GetOutput();
+      VornToolbox::CriticalSectionLock lock(out);
+      text = VornToolbox::GetProgress(&v, &r);
+    }
+    if (value) *value = static_cast<int>(v);
+    if (range) *range = static_cast<int>(r);
+    if (reserved) *reserved = 0;
+    return VornToolbox::ConvertStringToVariant(text, message);
+  });
+}
+
+KVX_API int _KVXCommon_SetCProgressCallback(KVXProgressCallback callback) {
+  return RunExport("_KVXCommon_SetCProgressCallback", Standard, {}, [&] {
+    OpenInstance();
+    KVX::SetProgressCallback(callback);
+    return 0;
+  });
+}
+
+KVX_API int _KVXCommon_GetNextLogMessage(VARIANT* message) {
+  return RunExport("_KVXCommon_GetNextLogMessage", Concurrent, {message}, [&] {
+    OpenInstance();
+    std::string text;
+    bool found = false;
+    {
+      VornToolbox::VornOutput* out = VornToolbox::GetOutput();
+      VornToolbox::CriticalSectionLock lock(out);
+      if (const char* m = VornToolbox::GetNextUserLogMessage()) {
+        text = m;
+        found = true;
+      }
+    }
+    if (!found) {
+      if (message) VariantClear(message);
+      return 0;
+    }
+    return VornToolbox::ConvertStringToVariant(text, message);
+  });
+}
+
+KVX_API int _KVXCommon_SetDebugLogFileName(const char* path) {
+  return RunExport("_KVXCommon_SetDebugLogFileName", Standard, {}, [&] {
+    OpenInstance().common.SetDebugLogFileName(path);
+    return 0;
+  });
+}
+
+KVX_API int _KVXCommon_EnableDebugLog(int enable) {
+  return RunExport("_KVXCommon_EnableDebugLog", Standard, {}, [&] {
+    OpenInstance().common.EnableDebugLog(enable != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXCommon_GenerateGUID(VARIANT* guid) {
+  return RunExport("_KVXCommon_GenerateGUID", Standard, {guid}, [&] {
+    OpenInstance();
+    return VornToolbox::ConvertStringToVariant(KVX::CreateGuidString(), guid);
+  });
+}
+
+KVX_API int _KVXCommon_IncrementProductVersionStr(VARIANT* version) {
+  // The VARIANT is read first: it is not emptied on entry.
+  return RunExport("_KVXCommon_IncrementProductVersionStr", Standard, {}, [&] {
+    OpenInstance();
+    std::string text;
+    if (uint32_t error = VornToolbox::ConvertVariantToString(version, &text)) return static_cast<int>(error);
+    VornToolbox::VersionString value(text.c_str());
+    bool rolledOver = false;
+    if (!value.Increment(true, &rolledOver)) {
+      VornToolbox::ReportErrorByResourceId(VornToolbox::BadInputData, 109, text.c_str());
+      VornToolbox::ThrowIfError();
+    }
+    std::string next = value.GetText();
+    if (rolledOver) VornToolbox::AddUserLogMessage(110, text.c_str(), next.c_str());
+    if (!version) return 0;
+    VariantClear(version);
+    return VornToolbox::ConvertStringToVariant(next, version);
+  });
+}
+
+KVX_API int _KVXConfig_SetDeveloperLanguage(uint16_t languageId) {
+  return RunExport("_KVXConfig_SetDeveloperLanguage", Standard, {}, [&] {
+    OpenInstance().config.SetDeveloperLanguage(languageId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SetDistributionLanguage(uint16_t languageId) {
+  return RunExport("_KVXConfig_SetDistributionLanguage", Standard, {}, [&] {
+    OpenInstance().config.SetDistributionLanguage(languageId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SetBuildDir(const char* directory) {
+  return RunExport("_KVXConfig_SetBuildDir", Standard, {}, [&] {
+    OpenInstance().config.SetBuildDir(directory);
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SetBuildMode(int mode) {
+  return RunExport("_KVXConfig_SetBuildMode", Standard, {}, [&] {
+    OpenInstance().config.buildMode = mode;
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SetDirectoryDlgInfo(int index, const char* info) {
+  return RunExport("_KVXConfig_SetDirectoryDlgInfo", Standard, {}, [&] {
+    OpenInstance().config.SetDirectoryDlgInfo(index, info);
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SetDirectoryDlgString(int index, const char* text) {
+  return RunExport("_KVXConfig_SetDirectoryDlgString", Standard, {}, [&] {
+    OpenInstance().config.SetDirectoryDlgString(index, text);
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SetCustomLicense(const char* licenseFile) {
+  return RunExport("_KVXConfig_SetCustomLicense", Standard, {}, [&] {
+    OpenInstance().config.SetCustomLicense(licenseFile);
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_AddLaunchCondition(const char* condition, const char* description) {
+  return RunExport("_KVXConfig_AddLaunchCondition", Standard, {}, [&] {
+    OpenInstance().config.AddLaunchCondition(condition, description);
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SuppressReboot(int suppress) {
+  return RunExport("_KVXConfig_SuppressReboot", Standard, {}, [&] {
+    OpenInstance().config.rebootSetting = suppress ? 1 : 0;
+    return 0;
+  });
+}
+
+KVX_API int _KVXConfig_SetReadme(const char* readmeFile) {
+  return RunExport("_KVXConfig_SetReadme", Standard, {}, [&] {
+    OpenInstance().config.SetReadme(readmeFile);
+    return 0;
+  });
+}
+
+}  // extern "C"

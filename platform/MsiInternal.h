@@ -1,0 +1,157 @@
+// Shared inside the installer functions of the platform layer: the objects
+// behind installer handles, the call frame, text and error helpers.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Handles.h"
+#include "platform/Msi.h"
+// After the layer's headers: GLib defines TRUE and FALSE as macros.
+#include <libmsi.h>
+
+namespace Win::MsiImpl {
+
+// Every installer function runs inside one Call: it holds the lock that
+// serialises libmsi, clears the thread's last-error record (unless told not
+// to) and collects what libmsi logs while it runs.
+class Call {
+ public:
+  explicit Call(bool clearLastError = true);
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The last line libmsi logged during the current call (empty when none).
+std::string LibmsiDiagnostic();
+
+struct Object : HandleObject {};
+
+struct Database : Object {
+  ~Database() override;
+  LibmsiDatabase* db = nullptr;
+  std::string path;  // as the caller gave it (Windows form, ANSI)
+};
+
+struct ModifyInfo;
+
+struct View : Object {
+  View();
+  ~View() override;
+  std::shared_ptr<Database> database;
+  LibmsiQuery* query = nullptr;
+  std::string sql;    // UTF-8
+  std::string table;  // the one table the statement names (UTF-8), else empty
+  bool select = false;
+  bool executed = false;
+  std::unique_ptr<ModifyInfo> modify;  // built on first use
+};
+
+enum class FieldKind : unsigned char { Null, Int, Text, Stream };
+
+// A record keeps its fields itself; libmsi records exist only while a call
+// hands values to libmsi or takes a row from it.
+struct Field {
+  FieldKind kind = FieldKind::Null;
+  int number = 0;
+  // Text: the text (UTF-8). Stream: the host path of the file it comes
+  // from, empty when the record's fetched row holds it.
+  std::string text;
+};
+
+struct Record : Object {
+  ~Record() override;
+  UINT Count() const { return static_cast<UINT>(fields.size() - 1); }
+  // Field i (an empty field beyond the count).
+  const Field& At(UINT i) const;
+  bool IsNull(UINT i) const { return At(i).kind == FieldKind::Null; }
+  // The text of a field as libmsi would give it: integers in decimal, empty
+  // for null and stream fields.
+  std::string Text(UINT i) const;
+
+  std::vector<Field> fields;    // index = field, 0 .. count
+  LibmsiRecord* row = nullptr;  // the fetched row, for its streams
+  // A record fetched from a view over one table: the view and the row's
+  // primary key values as fetched, so that a replace can tell a changed key.
+  std::weak_ptr<View> fetchedFrom;
+  std::vector<Field> fetchedKeys;
+  // Streams being read with MsiRecordReadStream, by field.
+  std::map<UINT, GInputStream*> reading;
+};
+
+struct Summary : Object {
+  ~Summary() override;
+  LibmsiSummaryInfo* si = nullptr;
+  std::shared_ptr<Database> database;  // the database it belongs to
+  bool ownDatabase = false;            // opened by path: persist commits it
+};
+
+MSIHANDLE Register(std::shared_ptr<Object> object);
+template <class T>
+std::shared_ptr<T> Get(MSIHANDLE handle) {
+  if (!handle) return nullptr;
+  return LookupHandleAs<T>(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+}
+
+std::shared_ptr<Record> NewRecord(UINT count);
+// A record with the fields of a libmsi record, each read as the kind given
+// for it (Text where none is given). Stream fields keep the row.
+std::shared_ptr<Record> FromLibmsi(LibmsiRecord* rec, const std::vector<FieldKind>& kinds = {});
+// Field `from` of a record into field `to` of a libmsi record; false when
+// libmsi refuses it (a stream that cannot be read).
+bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField);
+// A new libmsi record with every field of the record.
+LibmsiRecord* ToLibmsi(const Record& r);
+// A stream field of a record, read from its start (null when it has none).
+GInputStream* OpenStream(const Record& r, UINT field);
+// Bytes from the stream's position to its end (0 when it cannot tell).
+goffset StreamRemaining(GInputStream* in);
+
+// Text between the ANSI code page of the "A" functions and libmsi's UTF-8.
+std::string ToUtf8(const char* ansi);
+std::string ToAnsi(std::string_view utf8);
+// Copies text to a caller's buffer by the rules of MsiRecordGetStringA.
+UINT CopyOut(const std::string& text, char* buffer, DWORD* size);
+// A whole decimal integer (sign allowed, nothing else around it).
+bool ParseInteger(const std::string& text, long long& value);
+
+// The installer code of a libmsi error (the error is freed); fallback when
+// libmsi failed without saying why.
+UINT ResultOf(GError*& error, UINT fallback = ERROR_FUNCTION_FAILED);
+// Sets the thread's last-error record: field 1 the number, then the texts
+// (UTF-8) as fields 2, 3, ...
+void SetLastErrorRecord(int number, std::vector<std::string> fields);
+// The result of a libmsi call that answered `ok`: success (a stray error is
+// freed), or the installer code of its error with a last-error record of
+// `number` and `fields` (none when number is 0).
+UINT Outcome(bool ok, GError*& error, int number = 0, std::vector<std::string> fields = {});
+
+// The host path of a Windows-form path (relative paths are taken from the
+// current directory); false when it cannot be mapped.
+bool HostPath(const std::string& windowsPath, std::string& host);
+
+// Text of a field of a libmsi record (UTF-8); empty for null fields.
+std::string FieldText(LibmsiRecord* rec, UINT field);
+
+// What a query is: a SELECT or not, and the tables it names (UTF-8).
+struct QueryShape {
+  bool select = false;
+  std::vector<std::string> tables;
+};
+QueryShape ParseQueryShape(const std::string& sql);
+
+// The kinds of a view's columns, for the records it fetches.
+const std::vector<FieldKind>& ColumnKinds(View& view);
+// Called for every record a view fetches: for a view over one table, notes
+// the row's primary key values.
+void NoteFetchedRecord(const std::shared_ptr<View>& view, Record& record);
+
+}  // namespace Win::MsiImpl

@@ -1,0 +1,8 @@
+# A plain C program against the public header and the library.
+add_executable(kvx_cclient ${dir}/client.c)
+set_target_properties(kvx_cclient PROPERTIES LINKER_LANGUAGE C C_STANDARD 11 C_EXTENSIONS OFF)
+target_include_directories(kvx_cclient PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(kvx_cclient PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(kvx_cclient PRIVATE KvxCommon KvxPlatform)
+add_test(NAME cclient COMMAND kvx_cclient)
+set_tests_properties(cclient PROPERTIES TIMEOUT 120)
