@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,18 +15,19 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "platform/FilesInternal.h"
 #include "platform/Handles.h"
 #include "platform/WinError.h"
 
 namespace Win {
 
+namespace files {
+
 namespace {
 
 struct Root {
-  std::string name;     // "Z:" or "\\server\share", as given
+  RootInfo info;
   std::u16string fold;  // folded name for lookups
-  std::string host;     // host directory, without trailing '/' (except "/")
-  UINT type;
 };
 
 std::mutex mapLock;
@@ -47,7 +49,7 @@ std::string TrimHost(std::string h) {
 
 void LoadMap(std::vector<Root>& out) {
   out.clear();
-  out.push_back({"Z:", FoldCase("Z:", CP_UTF8), "/", DRIVE_FIXED});
+  out.push_back({{"Z:", "/", DRIVE_FIXED}, FoldCase("Z:", CP_UTF8)});
   const char* env = std::getenv("KVX_DRIVES");
   if (!env) return;
   std::string all = env;
@@ -72,6 +74,10 @@ void LoadMap(std::vector<Root>& out) {
       for (auto& c : name)
         if (c == '/') c = '\\';
       while (!name.empty() && name.back() == '\\') name.pop_back();
+      // A share root is "\\server\share": exactly one separator after the server.
+      size_t s1 = name.find('\\', 2);
+      if (s1 == std::string::npos || s1 == 2 || s1 + 1 >= name.size() || name.find('\\', s1 + 1) != std::string::npos)
+        continue;
       if (type == DRIVE_UNKNOWN) type = DRIVE_REMOTE;
     } else {
       if (name.size() == 1) name += ':';
@@ -79,7 +85,7 @@ void LoadMap(std::vector<Root>& out) {
       name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
       if (type == DRIVE_UNKNOWN) type = DRIVE_FIXED;
     }
-    Root r{name, FoldCase(name, CP_ACP), TrimHost(host), type};
+    Root r{{name, TrimHost(host), type}, FoldCase(name, CP_UTF8)};
     bool replaced = false;
     for (auto& existing : out)
       if (existing.fold == r.fold) {
@@ -111,52 +117,107 @@ bool IsDeviceName(const std::string& component) {
   return false;
 }
 
+// Characters Windows refuses inside a name.
+bool HasInvalidNameChar(const std::string& component) {
+  for (unsigned char c : component)
+    if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*') return true;
+  return false;
+}
+
 bool Exists(const std::string& host) {
   struct stat st;
   return lstat(host.c_str(), &st) == 0;
 }
 
-// The entry of a host directory whose name folds like `name`; exact first.
-std::string ResolveComponent(const std::string& dir, const std::string& name) {
-  std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
-  if (Exists(exact)) return name;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return name;
-  std::u16string want = FoldCase(name, CP_UTF8);
-  std::string found = name;
-  while (dirent* e = readdir(d)) {
-    if (FoldCase(e->d_name, CP_UTF8) == want) {
-      found = e->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
+bool IsAscii(const std::string& s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
 }
 
-struct FileHandle : HandleObject {
-  int fd = -1;
-  ~FileHandle() override {
-    if (fd >= 0) close(fd);
+// The entry of a host directory whose name folds like `name`; the exact name
+// first, else the smallest matching name (so that the choice is stable).
+std::string ResolveComponent(const std::string& dir, const std::string& name) {
+  if (Exists(JoinHost(dir, name))) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return name;
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    std::string entry = e->d_name;
+    if (entry.size() != name.size() && IsAscii(entry) && IsAscii(name)) continue;
+    if (SameNameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
   }
-};
-
-DWORD ErrorForMissing(const std::string& host) {
-  std::string parent = host.substr(0, host.find_last_of('/'));
-  if (parent.empty()) parent = "/";
-  struct stat st;
-  return (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  closedir(d);
+  return found.empty() ? name : found;
 }
 
 }  // namespace
 
-void ReloadDriveMap() {
-  std::lock_guard<std::mutex> g(mapLock);
-  if (!roots) roots = new std::vector<Root>;
-  LoadMap(*roots);
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
-bool MapToHost(const std::string& windowsPath, std::string& hostPath) {
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (IsAscii(a) && IsAscii(b)) return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+  return FoldCase(a, CP_UTF8) == FoldCase(b, CP_UTF8);
+}
+
+DWORD ErrorForMissing(const std::string& host) {
+  size_t slash = host.find_last_of('/');
+  std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : host.substr(0, slash);
+  struct stat st;
+  return (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+void SetLastErrorForPath(int err, const std::string& host) {
+  SetLastError(err == ENOENT ? ErrorForMissing(host) : ErrorFromErrno(err));
+}
+
+bool SplitRoot(const std::string& path, std::string& root, std::string& rest) {
+  if (path.size() >= 2 && path[1] == ':') {
+    root = path.substr(0, 2);
+    rest = path.substr(2);
+    return true;
+  }
+  if (path.rfind("\\\\", 0) == 0) {
+    size_t s1 = path.find('\\', 2);
+    size_t s2 = s1 == std::string::npos ? std::string::npos : path.find('\\', s1 + 1);
+    root = path.substr(0, s2);
+    rest = s2 == std::string::npos ? "" : path.substr(s2);
+    return true;
+  }
+  return false;
+}
+
+bool FindMappedRoot(const std::string& rootName, RootInfo& root) {
+  std::u16string f = FoldCase(rootName, CP_UTF8);
+  for (auto& r : Roots())
+    if (r.fold == f) {
+      root = r.info;
+      return true;
+    }
+  return false;
+}
+
+bool IsRootHostDirectory(const std::string& hostPath) {
+  char real[PATH_MAX];
+  if (!realpath(hostPath.c_str(), real)) return false;
+  std::string p = real;
+  if (p == "/") return true;
+  for (auto& r : Roots()) {
+    char rr[PATH_MAX];
+    if (realpath(r.info.host.c_str(), rr) && p == rr) return true;
+  }
+  return false;
+}
+
+std::string CurrentDirectoryUtf8() {
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return "Z:\\";
+  return HostToWindowsUtf8(cwd);
+}
+
+bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
   std::string p = windowsPath;
   for (auto& c : p)
     if (c == '/') c = '\\';
@@ -168,46 +229,24 @@ bool MapToHost(const std::string& windowsPath, std::string& hostPath) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  std::vector<Root> all = Roots();
-  const Root* root = nullptr;
-  std::string rest;
-  if (p.size() >= 2 && p[1] == ':') {
-    std::u16string f = FoldCase(p.substr(0, 2), CP_ACP);
-    for (auto& r : all)
-      if (r.fold == f) root = &r;
-    rest = p.substr(2);
-  } else if (p.rfind("\\\\", 0) == 0) {
-    size_t s1 = p.find('\\', 2);
-    size_t s2 = s1 == std::string::npos ? std::string::npos : p.find('\\', s1 + 1);
-    std::string share = p.substr(0, s2);
-    std::u16string f = FoldCase(share, CP_ACP);
-    for (auto& r : all)
-      if (r.fold == f) root = &r;
-    rest = s2 == std::string::npos ? "" : p.substr(s2);
-    if (!root) {
-      SetLastError(ERROR_BAD_NETPATH);
-      return false;
-    }
-  } else {
-    // Relative to the current directory.
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd)) {
-      SetLastErrorFromErrno();
-      return false;
-    }
-    std::string base = HostToWindows(cwd);
-    return MapToHost(p[0] == '\\' ? base.substr(0, 2) + p : base + "\\" + p, hostPath);
+  std::string rootName, rest;
+  if (!SplitRoot(p, rootName, rest)) {
+    // Relative to the current directory (a leading '\\' to its root).
+    std::string base = CurrentDirectoryUtf8(), baseRoot, baseRest;
+    SplitRoot(base, baseRoot, baseRest);
+    return MapUtf8ToHost(p[0] == '\\' ? baseRoot + p : base + "\\" + p, hostPath);
   }
-  if (!root) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  RootInfo root;
+  if (!FindMappedRoot(rootName, root)) {
+    SetLastError(rootName[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_PATH_NOT_FOUND);
     return false;
   }
   struct stat st;
-  if (stat(root->host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    switch (root->type) {
+  if (stat(root.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    switch (root.type) {
       case DRIVE_REMOVABLE:
       case DRIVE_CDROM: SetLastError(ERROR_NOT_READY); break;
-      case DRIVE_REMOTE: SetLastError(root->name[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_NOT_READY); break;
+      case DRIVE_REMOTE: SetLastError(root.name[0] == '\\' ? ERROR_BAD_NETPATH : ERROR_NOT_READY); break;
       default: SetLastError(ERROR_PATH_NOT_FOUND); break;
     }
     return false;
@@ -223,59 +262,77 @@ bool MapToHost(const std::string& windowsPath, std::string& hostPath) {
     while (!c.empty() && (c.back() == '.' || c.back() == ' ') && c != "." && c != "..") c.pop_back();
     if (c.empty() || c == ".") continue;
     if (c == "..") {
+      // Never above the root.
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    if (IsDeviceName(c)) {
+    if (IsDeviceName(c) || HasInvalidNameChar(c)) {
       SetLastError(ERROR_INVALID_NAME);
       return false;
     }
     parts.push_back(c);
   }
-  std::string host = root->host;
-  for (auto& c : parts) {
-    std::string name = ToUtf8(c, CP_ACP);
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-      SetLastError(ERROR_INVALID_NAME);
-      return false;
-    }
-    name = ResolveComponent(host, name);
-    host = host == "/" ? "/" + name : host + "/" + name;
-  }
+  std::string host = root.host;
+  for (auto& c : parts) host = JoinHost(host, ResolveComponent(host, c));
   hostPath = host;
   return true;
 }
 
-std::string HostToWindows(const std::string& hostPath) {
+std::string HostToWindowsUtf8(const std::string& hostPath) {
   std::vector<Root> all = Roots();
-  const Root* best = nullptr;
+  const RootInfo* best = nullptr;
   for (auto& r : all) {
-    if (r.host == "/" || hostPath == r.host ||
-        (hostPath.size() > r.host.size() && hostPath.compare(0, r.host.size(), r.host) == 0 &&
-         hostPath[r.host.size()] == '/')) {
-      if (!best || r.host.size() > best->host.size() || (r.host.size() == best->host.size() && r.name != "Z:"))
-        best = &r;
+    const RootInfo& ri = r.info;
+    if (ri.host == "/" || hostPath == ri.host ||
+        (hostPath.size() > ri.host.size() && hostPath.compare(0, ri.host.size(), ri.host) == 0 &&
+         hostPath[ri.host.size()] == '/')) {
+      if (!best || ri.host.size() > best->host.size() || (ri.host.size() == best->host.size() && ri.name != "Z:"))
+        best = &ri;
     }
   }
   std::string rest = hostPath.substr(best->host == "/" ? 0 : best->host.size());
-  std::string out = best->name;
-  std::string converted = FromUtf8(rest, CP_ACP);
-  for (auto& c : converted)
+  // Separators turned and doubled ones collapsed in UTF-8, where no byte of
+  // a character can be taken for one.
+  std::string clean = "\\";
+  for (char c : rest) {
     if (c == '/') c = '\\';
-  if (converted.empty()) converted = "\\";
-  if (converted[0] != '\\') converted = "\\" + converted;
-  // Collapse doubled separators of the host form.
-  std::string clean;
-  for (char c : converted)
-    if (!(c == '\\' && !clean.empty() && clean.back() == '\\')) clean += c;
-  return out + clean;
+    if (!(c == '\\' && clean.back() == '\\')) clean += c;
+  }
+  return best->name + clean;
 }
+
+}  // namespace files
+
+using namespace files;
+
+void ReloadDriveMap() {
+  std::lock_guard<std::mutex> g(mapLock);
+  if (!roots) roots = new std::vector<Root>;
+  LoadMap(*roots);
+}
+
+bool MapToHost(const std::string& windowsPath, std::string& hostPath) {
+  return MapUtf8ToHost(ToUtf8(windowsPath, CP_ACP), hostPath);
+}
+
+std::string HostToWindows(const std::string& hostPath) { return FromUtf8(HostToWindowsUtf8(hostPath), CP_ACP); }
 
 std::string ArgumentPath(const char* path) {
   if (!path) return std::string();
   if (path[0] == '/') return HostToWindows(path);
   return path;
 }
+
+namespace {
+
+struct FileHandle : HandleObject {
+  int fd = -1;
+  ~FileHandle() override {
+    if (fd >= 0) close(fd);
+  }
+};
+
+}  // namespace
 
 HANDLE CreateFileA(const char* path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE) {
   std::string host;

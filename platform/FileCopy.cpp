@@ -1,0 +1,205 @@
+// CopyFileExA and MoveFileExA. A copy is written to a temporary file beside
+// its target and renamed over the target only when it is complete.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/FilesInternal.h"
+#include "platform/WinError.h"
+
+namespace Win {
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the copy was committed.
+struct TempFile {
+  std::string path;
+  bool keep = false;
+  ~TempFile() {
+    if (!path.empty() && !keep) unlink(path.c_str());
+  }
+};
+
+std::string ParentOf(const std::string& host) {
+  size_t s = host.find_last_of('/');
+  return s == 0 ? "/" : host.substr(0, s);
+}
+
+// Copies one chunk: in the kernel where it can, else through a buffer.
+// Returns the bytes copied, 0 at the end of the source, -1 with errno.
+ssize_t CopyChunk(int in, int out, bool& kernelCopy, std::vector<char>& buffer) {
+  if (kernelCopy) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+    if (n >= 0) return n;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) return -1;
+    kernelCopy = false;
+  }
+  if (buffer.empty()) buffer.resize(kChunk);
+  ssize_t n;
+  do {
+    n = read(in, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return n;
+  for (ssize_t done = 0; done < n;) {
+    ssize_t w = write(out, buffer.data() + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return -1;
+    done += w;
+  }
+  return n;
+}
+
+LARGE_INTEGER Large(uint64_t v) {
+  LARGE_INTEGER l;
+  l.QuadPart = static_cast<LONGLONG>(v);
+  return l;
+}
+
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+BOOL FailErrno(int err, const std::string& host) {
+  files::SetLastErrorForPath(err, host);
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL CopyFileA(const char* existing, const char* target, BOOL failIfExists) {
+  return CopyFileExA(existing, target, nullptr, nullptr, nullptr, failIfExists ? DWORD(COPY_FILE_FAIL_IF_EXISTS) : DWORD(0));
+}
+
+BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
+  std::string from, to;
+  if (!existing) return Fail(ERROR_INVALID_PARAMETER);
+  if (!MapToHost(existing, from)) return FALSE;
+  struct stat src;
+  if (lstat(from.c_str(), &src) != 0) return FailErrno(errno, from);
+  if (!target) {
+    if (S_ISDIR(src.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    return unlink(from.c_str()) == 0 ? TRUE : FailErrno(errno, from);
+  }
+  if (!MapToHost(target, to)) return FALSE;
+  struct stat dst;
+  bool exists = lstat(to.c_str(), &dst) == 0;
+  bool same = exists && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino;
+  if (exists && !same) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) || S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode))
+      return Fail(ERROR_ALREADY_EXISTS);
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return TRUE;
+  if (errno != EXDEV) return FailErrno(errno, to);
+  if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
+  if (!CopyFileExA(existing, target, nullptr, nullptr, nullptr, 0)) return FALSE;
+  if (unlink(from.c_str()) != 0) return FailErrno(errno, from);
+  return TRUE;
+}
+
+}  // namespace Win
+
+extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::LPPROGRESS_ROUTINE progress,
+                                 void* data, Win::BOOL* cancel, Win::DWORD flags) {
+  using namespace Win;
+  if (!existing || !target) return Fail(ERROR_INVALID_PARAMETER);
+  std::string from, to;
+  if (!MapToHost(existing, from)) return FALSE;
+  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return FailErrno(errno, from);
+  struct stat src;
+  if (fstat(in.get(), &src) != 0) return FailErrno(errno, from);
+  if (S_ISDIR(src.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (!MapToHost(target, to)) return FALSE;
+
+  struct stat dst;
+  bool exists = stat(to.c_str(), &dst) == 0;
+  if (exists) {
+    // The same file under another name (or case): copying would only
+    // destroy it, so it is refused as Windows refuses it.
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return Fail(ERROR_SHARING_VIOLATION);
+    if (S_ISDIR(dst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (flags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
+    if (!(dst.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+  }
+  std::string dir = ParentOf(to);
+  struct stat dirSt;
+  if (stat(dir.c_str(), &dirSt) != 0 || !S_ISDIR(dirSt.st_mode)) return Fail(ERROR_PATH_NOT_FOUND);
+
+  TempFile temp;
+  std::string name = to.substr(to.find_last_of('/') + 1);
+  std::vector<char> tmpl;
+  std::string t = files::JoinHost(dir, "." + name.substr(0, 200) + ".kvxcopy-XXXXXX");
+  tmpl.assign(t.begin(), t.end());
+  tmpl.push_back(0);
+  Fd out(mkostemp(tmpl.data(), O_CLOEXEC));
+  if (out.get() < 0) return FailErrno(errno, dir + "/");
+  temp.path = tmpl.data();
+
+  uint64_t total = static_cast<uint64_t>(src.st_size), done = 0;
+  bool quiet = progress == nullptr;
+  auto report = [&](DWORD reason) -> bool {
+    if (quiet) return true;
+    DWORD r = progress(Large(total), Large(done), Large(total), Large(done), 1, reason, nullptr, nullptr, data);
+    if (r == PROGRESS_QUIET) quiet = true;
+    return r != PROGRESS_CANCEL && r != PROGRESS_STOP;
+  };
+  auto cancelled = [&] { return cancel && *cancel; };
+  if (cancelled() || !report(CALLBACK_STREAM_SWITCH)) return Fail(ERROR_REQUEST_ABORTED);
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (cancelled()) return Fail(ERROR_REQUEST_ABORTED);
+    ssize_t n = CopyChunk(in.get(), out.get(), kernelCopy, buffer);
+    if (n < 0) return FailErrno(errno, to);
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+    if (!report(CALLBACK_CHUNK_FINISHED)) return Fail(ERROR_REQUEST_ABORTED);
+  }
+  // Windows keeps the attributes and the last-write time of the source.
+  fchmod(out.get(), src.st_mode & 0777);
+  struct timespec times[2] = {src.st_atim, src.st_mtim};
+  futimens(out.get(), times);
+  if (close(out.release()) != 0) return FailErrno(errno, to);
+  if (flags & COPY_FILE_FAIL_IF_EXISTS) {
+    // Never replaces a file that appeared meanwhile.
+    int r = renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    temp.keep = r == 0;
+    // Without that flag: a second name, and the temporary one goes.
+    if (r != 0 && errno == EINVAL) r = link(temp.path.c_str(), to.c_str());
+    if (r != 0) return errno == EEXIST ? Fail(ERROR_FILE_EXISTS) : FailErrno(errno, to);
+  } else {
+    if (rename(temp.path.c_str(), to.c_str()) != 0) return FailErrno(errno, to);
+    temp.keep = true;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
