@@ -1,0 +1,311 @@
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/RuntimeException.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <chrono>
+#include <filesystem>
+
+#include "toolbox/ErrorContext.h"
+#include "toolbox/XmlFile.h"
+#include "xml_support.h"
+
+using namespace VornToolbox;
+using KvxTest::DrainUserLog;
+using KvxTest::Guarded;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class XmlFileTest : public KvxTest::XmlTest {};
+
+// Every line end of a saved file is CR LF.
+bool OnlyCrLf(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+  }
+  return true;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* const Manifest =
+    "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n"
+    "<!-- a comment -->\n"
+    "<manifest schemaVersion=\"1.0.0.0\" productID=\"Prod\" xsi:schemaLocation=\"ZqDeployment x.xsd\">\n"
+    "  <!-- parts follow -->\n"
+    "  <parts>\n"
+    "    <corePart MSIName=\"core.msi\"><mediaCost>1024</mediaCost></corePart>\n"
+    "    <childPart MSIName=\"a.msi\">  <mediaCost> 5 </mediaCost>\n"
+    "    </childPart>\n"
+    "  </parts>\n"
+    "  <name langid=\"1033\">Caf\xe9 &amp; \x80uro</name>\n"
+    "  <text>line one\nline two</text>\n"
+    "  <mixed>before<b/>after</mixed>\n"
+    "</manifest>\n";
+
+TEST_F(XmlFileTest, NewDocumentSavesTheEmptyRootElement) {
+  XmlFile doc(1252);
+  ASSERT_EQ(Guarded([&] { doc.Save(X("new.xml").c_str()); }), 0);
+  std::string text = SavedText("new.xml");
+  EXPECT_TRUE(Contains(text, "encoding=\"UTF-16\"")) << text;
+  EXPECT_TRUE(Contains(text, "<XmlFile/>")) << text;
+  EXPECT_TRUE(OnlyCrLf(text));
+}
+
+TEST_F(XmlFileTest, RoundTripKeepsContentAndASecondSaveIsIdentical) {
+  {
+    XmlFile doc(1252);
+    LoadText(doc, Manifest, "in.xml");
+    XmlFileItem& root = doc.rootItem;
+    std::string value;
+    root.GetItemValue("name", value);
+    EXPECT_EQ(value, "Caf\xe9 & \x80uro");
+    ASSERT_EQ(Guarded([&] {
+                root.SetItemValue("added", "new value");
+                root.SetAttribute("productID", "Changed");
+                doc.Save(X("first.xml").c_str());
+              }),
+              0);
+  }
+  XmlFile again(1252);
+  ASSERT_EQ(Guarded([&] { again.Load(X("first.xml").c_str()); }), 0);
+  XmlFileItem& root = again.rootItem;
+  std::string value, attribute;
+  ASSERT_EQ(Guarded([&] {
+              root.GetItemValue("name", value);
+              EXPECT_EQ(value, "Caf\xe9 & \x80uro");
+              root.GetItemValue("added", value);
+              EXPECT_EQ(value, "new value");
+              root.GetAttribute("productID", attribute);
+              EXPECT_EQ(attribute, "Changed");
+              // A prefixed name is a plain name.
+              root.GetAttribute("xsi:schemaLocation", attribute);
+              EXPECT_EQ(attribute, "ZqDeployment x.xsd");
+              XmlFileItem parts, child;
+              root.GetItem("parts", parts);
+              parts.GetItem("childPart", "MSIName", "A.MSI", child);
+              uint64_t cost = 0;
+              child.GetItemValue("mediaCost", cost);
+              EXPECT_EQ(cost, 5u);
+              XmlFileItem text;
+              root.GetItem("text", text);
+              EXPECT_EQ(std::u16string(text.GetRawValue()), u"line one\nline two");
+              again.Save(X("second.xml").c_str());
+            }),
+            0);
+  std::string first = Read("first.xml"), second = Read("second.xml");
+  EXPECT_EQ(first, second);
+  std::string text = SavedText("first.xml");
+  EXPECT_TRUE(OnlyCrLf(text)) << text;
+  EXPECT_FALSE(Contains(text, "comment")) << text;
+  EXPECT_TRUE(Contains(text, "\r\n    <corePart MSIName=\"core.msi\">\r\n")) << text;
+  // A third generation too: the mixed element does not grow.
+  XmlFile third(1252);
+  ASSERT_EQ(Guarded([&] {
+              third.Load(X("second.xml").c_str());
+              third.Save(X("third.xml").c_str());
+            }),
+            0);
+  EXPECT_EQ(Read("third.xml"), first);
+}
+
+TEST_F(XmlFileTest, ValuesWithLineBreaksAndCarriageReturnsSurviveSaving) {
+  XmlFile doc(1252);
+  ASSERT_EQ(Guarded([&] {
+              doc.rootItem.SetItemValue("crlf", "a\r\nb");
+              doc.rootItem.SetItemValue("lf", "a\nb");
+              doc.rootItem.SetAttribute("attr", "x\ny\tz");
+              doc.Save(X("v.xml").c_str());
+            }),
+            0);
+  EXPECT_TRUE(OnlyCrLf(SavedText("v.xml")));
+  XmlFile back(1252);
+  ASSERT_EQ(Guarded([&] { back.Load(X("v.xml").c_str()); }), 0);
+  XmlFileItem crlf, lf;
+  std::string attr;
+  ASSERT_EQ(Guarded([&] {
+              back.rootItem.GetItem("crlf", crlf);
+              back.rootItem.GetItem("lf", lf);
+              back.rootItem.GetAttribute("attr", attr);
+            }),
+            0);
+  EXPECT_EQ(std::u16string(crlf.GetRawValue()), u"a\r\nb");
+  EXPECT_EQ(std::u16string(lf.GetRawValue()), u"a\nb");
+  EXPECT_EQ(attr, "x\ny\tz");
+}
+
+TEST_F(XmlFileTest, MissingOrMalformedFileFailsLoadNamingFileAndLine) {
+  Write("bad.xml", "<a>\n<b></a>");
+  Write("good.xml", "<good/>");
+  struct Case {
+    std::string name;
+    std::string detail;
+  } cases[] = {{"missing.xml", "could not be read"}, {"bad.xml", "Error at line 2, column "}};
+  XmlReader reader;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvxTest::ScopedDebugLog log;
+    XmlFile doc(1252);
+    std::string path = X(c.name);
+    EXPECT_EQ(Guarded([&] { reader.Load(doc, path.c_str()); }), ToolOrLibraryError);
+    Lines user = DrainUserLog();
+    EXPECT_NE(std::find(user.begin(), user.end(), "Warning : loading xml file \"" + path + "\" failed."), user.end());
+    std::string debug = log.Content();
+    EXPECT_TRUE(Contains(debug, "VornToolbox::XmlReader::Load failed. SchemaPath=''\r\n")) << debug;
+    EXPECT_TRUE(Contains(debug, c.detail)) << debug;
+    EXPECT_TRUE(Contains(debug, path)) << debug;
+    // The old document stays, and a good file loads with the same reader.
+    EXPECT_TRUE(doc.rootItem.HasThisName("XmlFile"));
+    ASSERT_EQ(Guarded([&] { reader.Load(doc, X("good.xml").c_str()); }), 0);
+    EXPECT_TRUE(doc.rootItem.HasThisName("good"));
+  }
+}
+
+TEST_F(XmlFileTest, NothingOutsideTheDocumentIsRead) {
+  Write("secret.txt", "SECRET");
+  Write("evil.dtd", "<!ENTITY leak \"SECRET\">");
+  std::string secretUri = "file://" + Host("secret.txt");
+  std::string dtdUri = "file://" + Host("evil.dtd");
+  const std::string documents[] = {
+      "<!DOCTYPE a [<!ENTITY x SYSTEM \"" + secretUri + "\">]><a>[&x;]</a>",
+      "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtdUri + "\"> %p;]><a>[&leak;]</a>",
+      "<!DOCTYPE a SYSTEM \"" + dtdUri + "\"><a>[&leak;]</a>",
+      "<!DOCTYPE a SYSTEM \"http://192.0.2.1/x.dtd\"><a>[]</a>",
+  };
+  for (const std::string& text : documents) {
+    SCOPED_TRACE(text);
+    XmlFile doc(1252);
+    LoadText(doc, text);
+    std::string value;
+    ASSERT_EQ(Guarded([&] { doc.rootItem.GetValue(value); }), 0);
+    EXPECT_EQ(value, "[]");
+  }
+}
+
+TEST_F(XmlFileTest, EntityExpansionIsBounded) {
+  std::string text = "<!DOCTYPE a [<!ENTITY e0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    text += "<!ENTITY e" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) text += "&e" + std::to_string(i - 1) + ";";
+    text += "\">";
+  }
+  text += "]><a>&e9;</a>";
+  Write("lol.xml", text);
+  XmlFile doc(1252);
+  KvxTest::ScopedDebugLog log;
+  EXPECT_EQ(Guarded([&] { doc.Load(X("lol.xml").c_str()); }), ToolOrLibraryError);
+  EXPECT_TRUE(Contains(log.Content(), "entity expansions")) << log.Content();
+  // A few entities are fine.
+  XmlFile small(1252);
+  LoadText(small, "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;&e;</a>");
+  std::string value;
+  small.rootItem.GetValue(value);
+  EXPECT_EQ(value, "xx");
+}
+
+TEST_F(XmlFileTest, FailedSaveLeavesTheOldFileAsItWas) {
+  Write("keep.xml", "old content");
+  std::filesystem::create_directories(Host("adir"));
+  {
+    // The serializer refuses a character that XML cannot hold.
+    XmlFile doc(1252);
+    KvxTest::ScopedDebugLog log;
+    EXPECT_EQ(Guarded([&] {
+                doc.rootItem.SetItemValue("v", "bad \x01 char");
+                doc.Save(X("keep.xml").c_str());
+              }),
+              ToolOrLibraryError);
+    Lines user = DrainUserLog();
+    EXPECT_NE(std::find(user.begin(), user.end(), "Error saving xml file \"" + X("keep.xml") + "\""), user.end());
+    EXPECT_TRUE(Contains(log.Content(), "VornToolbox::XmlFile::Save failed.\r\ninvalid or illegal XML character"))
+        << log.Content();
+  }
+  EXPECT_EQ(Read("keep.xml"), "old content");
+  {
+    // The rename over a directory fails: it stays, and no temporary file is left.
+    XmlFile doc(1252);
+    EXPECT_EQ(Guarded([&] { doc.Save(X("adir").c_str()); }), WindowsSdkError);
+    EXPECT_TRUE(std::filesystem::is_directory(Host("adir")));
+  }
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_.Path())) entries += e.path().filename() != "adir" &&
+                                                                              e.path().filename() != "keep.xml";
+  EXPECT_EQ(entries, 0);
+}
+
+TEST_F(XmlFileTest, TranslatorTurnsXercesExceptionsIntoMinus20) {
+  struct Case {
+    std::function<void()> raise;
+    std::string line;
+  } cases[] = {
+      {[] { throw xercesc::DOMException(3); },
+       "VornToolbox::XercesExceptionReporter::ReportXercesException: Xerces DomException code 3 "
+       "(HIERARCHY_REQUEST_ERR)"},
+      {[] { throw xercesc::DOMException(17); },
+       "VornToolbox::XercesExceptionReporter::ReportXercesException: Xerces DomException code 17 "
+       "(unrecognized error code)"},
+      {[] { throw xercesc::RuntimeException("file.cpp", 77, xercesc::XMLExcepts::Gen_NoSchemaValidator); },
+       "VornToolbox::XercesExceptionReporter::ReportXercesException: Error at line 77:"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    KvxTest::ScopedDebugLog log;
+    XmlFile keepUp(1252);
+    EXPECT_EQ(Guarded([&] {
+                XercesExceptionReporter reporter;
+                c.raise();
+              }),
+              ToolOrLibraryError);
+    EXPECT_TRUE(Contains(log.Content(), c.line + "\r\n")) << log.Content();
+  }
+  EXPECT_STREQ(DomExceptionCodeName(0), "unrecognized error code");
+  EXPECT_STREQ(DomExceptionCodeName(16), "VALIDATION_ERR");
+  EXPECT_STREQ(DomExceptionCodeName(-3), "unrecognized error code");
+  // Without a reporter on the stack the exception is unknown.
+  XmlFile keepUp(1252);
+  EXPECT_EQ(Guarded([] { throw xercesc::DOMException(3); }), UnknownException);
+}
+
+TEST_F(XmlFileTest, RunTimeStopsWithItsLastUser) {
+  uint32_t before = GetXmlUserCount();
+  {
+    auto outer = std::make_unique<XmlFile>(1252);
+    {
+      XmlFile inner(1252);
+      EXPECT_TRUE(IsXmlRunning());
+    }
+    EXPECT_TRUE(IsXmlRunning());
+    // An exception that unwinds through reporters gives their references back.
+    EXPECT_EQ(Guarded([] {
+                XercesExceptionReporter a;
+                XercesExceptionReporter b;
+                throw xercesc::DOMException(8);
+              }),
+              ToolOrLibraryError);
+    EXPECT_EQ(GetXmlUserCount(), before + 1);
+    outer.reset();
+    EXPECT_EQ(GetXmlUserCount(), before);
+  }
+  if (before == 0) {
+    EXPECT_FALSE(IsXmlRunning());
+  }
+  // It starts again for the next document.
+  XmlFile next(1252);
+  EXPECT_TRUE(IsXmlRunning());
+  EXPECT_TRUE(next.rootItem.HasThisName("XmlFile"));
+}
+
+TEST_F(XmlFileTest, TextConversionUsesTheCodePage) {
+  std::u16string wide;
+  TranscodeToWide("\x80 caf\xe9", wide, 1252);
+  EXPECT_EQ(wide, u"\u20ac caf\u00e9");
+  std::string narrow;
+  TranscodeToMultiByte(u"\u20ac caf\u00e9 \u4e00", narrow, 1252);
+  EXPECT_EQ(narrow, "\x80 caf\xe9 ?");
+  EXPECT_EQ(WideFromMultiByte("plain", 1252), u"plain");
+  EXPECT_EQ(Guarded([&] { TranscodeToWide("x\xe9", wide, 12345); }), WindowsSdkError);
+}
+
+}  // namespace
