@@ -16,9 +16,7 @@ constexpr uint32_t cp = detail::kXmlCodePage;
 
 // An item of the parent's document that has no element yet.
 inline XmlFileItem NewItem(XmlFileItem& parent) {
-  XmlFileItem item;
-  item.file = parent.file;
-  return item;
+  return XmlFileItem(parent.GetFile());
 }
 
 inline std::string PathOf(XmlFileItem& item) {
