@@ -298,7 +298,7 @@ TEST(ProductDefinition, RichDefinitionRoundTrips) {
            "<flavor", "<visibleForDeployment>true", "<flavorProperty", "<coreFeatureSubsetDepTarget",
            "<partSelection", "<ZULBaseProviderSelection", "<EULA", "OEMLicense=\"1031\"", "<setup.ini",
            "<OSRestriction", "<OSRestrictionMessage", "<extraFlavorInfo", "<beautification", "<SQLStatement",
-           "id=\"Lite\"", "<EULA>None</EULA>"});
+           "id=\"Lite\"", "<visibleForDeployment>false", "<EULA>None</EULA>"});
   EXPECT_EQ(text.find("platform=\"Neutral\""), std::string::npos);
 
   ProductInfo read;
@@ -423,4 +423,36 @@ TEST(ProductDefinition, LanguageMapsReplaceButTypedFilesAppend) {
   std::vector<VornToolbox::XmlFileItem> items;
   EXPECT_EQ(root.GetItems("name", items, 0, 0), 2);
   EXPECT_EQ(root.GetItems("langFile", items, 0, 0), 4);
+}
+
+TEST(ProductDefinition, WriterLeavesOutWhatIsNotSet) {
+  KvxTest::TempDir dir;
+  ProductInfo product;
+  FillRich(product);
+  ZulBaseProvider& provider = product.zulBaseProviders[0];
+  provider.secondaryDriverVersion = {"", "3", "4"};
+  PartSelection& selection = product.flavors[0].partSelections[0];
+  selection.featureSubsets.clear();
+  selection.features.clear();
+  product.flavors[0].flavorPropertyName.clear();
+  product.parts[1].inputRoot.SetP4Port(nullptr);
+  product.parts[1].inputRoot.SetP4ClientSpec("");
+  product.SaveProductDefinition(dir.Win("def.xml").c_str());
+  const std::string raw = KvxTest::ReadFile(dir / "def.xml");
+  std::u16string wide(raw.size() / 2 - 1, u'\0');
+  std::memcpy(wide.data(), raw.data() + 2, wide.size() * 2);
+  const std::string text = Win::Utf16ToUtf8(wide);
+  EXPECT_EQ(text.find("secondaryDriverVersion"), std::string::npos);
+  EXPECT_EQ(text.find("defaultFeatureState"), std::string::npos);
+  EXPECT_EQ(text.find("flavorProperty"), std::string::npos);
+  EXPECT_NE(text.find("<inputRoot pathType=\"P4\">//depot/child/...</inputRoot>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<inputRoot>C:\\src\\core\\</inputRoot>"), std::string::npos);
+
+  ProductInfo read;
+  LoadSaved(dir.Win("def.xml"), read);
+  EXPECT_EQ(read.zulBaseProviders[0].secondaryDriverVersion.property + read.zulBaseProviders[0].secondaryDriverVersion.min, "");
+  EXPECT_EQ(read.flavors[0].partSelections[0].defaultState, FeatureState::default_);
+  EXPECT_EQ(read.flavors[0].flavorPropertyValue, "1");
+  EXPECT_TRUE(read.parts[1].inputRoot.IsP4());
+  EXPECT_EQ(read.parts[1].inputRoot.p4Port, "");
 }
