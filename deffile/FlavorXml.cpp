@@ -203,8 +203,8 @@ void FlavorInfo::ReadFromXml(ProductInfo& product, XmlFileItem& element) {
 }
 
 void FlavorInfo::WriteToXml(const ProductInfo& product, XmlFileItem& element) const {
-  const_cast<LanguageStringMap&>(name).WriteToXml(element, "name", "language");
-  const_cast<LanguageStringMap&>(description).WriteToXml(element, "description", "language");
+  name.WriteToXml(element, "name", "language");
+  description.WriteToXml(element, "description", "language");
   xml::SetAttr(element, "id", id);
   element.SetItemValue("visibleForDeployment", visibleForDeployment);
   if (!flavorPropertyName.empty()) {
@@ -254,7 +254,7 @@ void FlavorInfo::WriteToXml(const ProductInfo& product, XmlFileItem& element) co
       xml::SetAttr(version, "min", entry.min);
       xml::SetAttr(version, "max", entry.max);
     }
-    const_cast<LanguageStringMap&>(osRestrictionMessage).WriteToXml(restriction, "OSRestrictionMessage", "language");
+    osRestrictionMessage.WriteToXml(restriction, "OSRestrictionMessage", "language");
   }
 
   for (const std::string& info : extraFlavorInfo) {

@@ -38,7 +38,7 @@ void LanguageMap::ReadFromXml(XmlFileItem& parent, const char* childName, const 
   ReadChildren(parent, childName, typeAttribute, typeValue, languageAttribute, minimum, maximum);
 }
 
-void LanguageMap::WriteToXml(XmlFileItem& parent, const char* childName, const char* languageAttribute) {
+void LanguageMap::WriteToXml(XmlFileItem& parent, const char* childName, const char* languageAttribute) const {
   for (int i = 0; i < Size(); ++i) {
     std::string text;
     LangIdToString(languages[i], text);
@@ -48,7 +48,7 @@ void LanguageMap::WriteToXml(XmlFileItem& parent, const char* childName, const c
 }
 
 void LanguageMap::WriteToXml(XmlFileItem& parent, const char* childName, const char* typeAttribute,
-                             const char* typeValue, const char* languageAttribute) {
+                             const char* typeValue, const char* languageAttribute) const {
   for (int i = 0; i < Size(); ++i) {
     std::string text;
     LangIdToString(languages[i], text);
@@ -67,7 +67,7 @@ void LanguageStringMap::ReadItem(int, XmlFileItem& element, uint32_t codePage) {
   strings.push_back(text);
 }
 
-void LanguageStringMap::WriteItem(int index, XmlFileItem& element, uint32_t codePage) {
+void LanguageStringMap::WriteItem(int index, XmlFileItem& element, uint32_t codePage) const {
   element.SetValue(At(index).c_str(), codePage);
 }
 

@@ -26,7 +26,7 @@ class LanguageMap {
  public:
   virtual ~LanguageMap() = default;
   virtual void ReadItem(int index, VornToolbox::XmlFileItem& element, uint32_t codePage) = 0;
-  virtual void WriteItem(int index, VornToolbox::XmlFileItem& element, uint32_t codePage) = 0;
+  virtual void WriteItem(int index, VornToolbox::XmlFileItem& element, uint32_t codePage) const = 0;
 
   // The wanted language, else the fallback, else 0.
   int FindIndex(LANGID wanted, LANGID fallback) const;
@@ -41,10 +41,10 @@ class LanguageMap {
   void ReadFromXml(VornToolbox::XmlFileItem& parent, const char* childName, const char* typeAttribute,
                    const char* typeValue, const char* languageAttribute, int minimum, int maximum);
   // One child per language, replacing a child of the same language.
-  void WriteToXml(VornToolbox::XmlFileItem& parent, const char* childName, const char* languageAttribute);
+  void WriteToXml(VornToolbox::XmlFileItem& parent, const char* childName, const char* languageAttribute) const;
   // One child per language, always appended.
   void WriteToXml(VornToolbox::XmlFileItem& parent, const char* childName, const char* typeAttribute,
-                  const char* typeValue, const char* languageAttribute);
+                  const char* typeValue, const char* languageAttribute) const;
 
   std::vector<LANGID> languages;
 
@@ -56,7 +56,7 @@ class LanguageMap {
 class LanguageStringMap : public LanguageMap {
  public:
   void ReadItem(int index, VornToolbox::XmlFileItem& element, uint32_t codePage) override;
-  void WriteItem(int index, VornToolbox::XmlFileItem& element, uint32_t codePage) override;
+  void WriteItem(int index, VornToolbox::XmlFileItem& element, uint32_t codePage) const override;
 
   // Index checked (-40).
   std::string& At(int index);

@@ -38,16 +38,27 @@ void ReadFiles(XmlFileItem& element, const ProductInfo* product, const SP& owner
   }
 }
 
-void ReadLanguageFiles(XmlFileItem& element, LanguageStringMap& xfm, LanguageStringMap& db) {
-  xfm.ReadFromXml(element, "langFile", "type", "Xfm", "language", 0, 0);
-  db.ReadFromXml(element, "langFile", "type", "Db", "language", 0, 0);
+// What parts and providers share: inputRoot, outputRoot, language files and
+// files, in this order.
+template <class Item>
+void ReadContent(XmlFileItem& element, const ProductInfo* product, Item& item, const char* duplicateFormat) {
+  XmlFileItem root = xml::Item(element, "inputRoot");
+  item.inputRoot.ReadFromXml(root);
+  item.outputRoot.Assign(xml::ItemText(element, "outputRoot").c_str(), SP::KindDirectory);
+  CheckContainedPath(product, item.outputRoot);
+  item.xfmLanguageFiles.ReadFromXml(element, "langFile", "type", "Xfm", "language", 0, 0);
+  item.dbLanguageFiles.ReadFromXml(element, "langFile", "type", "Db", "language", 0, 0);
+  ReadFiles(element, product, item.MSIName, duplicateFormat, item.files);
 }
 
-void WriteLanguageFilesAndFiles(XmlFileItem& element, const LanguageStringMap& xfm, const LanguageStringMap& db,
-                                const std::vector<SP>& files) {
-  const_cast<LanguageStringMap&>(xfm).WriteToXml(element, "langFile", "type", "Xfm", "language");
-  const_cast<LanguageStringMap&>(db).WriteToXml(element, "langFile", "type", "Db", "language");
-  for (const SP& file : files) {
+template <class Item>
+void WriteContent(XmlFileItem& element, const Item& item) {
+  XmlFileItem root = xml::SetNewItem(element, "inputRoot");
+  item.inputRoot.WriteToXml(root);
+  xml::SetItemText(element, "outputRoot", detail::PathText(item.outputRoot));
+  item.xfmLanguageFiles.WriteToXml(element, "langFile", "type", "Xfm", "language");
+  item.dbLanguageFiles.WriteToXml(element, "langFile", "type", "Db", "language");
+  for (const SP& file : item.files) {
     XmlFileItem child = xml::AppendItem(element, "file");
     xml::SetText(child, detail::PathText(file));
   }
@@ -72,22 +83,14 @@ void Part::ReadFromXml(XmlFileItem& element) {
     else
       ReportError(InternalError, "Invalid platform enum value: %d", -1);
   }
-  XmlFileItem root = xml::Item(element, "inputRoot");
-  inputRoot.ReadFromXml(root);
-  outputRoot.Assign(xml::ItemText(element, "outputRoot").c_str(), SP::KindDirectory);
-  CheckContainedPath(product, outputRoot);
-  ReadLanguageFiles(element, xfmLanguageFiles, dbLanguageFiles);
-  ReadFiles(element, product, MSIName, "Part '%s' has file listed twice: %s", files);
+  ReadContent(element, product, *this, "Part '%s' has file listed twice: %s");
 }
 
 void Part::WriteToXml(XmlFileItem& element) const {
   xml::SetAttr(element, "MSIName", detail::PathText(MSIName));
   if (platform == Platform::Win64Exclusive) xml::SetAttr(element, "platform", "Win64Exclusive");
   if (platform == Platform::Win32Exclusive) xml::SetAttr(element, "platform", "Win32Exclusive");
-  XmlFileItem root = xml::SetNewItem(element, "inputRoot");
-  inputRoot.WriteToXml(root);
-  xml::SetItemText(element, "outputRoot", detail::PathText(outputRoot));
-  WriteLanguageFilesAndFiles(element, xfmLanguageFiles, dbLanguageFiles, files);
+  WriteContent(element, *this);
 }
 
 void PartList::ReadFromXml(XmlFileItem& partsElement) {
@@ -142,12 +145,7 @@ void ZulBaseProvider::ReadFromXml(XmlFileItem& element) {
   }
   upgradeCode = xml::ItemText(element, "upgradeCode");
   zulBaseProviderVersion = xml::ItemText(element, "ZULBaseProviderVersion");
-  XmlFileItem root = xml::Item(element, "inputRoot");
-  inputRoot.ReadFromXml(root);
-  outputRoot.Assign(xml::ItemText(element, "outputRoot").c_str(), SP::KindDirectory);
-  CheckContainedPath(product, outputRoot);
-  ReadLanguageFiles(element, xfmLanguageFiles, dbLanguageFiles);
-  ReadFiles(element, product, MSIName, "Zul baseline provider '%s' has file listed twice: %s", files);
+  ReadContent(element, product, *this, "Zul baseline provider '%s' has file listed twice: %s");
 }
 
 void ZulBaseProvider::WriteToXml(XmlFileItem& element) const {
@@ -166,10 +164,7 @@ void ZulBaseProvider::WriteToXml(XmlFileItem& element) const {
   }
   xml::SetItemText(element, "upgradeCode", upgradeCode);
   xml::SetItemText(element, "ZULBaseProviderVersion", zulBaseProviderVersion);
-  XmlFileItem root = xml::SetNewItem(element, "inputRoot");
-  inputRoot.WriteToXml(root);
-  xml::SetItemText(element, "outputRoot", detail::PathText(outputRoot));
-  WriteLanguageFilesAndFiles(element, xfmLanguageFiles, dbLanguageFiles, files);
+  WriteContent(element, *this);
 }
 
 void ZulBaseProviderList::ReadFromXml(XmlFileItem& productElement) {
@@ -213,8 +208,8 @@ void ProductInfo::ReadFromXml(XmlFileItem& element) {
 void ProductInfo::WriteToXml(XmlFileItem& element) const {
   if (!pdfVersion.empty()) xml::SetAttr(element, "pdfVersion", pdfVersion);
   if (disableDeployment) xml::SetAttr(element, "disableDeployment", "true");
-  const_cast<LanguageStringMap&>(name).WriteToXml(element, "name", "language");
-  const_cast<LanguageStringMap&>(description).WriteToXml(element, "description", "language");
+  name.WriteToXml(element, "name", "language");
+  description.WriteToXml(element, "description", "language");
   XmlFileItem partsElement = xml::SetNewItem(element, "parts");
   parts.WriteToXml(partsElement);
   zulBaseProviders.WriteToXml(element);
