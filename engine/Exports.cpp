@@ -6,9 +6,9 @@
 #include <string>
 
 #include "KvxCommon.h"
-#include "engine/GuidText.h"
 #include "engine/Instance.h"
 #include "toolbox/ErrorContext.h"
+#include "toolbox/Files.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Log.h"
 #include "toolbox/Strings.h"
@@ -146,7 +146,9 @@ KVX_API int _KVXCommon_EnableDebugLog(int enable) {
 KVX_API int _KVXCommon_GenerateGUID(VARIANT* guid) {
   return RunExport("_KVXCommon_GenerateGUID", Standard, {guid}, [&] {
     OpenInstance();
-    return VornToolbox::ConvertStringToVariant(KVX::CreateGuidString(), guid);
+    char text[40] = "";
+    VornToolbox::CreateGuidString(text);
+    return VornToolbox::ConvertStringToVariant(text, guid);
   });
 }
 

@@ -1,47 +1,45 @@
 #include "engine/Paths.h"
 
-#include <cstring>
-
 #include "platform/Files.h"
 #include "toolbox/Errors.h"
+#include "toolbox/Files.h"
+#include "toolbox/StrictPath.h"
 
 namespace KVX {
 
 namespace {
 
-// The reason a path text is refused, or null.
-const char* Refusal(const char* text) {
-  if (!text) return "     Path cannot be NULL.";
-  if (!*text) return "     Path cannot be empty.";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-    if (*p < 32 || std::strchr("<>\"|?*", *p)) return "     Path contains an invalid character.";
-  return nullptr;
-}
-
-std::string CheckedPath(const char* text) {
-  if (const char* why = Refusal(text)) {
-    VornToolbox::ReportError(VornToolbox::ImproperCall, "%s Path: '%s'", why, text ? text : "(null)");
+// The text validated as a path of the given kind; a host path ('/...') is
+// taken in its Windows form. Empty when the validation raised and returned.
+std::string Validated(const char* text, uint32_t kind) {
+  if (!text) {
+    VornToolbox::ReportError(VornToolbox::ImproperCall, "     Path cannot be NULL.");
     return std::string();
   }
-  return Win::ArgumentPath(text);
+  std::string windows = Win::ArgumentPath(text);
+  VornToolbox::StrictPath path(windows.c_str(), kind);
+  return path.GetText();
 }
 
 }  // namespace
 
-std::string MakeDirectoryPath(const char* text) {
-  std::string path = CheckedPath(text);
-  if (!path.empty() && path.back() != '\\') path += '\\';
-  return path;
+std::string MakeDirectoryPath(const char* text) { return Validated(text, VornToolbox::StrictPath::KindDirectory); }
+
+std::string MakeFilePath(const char* text) { return Validated(text, VornToolbox::StrictPath::KindFile); }
+
+bool IsValidFilePath(const char* text) {
+  if (!text || !*text) return false;
+  try {
+    VornToolbox::StrictPath path(Win::ArgumentPath(text).c_str(), VornToolbox::StrictPath::KindFile);
+    return !path.IsEmpty();
+  } catch (const VornToolbox::VornOutput::PrivateException&) {
+    // Only asked, not reported: the report is written out and dropped.
+    VornToolbox::FlushErrorReport();
+    return false;
+  }
 }
 
-std::string MakeFilePath(const char* text) { return CheckedPath(text); }
-
-bool IsValidFilePath(const char* text) { return Refusal(text) == nullptr; }
-
-bool FileExists(const std::string& path) {
-  Win::DWORD attributes = Win::GetFileAttributesA(path.c_str());
-  return attributes != Win::INVALID_FILE_ATTRIBUTES && !(attributes & Win::FILE_ATTRIBUTE_DIRECTORY);
-}
+bool FileExists(const std::string& path) { return VornToolbox::FileExists(path.c_str()); }
 
 std::string JoinPath(const std::string& directory, const char* name) {
   std::string path = directory;
