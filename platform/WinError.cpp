@@ -97,13 +97,13 @@ enum class ArgKind { Pointer, Int, Int64, Double };
 
 struct Insert {
   bool used = false;
-  std::string spec = "s";
+  std::string fmtText = "s";
   ArgKind kind = ArgKind::Pointer;
 };
 
-ArgKind KindOfSpec(const std::string& spec) {
-  if (spec.empty()) return ArgKind::Pointer;
-  char conv = spec.back();
+ArgKind KindOfFormat(const std::string& fmtText) {
+  if (fmtText.empty()) return ArgKind::Pointer;
+  char conv = fmtText.back();
   switch (conv) {
     case 's':
     case 'S':
@@ -118,8 +118,8 @@ ArgKind KindOfSpec(const std::string& spec) {
     default:
       break;
   }
-  if (spec.find("I64") != std::string::npos || spec.find("ll") != std::string::npos ||
-      spec.find('z') != std::string::npos || spec.find('j') != std::string::npos)
+  if (fmtText.find("I64") != std::string::npos || fmtText.find("ll") != std::string::npos ||
+      fmtText.find('z') != std::string::npos || fmtText.find('j') != std::string::npos)
     return ArgKind::Int64;
   return ArgKind::Int;
 }
@@ -132,12 +132,12 @@ struct Value {
 };
 
 bool FormatInsert(const Insert& ins, const Value& v, std::string& out) {
-  std::string spec = ins.spec;
-  size_t pos = spec.find("I64");
-  if (pos != std::string::npos) spec.replace(pos, 3, "ll");
-  if (spec.empty()) spec = "s";
-  char conv = spec.back();
-  std::string fmt = "%" + spec;
+  std::string fmtText = ins.fmtText;
+  size_t pos = fmtText.find("I64");
+  if (pos != std::string::npos) fmtText.replace(pos, 3, "ll");
+  if (fmtText.empty()) fmtText = "s";
+  char conv = fmtText.back();
+  std::string fmt = "%" + fmtText;
   if (conv == 'S') {
     // A wide string in an ANSI message: converted unit by unit (ASCII).
     const char16_t* w = static_cast<const char16_t*>(v.p);
@@ -209,10 +209,10 @@ bool FormatMessageText(const char* text, std::string& out, va_list* args, const 
           SetLastError(ERROR_INVALID_PARAMETER);
           return false;
         }
-        if (!ins.used) ins.spec.assign(p + 2, end);
+        if (!ins.used) ins.fmtText.assign(p + 2, end);
         p = end;
       }
-      if (!ins.used) ins.kind = KindOfSpec(ins.spec);
+      if (!ins.used) ins.kind = KindOfFormat(ins.fmtText);
       ins.used = true;
       if (n > maxIndex) maxIndex = n;
     }
@@ -255,15 +255,15 @@ bool FormatMessageText(const char* text, std::string& out, va_list* args, const 
       Insert occurrence = inserts[n];
       if (p[1] == '!') {
         const char* end = std::strchr(p + 2, '!');
-        std::string spec(p + 2, end);
-        // Each occurrence formats with its own spec, as long as it reads the
+        std::string fmtText(p + 2, end);
+        // Each occurrence formats with its own fmtText, as long as it reads the
         // argument the same way as the first one did.
-        if (KindOfSpec(spec) == occurrence.kind) occurrence.spec = spec;
+        if (KindOfFormat(fmtText) == occurrence.kind) occurrence.fmtText = fmtText;
         p = end;
       } else if (occurrence.kind != ArgKind::Pointer) {
-        occurrence.spec = occurrence.kind == ArgKind::Double ? "f" : (occurrence.kind == ArgKind::Int64 ? "lld" : "d");
+        occurrence.fmtText = occurrence.kind == ArgKind::Double ? "f" : (occurrence.kind == ArgKind::Int64 ? "lld" : "d");
       } else {
-        occurrence.spec = "s";
+        occurrence.fmtText = "s";
       }
       if (!args && !argArray) {
         out.append(start, p + 1);

@@ -108,10 +108,10 @@ enum : DWORD {
 // no text (last error ERROR_MR_MID_NOT_FOUND).
 bool GetSystemMessage(DWORD code, LANGID language, std::string& text);
 
-// Formats a message with inserts: %1 .. %99 with an optional !printf-spec!
+// Formats a message with inserts: %1 .. %99 with an optional !printf-fmtText!
 // (default !s!), %0 ends the text, %% %. %! %  and %n %r %t are the escapes.
 // The arguments are read from the list by their numbers; an insert without a
-// spec reads a pointer-sized value. Returns the length written (without the
+// fmtText reads a pointer-sized value. Returns the length written (without the
 // terminator), or 0 with the last error set: ERROR_INSUFFICIENT_BUFFER when
 // `size` is too small, ERROR_INVALID_PARAMETER for a malformed insert.
 DWORD FormatMessageFromString(const char* text, char* buffer, DWORD size, va_list* args);

@@ -29,7 +29,7 @@ TEST(Format, MessageInserts) {
     std::string expected;
   };
   std::string out;
-  // Inserts are read by number; the spec of each says how.
+  // Inserts are read by number; the format of each says how.
   FormatWithInserts(out, "%1 and %2", "a", "b");
   EXPECT_EQ(out, "a and b");
   FormatWithInserts(out, "%2 before %1", "a", "b");
