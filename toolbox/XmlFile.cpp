@@ -319,6 +319,9 @@ void XmlFile::Save(const char* path) {
   }
   DOMConfiguration* config = writer->getDomConfig();
   config->setParameter(XMLUni::fgDOMWRTFormatPrettyPrint, true);
+  // Xerces 3 would put an empty line between the children of the root.
+  if (config->canSetParameter(XMLUni::fgDOMWRTXercesPrettyPrint, false))
+    config->setParameter(XMLUni::fgDOMWRTXercesPrettyPrint, false);
   config->setParameter(XMLUni::fgDOMWRTBOM, true);
   writer->setNewLine(u"\r\n");
   std::unique_ptr<DOMLSOutput, Releaser<DOMLSOutput>> output(ls->createLSOutput(manager));

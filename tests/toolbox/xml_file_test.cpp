@@ -101,6 +101,7 @@ TEST_F(XmlFileTest, RoundTripKeepsContentAndASecondSaveIsIdentical) {
   EXPECT_TRUE(OnlyCrLf(text)) << text;
   EXPECT_FALSE(Contains(text, "comment")) << text;
   EXPECT_TRUE(Contains(text, "\r\n    <corePart MSIName=\"core.msi\">\r\n")) << text;
+  EXPECT_FALSE(Contains(text, "\r\n\r\n")) << text;  // indented, without empty lines
   // A third generation too: the mixed element does not grow.
   XmlFile third(1252);
   ASSERT_EQ(Guarded([&] {
