@@ -9,22 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace KvxTest::Pe {
 
 inline std::string Fixture(const std::string& name) { return std::string(KVX_BUILD_DIR) + "/tests/fixtures/pe/" + name; }
 // A resource DLL shipped beside the library.
 inline std::string Shipped(const std::string& name) { return std::string(KVX_BUILD_DIR) + "/data/" + name; }
 
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+// Standard output only: extracted resources are binary.
+inline std::string Shell(const std::string& command) { return RunCommand(command, false); }
 
 // wrestool's view of a module: every resource by its listing line, with its
 // bytes.

@@ -63,9 +63,9 @@ void WriteFile(const std::string& hostPath, const std::string& data) {
 
 bool Exists(const std::string& hostPath) { return std::filesystem::exists(hostPath); }
 
-std::string RunCommand(const std::string& command) {
+std::string RunCommand(const std::string& command, bool withStderr) {
   std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  FILE* p = popen((withStderr ? command + " 2>&1" : command).c_str(), "r");
   if (!p) return out;
   char buf[4096];
   size_t n;

@@ -39,6 +39,6 @@ std::string ReadFile(const std::string& hostPath);
 void WriteFile(const std::string& hostPath, const std::string& data);
 bool Exists(const std::string& hostPath);
 // Runs a shell command; what it writes to stdout and stderr.
-std::string RunCommand(const std::string& command);
+std::string RunCommand(const std::string& command, bool withStderr = true);
 
 }  // namespace KvxTest
