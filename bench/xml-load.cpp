@@ -25,12 +25,13 @@ constexpr int FileCount = 1000;
 constexpr int Rounds = 5;
 
 std::string Manifest(int n) {
-  std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                  "<!-- Deployment manifest -->\n"
-                  "<manifest xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-                  "xsi:schemaLocation=\"ZqDeployment manifest.xsd\" schemaVersion=\"1.0.0.0\" "
-                  "vornBuilderVersion=\"2.1.0.17\" productID=\"Product" +
-                  std::to_string(n) + "\">\n  <productDefinition pdfVersion=\"1.2\">\n";
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<!-- Deployment manifest -->\n"
+      "<manifest xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xsi:schemaLocation=\"ZqDeployment manifest.xsd\" schemaVersion=\"1.0.0.0\" "
+      "vornBuilderVersion=\"2.1.0.17\" productID=\"Product" +
+      std::to_string(n) + "\">\n  <productDefinition pdfVersion=\"1.2\">\n";
   for (int l : {1031, 1033, 1036, 1041}) {
     s += "    <name langid=\"" + std::to_string(l) + "\">Product " + std::to_string(n) + " Caf\xc3\xa9</name>\n";
     s += "    <description langid=\"" + std::to_string(l) + "\">A product that is deployed with its parts, " +

@@ -15,9 +15,7 @@ using VornToolbox::XmlFileItem;
 constexpr uint32_t cp = detail::kXmlCodePage;
 
 // An item of the parent's document that has no element yet.
-inline XmlFileItem NewItem(XmlFileItem& parent) {
-  return XmlFileItem(parent.GetFile());
-}
+inline XmlFileItem NewItem(XmlFileItem& parent) { return XmlFileItem(parent.GetFile()); }
 
 inline std::string PathOf(XmlFileItem& item) {
   std::string path;

@@ -136,8 +136,7 @@ class Checker {
       if (!eula.isOEM && !eulas.insert(FoldKey(eula.id)).second) Refuse("a EULA is listed twice: ", eula.id);
     std::set<std::u16string> sections;
     for (const SetupIniSection& section : flavor.setupIniSections) {
-      if (!sections.insert(FoldKey(section.name)).second)
-        Refuse("a setup.ini section is listed twice: ", section.name);
+      if (!sections.insert(FoldKey(section.name)).second) Refuse("a setup.ini section is listed twice: ", section.name);
       if (section.items.empty()) Refuse("a setup.ini section has no items: ", section.name);
       std::set<std::u16string> items;
       for (const SetupIniItem& item : section.items)

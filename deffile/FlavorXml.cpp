@@ -238,8 +238,7 @@ void FlavorInfo::WriteToXml(const ProductInfo& product, XmlFileItem& element) co
     for (const SetupIniSection& section : setupIniSections) {
       XmlFileItem sectionElement = xml::AddOrReplace(setupIni, "section", "name", section.name);
       if (section.items.empty())
-        ReportError(BadInputData, "Empty section found writing setup.ini info. Section Name: %s",
-                    section.name.c_str());
+        ReportError(BadInputData, "Empty section found writing setup.ini info. Section Name: %s", section.name.c_str());
       for (const SetupIniItem& item : section.items) {
         XmlFileItem itemElement = xml::AddOrReplace(sectionElement, "item", "name", item.name);
         xml::SetText(itemElement, item.value);

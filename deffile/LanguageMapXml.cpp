@@ -28,8 +28,8 @@ void LanguageMap::ReadChildren(XmlFileItem& parent, const char* childName, const
   }
 }
 
-void LanguageMap::ReadFromXml(XmlFileItem& parent, const char* childName, const char* languageAttribute,
-                              int minimum, int maximum) {
+void LanguageMap::ReadFromXml(XmlFileItem& parent, const char* childName, const char* languageAttribute, int minimum,
+                              int maximum) {
   ReadChildren(parent, childName, nullptr, nullptr, languageAttribute, minimum, maximum);
 }
 

@@ -34,8 +34,8 @@ class LanguageMap {
   int Size() const { return static_cast<int>(languages.size()); }
 
   // Appends the children `childName` (counts as for XmlFileItem::GetItems).
-  void ReadFromXml(VornToolbox::XmlFileItem& parent, const char* childName, const char* languageAttribute,
-                   int minimum, int maximum);
+  void ReadFromXml(VornToolbox::XmlFileItem& parent, const char* childName, const char* languageAttribute, int minimum,
+                   int maximum);
   // Only the children whose `typeAttribute` is exactly `typeValue`; the counts
   // apply to all children of the name.
   void ReadFromXml(VornToolbox::XmlFileItem& parent, const char* childName, const char* typeAttribute,

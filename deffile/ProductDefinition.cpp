@@ -177,8 +177,8 @@ void ZulBaseProviderList::ReadFromXml(XmlFileItem& productElement) {
     provider.owner = this;
     provider.ReadFromXml(children[i]);
     if (!names.insert(provider.MSIName).second)
-      ReportError(BadInputData, "Product '%s' has the same zul baseline provider listed twice: %s",
-                  productName.c_str(), detail::PathText(provider.MSIName));
+      ReportError(BadInputData, "Product '%s' has the same zul baseline provider listed twice: %s", productName.c_str(),
+                  detail::PathText(provider.MSIName));
   }
 }
 

@@ -121,8 +121,7 @@ FlavorInfo& FlavorList::GetFlavor(const char* id) {
 
 // Parts and providers ------------------------------------------------------------
 
-Part::Part()
-    : MSIName(SP::KindFile), inputRoot(SP::KindDirectory), outputRoot(SP::KindDirectory) {}
+Part::Part() : MSIName(SP::KindFile), inputRoot(SP::KindDirectory), outputRoot(SP::KindDirectory) {}
 
 bool Part::HasUpgradeCode(const char* code) const { return EqualNoCase(upgradeCode, code); }
 
@@ -186,9 +185,7 @@ LANGID DisplayLanguage(const ProductInfo* product) { return product ? product->d
 }  // namespace
 
 const std::string& FlavorInfo::GetName() const { return name.Get(DisplayLanguage(GetProduct()), 9); }
-const std::string& FlavorInfo::GetDescription() const {
-  return description.Get(DisplayLanguage(GetProduct()), 9);
-}
+const std::string& FlavorInfo::GetDescription() const { return description.Get(DisplayLanguage(GetProduct()), 9); }
 
 bool FlavorInfo::HasId(const char* text) const { return EqualNoCase(id, text); }
 
@@ -215,13 +212,10 @@ void FlavorInfo::AddOEMLicense(const char* path, LANGID language) {
 
 // Cache location -----------------------------------------------------------------
 
-ProductCacheLocation::ProductCacheLocation()
-    : productPath(SP::KindDirectory), userProductRoot(SP::KindDirectory) {}
+ProductCacheLocation::ProductCacheLocation() : productPath(SP::KindDirectory), userProductRoot(SP::KindDirectory) {}
 
 void ProductCacheLocation::SetProductPath(const char* path) { productPath.Assign(path, SP::KindDirectory); }
-void ProductCacheLocation::SetUserProductRoot(const char* path) {
-  userProductRoot.Assign(path, SP::KindDirectory);
-}
+void ProductCacheLocation::SetUserProductRoot(const char* path) { userProductRoot.Assign(path, SP::KindDirectory); }
 
 namespace {
 bool IsDirectory(const char* path) {

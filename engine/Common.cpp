@@ -209,7 +209,8 @@ void Common::LogModuleVersions() {
   VornToolbox::AddMessageToDebugLog("%s", "");
   VornToolbox::AddMessageToDebugLog("%s", "    KVX modules:");
   LogModuleVersion(callerDirectory.c_str(), "ZQKvx.dll");
-  for (const char* name : {"KvxCommon.dll", "ROVavOvovOdi.dll", "VornBuilder.dll", "ZOZevadevi.dll", "xerces-c_2_5_0.dll"})
+  for (const char* name :
+       {"KvxCommon.dll", "ROVavOvovOdi.dll", "VornBuilder.dll", "ZOZevadevi.dll", "xerces-c_2_5_0.dll"})
     LogModuleVersion(nullptr, name);
 }
 

@@ -126,7 +126,8 @@ const std::string& Config::GetBuildDir() const {
 
 void Config::GetMsiTemplatePath(std::string& out) const {
   std::string reason;
-  VornToolbox::Format(reason, "Cannot build a distribution with LANGID %u. There is no dev part template for that language.",
+  VornToolbox::Format(reason,
+                      "Cannot build a distribution with LANGID %u. There is no dev part template for that language.",
                       static_cast<unsigned>(distributionLanguage));
   VORN_GUARD("Error in %s: %s", "KVX::Config::GetMsiTemplatePath", reason.c_str());
   std::string name;

@@ -67,8 +67,8 @@ bool IsInitialized() { return instance != nullptr; }
 
 Instance& GetInstance() {
   if (!instance)
-    VornToolbox::ReportError(VornToolbox::UnknownInternalError,
-                             "Error in %s - KVX static instance is not initialized!", "KVX::GetInstance");
+    VornToolbox::ReportError(VornToolbox::UnknownInternalError, "Error in %s - KVX static instance is not initialized!",
+                             "KVX::GetInstance");
   if (!instance) throw VornToolbox::VornOutput::PrivateException();
   return *instance;
 }

@@ -16,8 +16,8 @@ OmegaString& MsiInstallerError::Format(OmegaString& out) const {
   MsiSmartPtr<MsiRecord> record = record_;
   UINT code = 0;
   if (!record || !record->GetHandle() ||
-      !ReadInstallerText([&record](char* b, DWORD* n) { return MsiFormatRecordA(0, record->GetHandle(), b, n); },
-                         out, code))
+      !ReadInstallerText([&record](char* b, DWORD* n) { return MsiFormatRecordA(0, record->GetHandle(), b, n); }, out,
+                         code))
     out = "<Unable to format error record.>";
   return out;
 }

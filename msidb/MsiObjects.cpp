@@ -202,7 +202,8 @@ MsiSmartPtr<MsiRecord> MsiRecord::NoErrorRecord() {
 OmegaString MsiRecord::GetString(uint32_t field) const {
   OmegaString text;
   UINT code = 0;
-  if (!ReadInstallerText([this, field](char* b, DWORD* n) { return MsiRecordGetStringA(handle_, field, b, n); }, text, code))
+  if (!ReadInstallerText([this, field](char* b, DWORD* n) { return MsiRecordGetStringA(handle_, field, b, n); }, text,
+                         code))
     Fail(code, this);
   return text;
 }
@@ -241,8 +242,8 @@ OmegaString& MsiRecord::Describe(OmegaString& out) const {
   UINT code = 0;
   if (!ReadInstallerText([this](char* b, DWORD* n) { return MsiFormatRecordA(0, handle_, b, n); }, text, code))
     text = "<Unable to read record>";
-  static const char* const prefixes[] = {"MSI Record Handle: ", "MSI View Record Handle: ",
-                                         "MSI ViewInfo Record Handle: ", "MSI Error Record Handle: "};
+  static const char* const prefixes[] = {
+      "MSI Record Handle: ", "MSI View Record Handle: ", "MSI ViewInfo Record Handle: ", "MSI Error Record Handle: "};
   out = prefixes[kind_ <= LastError ? kind_ : Created];
   out.AppendFormat("%u (%s)", handle_, text.CStr());
   if (view_) {

@@ -33,8 +33,8 @@ const char* MsiTableInformation::MakeUniqueKey(MsiSmartPtr<MsiDatabase> database
     return lastKey_.CStr();
   }
   for (;;) {
-    MsiSmartPtr<MsiView> view = database->OpenBoundView({lastKey_}, "SELECT `%s` FROM `%s` WHERE `%s` = ?", column,
-                                                        tableName_.CStr(), column);
+    MsiSmartPtr<MsiView> view =
+        database->OpenBoundView({lastKey_}, "SELECT `%s` FROM `%s` WHERE `%s` = ?", column, tableName_.CStr(), column);
     if (view->Fetch().IsNull()) return lastKey_.CStr();
     ++keySuffix_;
     lastKey_.Format("%s%u", start.CStr(), keySuffix_);

@@ -120,15 +120,36 @@ void DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool& inv
     unsigned char c = s[i];
     uint32_t cp;
     size_t len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if (c >= 0xC2 && c <= 0xDF) { cp = c & 0x1F; len = 2; }
-    else if (c >= 0xE0 && c <= 0xEF) { cp = c & 0x0F; len = 3; }
-    else if (c >= 0xF0 && c <= 0xF4) { cp = c & 0x07; len = 4; }
-    else { out += u'\uFFFD'; invalid = true; ++i; continue; }
-    if (i + len > n) { out += u'\uFFFD'; invalid = true; ++i; continue; }
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      out += u'\uFFFD';
+      invalid = true;
+      ++i;
+      continue;
+    }
+    if (i + len > n) {
+      out += u'\uFFFD';
+      invalid = true;
+      ++i;
+      continue;
+    }
     bool ok = true;
     for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) { ok = false; break; }
+      if ((s[i + k] & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       cp = (cp << 6) | (s[i + k] & 0x3F);
     }
     if (!ok || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
@@ -205,7 +226,8 @@ bool DecodeText(UINT cp, const char* src, size_t n, std::u16string& out, bool& i
     size_t r = iconv(cd, &ip, &il, &op, &ol);
     size_t produced = (buf.size() - ol) / 2;
     for (size_t k = 0; k < produced; ++k)
-      out += static_cast<char16_t>(static_cast<unsigned char>(buf[2 * k]) | (static_cast<unsigned char>(buf[2 * k + 1]) << 8));
+      out += static_cast<char16_t>(static_cast<unsigned char>(buf[2 * k]) |
+                                   (static_cast<unsigned char>(buf[2 * k + 1]) << 8));
     i = n - il;
     if (r != static_cast<size_t>(-1)) break;
     // A byte (or pair) that does not convert becomes '?'.
@@ -357,7 +379,8 @@ int WideCharToMultiByte(UINT codePage, DWORD, const WCHAR* src, int srcLength, c
 std::u16string ToUtf16(std::string_view text, UINT codePage) {
   std::u16string out;
   bool invalid;
-  if (!DecodeText(ResolveCodePage(codePage), text.data(), text.size(), out, invalid)) DecodeText(1252, text.data(), text.size(), out, invalid);
+  if (!DecodeText(ResolveCodePage(codePage), text.data(), text.size(), out, invalid))
+    DecodeText(1252, text.data(), text.size(), out, invalid);
   return out;
 }
 
@@ -401,21 +424,54 @@ UINT GetCodePageForLocale(LANGID language) {
   WORD primary = language & 0x3FF;
   WORD sub = language >> 10;
   switch (primary) {
-    case 0x03: case 0x06: case 0x07: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0F:
-    case 0x10: case 0x13: case 0x14: case 0x16: case 0x1D: case 0x21: case 0x2D: case 0x36:
-    case 0x38: case 0x3E: case 0x41: case 0x56:
-      return 1252;
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1B: case 0x1C: case 0x24:
-      return 1250;
+    case 0x03:
+    case 0x06:
+    case 0x07:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0F:
+    case 0x10:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x1D:
+    case 0x21:
+    case 0x2D:
+    case 0x36:
+    case 0x38:
+    case 0x3E:
+    case 0x41:
+    case 0x56: return 1252;
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1B:
+    case 0x1C:
+    case 0x24: return 1250;
     case 0x1A:  // Croatian and Serbian (Latin) use 1250, Serbian Cyrillic 1251
       return (sub == 3 || sub == 7) ? 1251 : 1250;
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: case 0x3F: case 0x40: case 0x44:
-      return 1251;
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x44: return 1251;
     case 0x08: return 1253;
-    case 0x1F: case 0x2C: case 0x43: return 1254;
+    case 0x1F:
+    case 0x2C:
+    case 0x43: return 1254;
     case 0x0D: return 1255;
-    case 0x01: case 0x20: case 0x29: return 1256;
-    case 0x25: case 0x26: case 0x27: return 1257;
+    case 0x01:
+    case 0x20:
+    case 0x29: return 1256;
+    case 0x25:
+    case 0x26:
+    case 0x27: return 1257;
     case 0x2A: return 1258;
     case 0x1E: return 874;
     case 0x11: return 932;

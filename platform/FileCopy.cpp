@@ -106,7 +106,8 @@ BOOL FailErrno(int err, const std::string& host) {
 }  // namespace
 
 BOOL CopyFileA(const char* existing, const char* target, BOOL failIfExists) {
-  return CopyFileExA(existing, target, nullptr, nullptr, nullptr, failIfExists ? DWORD(COPY_FILE_FAIL_IF_EXISTS) : DWORD(0));
+  return CopyFileExA(existing, target, nullptr, nullptr, nullptr,
+                     failIfExists ? DWORD(COPY_FILE_FAIL_IF_EXISTS) : DWORD(0));
 }
 
 BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
@@ -137,8 +138,8 @@ BOOL MoveFileExA(const char* existing, const char* target, DWORD flags) {
 
 }  // namespace Win
 
-extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::LPPROGRESS_ROUTINE progress,
-                                 void* data, Win::BOOL* cancel, Win::DWORD flags) {
+extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::LPPROGRESS_ROUTINE progress, void* data,
+                                 Win::BOOL* cancel, Win::DWORD flags) {
   using namespace Win;
   if (!existing || !target) return Fail(ERROR_INVALID_PARAMETER);
   std::string from8 = ToUtf8(existing, CP_ACP), to8 = ToUtf8(target, CP_ACP), from, to;

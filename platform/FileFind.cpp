@@ -90,9 +90,7 @@ std::u16string Fold(std::u16string s) {
   return s;
 }
 
-bool Match(const std::u32string& compiled, const std::u16string& name) {
-  return Matcher(compiled, Fold(name)).Run();
-}
+bool Match(const std::u32string& compiled, const std::u16string& name) { return Matcher(compiled, Fold(name)).Run(); }
 
 struct Entry {
   std::string name;  // host (UTF-8)
@@ -244,9 +242,8 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
       (dot ? dots : h->entries).push_back({name, Fold(wide)});
     }
     closedir(d);
-    std::sort(h->entries.begin(), h->entries.end(), [](const Entry& a, const Entry& b) {
-      return a.fold != b.fold ? a.fold < b.fold : a.name < b.name;
-    });
+    std::sort(h->entries.begin(), h->entries.end(),
+              [](const Entry& a, const Entry& b) { return a.fold != b.fold ? a.fold < b.fold : a.name < b.name; });
     std::sort(dots.begin(), dots.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     h->entries.insert(h->entries.begin(), dots.begin(), dots.end());
   }

@@ -1,8 +1,8 @@
 #include "platform/Files.h"
 
 #include <dirent.h>
-#include <strings.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -432,7 +432,7 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, 
   h->fd = fd;
   HANDLE handle = RegisterHandle(h);
   SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
-                                                                                        : ERROR_SUCCESS);
+                                                                                       : ERROR_SUCCESS);
   return handle;
 }
 
@@ -628,6 +628,5 @@ bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& dat
   }
   return true;
 }
-
 
 }  // namespace Win

@@ -179,9 +179,8 @@ enum : DWORD {
 // Called once when the copy starts (CALLBACK_STREAM_SWITCH, nothing
 // transferred yet) and after every chunk. The two handles are null here.
 typedef DWORD (*LPPROGRESS_ROUTINE)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
-                                    LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
-                                    DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
-                                    HANDLE destinationFile, void* data);
+                                    LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred, DWORD streamNumber,
+                                    DWORD callbackReason, HANDLE sourceFile, HANDLE destinationFile, void* data);
 
 BOOL CopyFileA(const char* existing, const char* target, BOOL failIfExists);
 
@@ -222,6 +221,6 @@ extern "C" {
 // case of the names), ERROR_ACCESS_DENIED (a directory, or a read-only
 // target), ERROR_FILE_EXISTS (COPY_FILE_FAIL_IF_EXISTS), the errors of the
 // drive map and of the file system.
-KVX_EXPORT Win::BOOL CopyFileExA(const char* existing, const char* target, Win::LPPROGRESS_ROUTINE progress,
-                                 void* data, Win::BOOL* cancel, Win::DWORD flags);
+KVX_EXPORT Win::BOOL CopyFileExA(const char* existing, const char* target, Win::LPPROGRESS_ROUTINE progress, void* data,
+                                 Win::BOOL* cancel, Win::DWORD flags);
 }

@@ -55,7 +55,7 @@ bool Parse36(const char* s, size_t n, GUID& g) {
 }  // namespace
 
 HRESULT CoCreateGuid(GUID* guid) {
-  if (!guid) return static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
+  if (!guid) return static_cast<HRESULT>(0x80070057);                          // E_INVALIDARG
   return UuidCreate(guid) == RPC_S_OK ? 0 : static_cast<HRESULT>(0x8007000E);  // E_OUTOFMEMORY
 }
 

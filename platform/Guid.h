@@ -19,8 +19,8 @@ enum : RPC_STATUS {
 
 inline bool operator==(const GUID& a, const GUID& b) {
   return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-         std::char_traits<char>::compare(reinterpret_cast<const char*>(a.Data4),
-                                         reinterpret_cast<const char*>(b.Data4), 8) == 0;
+         std::char_traits<char>::compare(reinterpret_cast<const char*>(a.Data4), reinterpret_cast<const char*>(b.Data4),
+                                         8) == 0;
 }
 
 // A new random GUID. 0 (S_OK) on success.

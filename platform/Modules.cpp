@@ -67,8 +67,8 @@ bool FindModule(HMODULE module, ModuleInfo& info) {
 HMODULE PlatformModule() { return ModuleFromAddress(reinterpret_cast<const void*>(&PlatformModule)); }
 
 bool IsSystemLibrary(const std::string& name) {
-  static const char* names[] = {"kernel32", "psapi", "shlwapi", "msi", "user32", "advapi32", "ole32", "oleaut32",
-                                "rpcrt4", "version", "shell32"};
+  static const char* names[] = {"kernel32", "psapi",    "shlwapi", "msi",     "user32", "advapi32",
+                                "ole32",    "oleaut32", "rpcrt4",  "version", "shell32"};
   std::string base = name;
   size_t slash = base.find_last_of("\\/");
   if (slash != std::string::npos) base = base.substr(slash + 1);

@@ -90,8 +90,7 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 
 // Resource update of a PE file: begin, update (data null deletes), end.
 HANDLE BeginUpdateResourceA(const char* file, BOOL deleteExisting);
-BOOL UpdateResourceA(HANDLE update, uintptr_t type, uintptr_t name, LANGID language, const void* data,
-                     DWORD size);
+BOOL UpdateResourceA(HANDLE update, uintptr_t type, uintptr_t name, LANGID language, const void* data, DWORD size);
 BOOL EndUpdateResourceA(HANDLE update, BOOL discard);
 
 }  // namespace Win

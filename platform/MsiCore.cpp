@@ -401,8 +401,14 @@ UINT MsiOpenDatabaseA(const char* path, const char* persist, MSIHANDLE* database
       case MSIDBOPEN_READONLY: flags |= LIBMSI_DB_FLAGS_READONLY; break;
       case MSIDBOPEN_TRANSACT: flags |= LIBMSI_DB_FLAGS_TRANSACT; break;
       case MSIDBOPEN_DIRECT: break;
-      case MSIDBOPEN_CREATE: flags |= LIBMSI_DB_FLAGS_CREATE | LIBMSI_DB_FLAGS_TRANSACT; create = true; break;
-      case MSIDBOPEN_CREATEDIRECT: flags |= LIBMSI_DB_FLAGS_CREATE; create = true; break;
+      case MSIDBOPEN_CREATE:
+        flags |= LIBMSI_DB_FLAGS_CREATE | LIBMSI_DB_FLAGS_TRANSACT;
+        create = true;
+        break;
+      case MSIDBOPEN_CREATEDIRECT:
+        flags |= LIBMSI_DB_FLAGS_CREATE;
+        create = true;
+        break;
       default: return ERROR_INVALID_PARAMETER;
     }
   } else {

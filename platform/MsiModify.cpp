@@ -25,13 +25,13 @@ struct ModifyInfo {
     for (LibmsiRecord* r : {values, keys, updateValues})
       if (r) g_object_unref(r);
   }
-  UINT error = 0;      // why the view cannot change its table (0: it can)
-  std::string reason;  // the same in words, for the error record
-  std::vector<std::string> columns;  // index = field
-  std::vector<ColumnType> types;     // index = field
-  std::vector<FieldKind> kinds;      // index = field, for fetched records
-  std::vector<UINT> keyFields;       // the view field of each primary key
-  std::vector<bool> isKey;           // index = field
+  UINT error = 0;                            // why the view cannot change its table (0: it can)
+  std::string reason;                        // the same in words, for the error record
+  std::vector<std::string> columns;          // index = field
+  std::vector<ColumnType> types;             // index = field
+  std::vector<FieldKind> kinds;              // index = field, for fetched records
+  std::vector<UINT> keyFields;               // the view field of each primary key
+  std::vector<bool> isKey;                   // index = field
   std::vector<std::string> missingRequired;  // required table columns the view lacks
   LibmsiQuery* insert = nullptr;
   LibmsiQuery* insertTemporary = nullptr;
@@ -364,8 +364,7 @@ UINT Run(LibmsiQuery* q, LibmsiRecord* params) {
 
 class Modifier {
  public:
-  Modifier(const std::shared_ptr<View>& view, Record& record)
-      : view_(view), v_(*view), r_(record), m_(Info(*view)) {}
+  Modifier(const std::shared_ptr<View>& view, Record& record) : view_(view), v_(*view), r_(record), m_(Info(*view)) {}
 
   UINT Fail(const std::string& why, UINT code = ERROR_FUNCTION_FAILED) {
     SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(v_.database->path.c_str()), v_.table, why});
@@ -516,7 +515,8 @@ class Modifier {
     if (!row) return InsertChecked(false);
     for (UINT f = 1; f < m_.columns.size(); ++f) {
       if (m_.isKey[f] || m_.types[f].kind == FieldKind::Stream) continue;
-      if (!SameValue(Converted(m_, r_, f), row->At(f))) return Fail("a row with the same primary key holds other values");
+      if (!SameValue(Converted(m_, r_, f), row->At(f)))
+        return Fail("a row with the same primary key holds other values");
     }
     return ERROR_SUCCESS;
   }

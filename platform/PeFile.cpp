@@ -139,9 +139,7 @@ struct ResName {
     auto a = Fold(name), b = Fold(o.name);
     return a != b ? a < b : name < o.name;
   }
-  bool Matches(const ResName& o) const {
-    return named == o.named && (named ? Fold(name) == Fold(o.name) : id == o.id);
-  }
+  bool Matches(const ResName& o) const { return named == o.named && (named ? Fold(name) == Fold(o.name) : id == o.id); }
 };
 
 struct DirInfo {
@@ -364,7 +362,8 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
   uint64_t virtualEnd = AlignUp(l.sizeOfHeaders, l.sectAlign);
   for (auto& s : l.sections) {
     if (s.rawSize) rawEnd = std::max<uint64_t>(rawEnd, uint64_t(s.rawPtr) + s.rawSize);
-    virtualEnd = std::max<uint64_t>(virtualEnd, AlignUp(uint64_t(s.rva) + std::max(s.virtualSize, s.rawSize), l.sectAlign));
+    virtualEnd =
+        std::max<uint64_t>(virtualEnd, AlignUp(uint64_t(s.rva) + std::max(s.virtualSize, s.rawSize), l.sectAlign));
   }
   rawEnd = std::min<uint64_t>(rawEnd, in.size());
 
@@ -413,7 +412,8 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
       Put32(out, s.header + 16, newRaw);
       if (s.characteristics & kScnInitializedData)
         Put32(out, l.initDataAt, Get32(in, l.initDataAt) + uint32_t(newRaw - s.rawSize));
-      if (lastInImage) Put32(out, l.sizeOfImageAt, AlignUp(s.rva + std::max<uint64_t>(blob.size(), newRaw), l.sectAlign));
+      if (lastInImage)
+        Put32(out, l.sizeOfImageAt, AlignUp(s.rva + std::max<uint64_t>(blob.size(), newRaw), l.sectAlign));
       Put32(out, l.dirs + 8 * kDirResource, s.rva);
       Put32(out, l.dirs + 8 * kDirResource + 4, blob.size());
       own = -2;  // done

@@ -191,7 +191,8 @@ std::string FormatValue(const std::string& name, DWORD type, const std::string& 
 
 std::string DecodeFile(const std::string& bytes, bool& utf16) {
   utf16 = false;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     utf16 = true;
     std::u16string w((bytes.size() - 2) / 2, u'\0');
     std::memcpy(w.data(), bytes.data() + 2, w.size() * 2);
@@ -304,8 +305,9 @@ std::shared_ptr<const RegFile> LoadRegistry() {
   struct stat st {};
   std::lock_guard<std::mutex> lock(snapshotLock);
   if (::stat(path.c_str(), &st) != 0) return std::make_shared<RegFile>();
-  if (lastSnapshot.file && lastSnapshot.path == path && lastSnapshot.size == st.st_size && lastSnapshot.inode == st.st_ino &&
-      lastSnapshot.mtime.tv_sec == st.st_mtim.tv_sec && lastSnapshot.mtime.tv_nsec == st.st_mtim.tv_nsec)
+  if (lastSnapshot.file && lastSnapshot.path == path && lastSnapshot.size == st.st_size &&
+      lastSnapshot.inode == st.st_ino && lastSnapshot.mtime.tv_sec == st.st_mtim.tv_sec &&
+      lastSnapshot.mtime.tv_nsec == st.st_mtim.tv_nsec)
     return lastSnapshot.file;
   std::string data;
   DWORD error = 0;
@@ -550,8 +552,8 @@ LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, B
   return ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char* className,
-                      DWORD* classSize, void*) {
+LSTATUS RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char* className, DWORD* classSize,
+                      void*) {
   std::shared_ptr<const RegFile> hold;
   auto obj = KeyObject(key, hold);
   if (!obj) return ERROR_INVALID_HANDLE;
@@ -651,8 +653,7 @@ LSTATUS RegDeleteValueA(HKEY key, const char* valueName) {
       if (s.deletion || s.folded != folded) continue;
       auto& v = s.entries;
       auto before = v.size();
-      v.erase(std::remove_if(v.begin(), v.end(), [&](const Entry& e) { return e.isValue && e.name == name; }),
-              v.end());
+      v.erase(std::remove_if(v.begin(), v.end(), [&](const Entry& e) { return e.isValue && e.name == name; }), v.end());
       found = found || v.size() != before;
     }
   });

@@ -61,19 +61,17 @@ LSTATUS RegOpenKeyExA(HKEY parent, const char* subKey, DWORD options, REGSAM acc
 LSTATUS RegCloseKey(HKEY key);
 // REG_SZ values are handed out in the ANSI code page with their terminator.
 // With data null only the type and size are given.
-LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                         DWORD* size);
+LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, char* className,
                       DWORD* classSize, void* lastWriteTime);
-LSTATUS RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type,
-                      BYTE* data, DWORD* dataSize);
+LSTATUS RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* dataSize);
 
 // Writing: the key is created in the file when it is missing; each set is one
 // locked, atomic rewrite of the file.
-LSTATUS RegCreateKeyExA(HKEY parent, const char* subKey, DWORD reserved, char* className, DWORD options,
-                        REGSAM access, SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition);
-LSTATUS RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data,
-                       DWORD size);
+LSTATUS RegCreateKeyExA(HKEY parent, const char* subKey, DWORD reserved, char* className, DWORD options, REGSAM access,
+                        SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition);
+LSTATUS RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LSTATUS RegDeleteValueA(HKEY key, const char* valueName);
 
 }  // namespace Win

@@ -78,8 +78,9 @@ const std::map<DWORD, const char*>& SystemMessages() {
       {1608, "Unknown property."},
       {1609, "Handle is in an invalid state."},
       {1615, "SQL query syntax invalid or unsupported."},
-      {1620, "This installation package could not be opened. Contact the application vendor to verify that "
-             "this is a valid Windows Installer package."},
+      {1620,
+       "This installation package could not be opened. Contact the application vendor to verify that "
+       "this is a valid Windows Installer package."},
       {1627, "Function failed during execution."},
       {1628, "Invalid or unknown table specified."},
       {1629, "Data supplied is of wrong type."},
@@ -107,16 +108,13 @@ ArgKind KindOfFormat(const std::string& fmtText) {
   switch (conv) {
     case 's':
     case 'S':
-    case 'p':
-      return ArgKind::Pointer;
+    case 'p': return ArgKind::Pointer;
     case 'f':
     case 'e':
     case 'E':
     case 'g':
-    case 'G':
-      return ArgKind::Double;
-    default:
-      break;
+    case 'G': return ArgKind::Double;
+    default: break;
   }
   if (fmtText.find("I64") != std::string::npos || fmtText.find("ll") != std::string::npos ||
       fmtText.find('z') != std::string::npos || fmtText.find('j') != std::string::npos)
@@ -157,17 +155,10 @@ bool FormatInsert(const Insert& ins, const Value& v, std::string& out) {
       }
       n = std::snprintf(small, sizeof small, fmt.c_str(), v.p);
       break;
-    case ArgKind::Int64:
-      n = std::snprintf(small, sizeof small, fmt.c_str(), v.i);
-      break;
-    case ArgKind::Int:
-      n = std::snprintf(small, sizeof small, fmt.c_str(), static_cast<int>(v.i));
-      break;
-    case ArgKind::Double:
-      n = std::snprintf(small, sizeof small, fmt.c_str(), v.d);
-      break;
-    default:
-      return false;
+    case ArgKind::Int64: n = std::snprintf(small, sizeof small, fmt.c_str(), v.i); break;
+    case ArgKind::Int: n = std::snprintf(small, sizeof small, fmt.c_str(), static_cast<int>(v.i)); break;
+    case ArgKind::Double: n = std::snprintf(small, sizeof small, fmt.c_str(), v.d); break;
+    default: return false;
   }
   if (n < 0) return false;
   if (static_cast<size_t>(n) < sizeof small) {
@@ -261,7 +252,8 @@ bool FormatMessageText(const char* text, std::string& out, va_list* args, const 
         if (KindOfFormat(fmtText) == occurrence.kind) occurrence.fmtText = fmtText;
         p = end;
       } else if (occurrence.kind != ArgKind::Pointer) {
-        occurrence.fmtText = occurrence.kind == ArgKind::Double ? "f" : (occurrence.kind == ArgKind::Int64 ? "lld" : "d");
+        occurrence.fmtText =
+            occurrence.kind == ArgKind::Double ? "f" : (occurrence.kind == ArgKind::Int64 ? "lld" : "d");
       } else {
         occurrence.fmtText = "s";
       }

@@ -120,8 +120,8 @@ bool FormatMessageToString(const char* text, std::string& out, va_list* args);
 
 // FormatMessageA over the two sources above. With ALLOCATE_BUFFER, `buffer` is
 // a char** that receives memory to be freed with LocalFree.
-DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer,
-                     DWORD size, va_list* args);
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, char* buffer, DWORD size,
+                     va_list* args);
 void* LocalFree(void* memory);
 
 }  // namespace Win

@@ -23,9 +23,7 @@ DynamicLibrary& Kernel32() { return kernel32; }
 DynamicLibrary& Shlwapi() { return shlwapi; }
 DynamicLibrary& Psapi() { return psapi; }
 
-DynamicLibrary::DynamicLibrary(const char* name) {
-  std::strncpy(name_, name ? name : "", sizeof name_ - 1);
-}
+DynamicLibrary::DynamicLibrary(const char* name) { std::strncpy(name_, name ? name : "", sizeof name_ - 1); }
 
 DynamicLibrary::~DynamicLibrary() {
   if (handle_) Win::FreeLibrary(handle_);
@@ -122,9 +120,9 @@ Win::HMODULE GetOwnModuleHandle() {
       &Kernel32(), "GetModuleHandleEx");
   if (getModuleHandleEx.IsLoaded()) {
     Win::HMODULE module = nullptr;
-    if (getModuleHandleEx.Get()(Win::GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                    Win::GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                reinterpret_cast<const char*>(&ownModuleMarker), &module) &&
+    if (getModuleHandleEx.Get()(
+            Win::GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | Win::GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<const char*>(&ownModuleMarker), &module) &&
         module)
       return module;
   }
@@ -135,8 +133,8 @@ Win::HMODULE GetOwnModuleHandle() {
 
 void EnumerateLoadedModules(std::set<Win::HMODULE>& modules) {
   modules.clear();
-  static DynamicLibraryFunction<Win::BOOL (*)(Win::HANDLE, Win::HMODULE*, Win::DWORD, Win::DWORD*)>
-      enumProcessModules(&Psapi(), "EnumProcessModules");
+  static DynamicLibraryFunction<Win::BOOL (*)(Win::HANDLE, Win::HMODULE*, Win::DWORD, Win::DWORD*)> enumProcessModules(
+      &Psapi(), "EnumProcessModules");
   if (enumProcessModules.IsLoaded()) {
     std::vector<Win::HMODULE> buffer(64);
     for (;;) {

@@ -45,7 +45,8 @@ class DynamicLibraryFunctionBase {
 template <class F>
 class DynamicLibraryFunction : public DynamicLibraryFunctionBase {
  public:
-  DynamicLibraryFunction(DynamicLibrary* library, const char* name) : DynamicLibraryFunctionBase(library, name, false) {}
+  DynamicLibraryFunction(DynamicLibrary* library, const char* name)
+      : DynamicLibraryFunctionBase(library, name, false) {}
   F Get() { return reinterpret_cast<F>(GetAddress()); }
 
  protected:

@@ -62,10 +62,8 @@ uint32_t ErrorCodeResourceId(ErrorCode code) {
     case InternalError:
     case UnknownInternalError:
     case PreviousErrors:
-    case AbortRequested:
-      return static_cast<uint32_t>(9100 - code);
-    default:
-      return 9099;
+    case AbortRequested: return static_cast<uint32_t>(9100 - code);
+    default: return 9099;
   }
 }
 

@@ -106,8 +106,8 @@ void ReportDelayLoad(uint32_t code, Win::EXCEPTION_POINTERS* pointers) {
   VORN_GUARD("Error %u occurred in delay-loaded module! Structured exception code %u", info->dwLastError, code);
   VORN_GUARD("Module name: %s Module handle: %u", info->szDll ? info->szDll : "",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->hmodCur)));
-  VORN_GUARD("Proc name: %s", info->dlp.fImportByName && info->dlp.szProcName ? info->dlp.szProcName
-                                                                              : "<not imported by name>");
+  VORN_GUARD("Proc name: %s",
+             info->dlp.fImportByName && info->dlp.szProcName ? info->dlp.szProcName : "<not imported by name>");
   ReportError(FatalRuntimeError, "Proc ordinal: %u Proc Address: %u Actual proc: %u", info->dlp.dwOrdinal,
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->ppfn)),
               static_cast<unsigned>(reinterpret_cast<uintptr_t>(info->pfnCur)));

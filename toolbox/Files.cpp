@@ -108,8 +108,7 @@ bool FileSearch::Find(uint32_t flags) {
     Win::FindClose(findHandle);
     findHandle = Win::INVALID_HANDLE_VALUE;
     if (flags & ReportFailures)
-      ReportError(DataNotFound, "%s failed because directories were found that match, but no files were found.",
-                  name);
+      ReportError(DataNotFound, "%s failed because directories were found that match, but no files were found.", name);
   }
   return false;
 }
@@ -166,9 +165,10 @@ uint64_t GetDirectorySizeRecursive(const char* directoryText, uint64_t limit) {
 
 uint64_t GetDirectorySize(const char* directoryText, uint64_t limit) {
   VORN_GUARD(9306u, directoryText);
-  VORN_GUARD("VornToolbox: %s failed. Directory: %s Size limit: %llu", "VornToolbox::GetDirectorySize",
-             directoryText, U64(limit));
-  if (!directoryText) ReportError(InternalError, "VornToolbox: Passed NULL string to %s", "VornToolbox::GetDirectorySize");
+  VORN_GUARD("VornToolbox: %s failed. Directory: %s Size limit: %llu", "VornToolbox::GetDirectorySize", directoryText,
+             U64(limit));
+  if (!directoryText)
+    ReportError(InternalError, "VornToolbox: Passed NULL string to %s", "VornToolbox::GetDirectorySize");
   char text[MaxPath];
   std::strncpy(text, directoryText, MaxText);
   text[MaxText] = 0;
@@ -191,8 +191,8 @@ uint64_t ConvertFileSizeMBToBytes(uint32_t megabytes) { return static_cast<uint6
 // Copying, creating, removing -----------------------------------------------
 
 Win::DWORD CopyProgressRoutine(Win::LARGE_INTEGER totalFileSize, Win::LARGE_INTEGER totalBytesTransferred,
-                               Win::LARGE_INTEGER, Win::LARGE_INTEGER, Win::DWORD, Win::DWORD, Win::HANDLE,
-                               Win::HANDLE, void* data) {
+                               Win::LARGE_INTEGER, Win::LARGE_INTEGER, Win::DWORD, Win::DWORD, Win::HANDLE, Win::HANDLE,
+                               void* data) {
   uint64_t total = static_cast<uint64_t>(totalFileSize.QuadPart);
   uint64_t done = static_cast<uint64_t>(totalBytesTransferred.QuadPart);
   uint32_t percent;
@@ -285,7 +285,8 @@ void EraseDirectoryContents(const char* directoryText, bool deleteDirectory) {
   operation.wFunc = Win::FO_DELETE;
   operation.pFrom = list;
   operation.fFlags = Win::FOF_SILENT | Win::FOF_NOCONFIRMATION;
-  if (int result = Win::SHFileOperationA(&operation)) ReportWindowsError(static_cast<uint32_t>(result), "SHFileOperation");
+  if (int result = Win::SHFileOperationA(&operation))
+    ReportWindowsError(static_cast<uint32_t>(result), "SHFileOperation");
 }
 
 // Texts ---------------------------------------------------------------------------
@@ -382,8 +383,8 @@ void EscapeUrl(char* url) {
       out += keepBackslashes-- > 0 ? '\\' : '/';
       continue;
     }
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-                 c == '/' || c == '.' || c == '_';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '/' ||
+                 c == '.' || c == '_';
     bool escape = unc ? (c == ' ' || (c >= '\t' && c <= '\r')) : !plain;
     if (escape) {
       out += '%';

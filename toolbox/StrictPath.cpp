@@ -380,8 +380,7 @@ void StrictPath::Validate() {
   }
   if (trailingSeparator && !(attributes_ & KindDirectory)) {
     if (!repair)
-      ReportError(UnknownInternalError, "             Path has a trailing backslash but is not a directory: %s",
-                  text_);
+      ReportError(UnknownInternalError, "             Path has a trailing backslash but is not a directory: %s", text_);
     text_[std::strlen(text_) - 1] = '-';
   }
   if (absolute && text_[1] == ':' && !IsLead(text_)) {
@@ -460,7 +459,8 @@ void StrictPath::AppendInternal(const char* text, uint32_t attributes) {
   VORN_GUARD("             Cannot append %s with %s", text_, text);
   if ((attributes_ & P4Path) || (attributes & P4Path))
     ReportError(InternalError, "             StrictPath does not support appending with/to P4 paths.");
-  if (!(attributes_ & KindDirectory)) ReportError(InternalError, "             First path does not have directory attribute");
+  if (!(attributes_ & KindDirectory))
+    ReportError(InternalError, "             First path does not have directory attribute");
   if (!*text) return;
   // A text of this very object is copied before this one changes.
   char own[MaxPath];

@@ -314,7 +314,8 @@ void UpdateResourceString(const char* file, uint32_t stringId, const char* text,
     ReportError(ImproperCall, "Parameter newString is NULL");
     return;
   }
-  Win::HMODULE module = Win::LoadLibraryExA(file, nullptr, Win::DONT_RESOLVE_DLL_REFERENCES | Win::LOAD_LIBRARY_AS_DATAFILE);
+  Win::HMODULE module =
+      Win::LoadLibraryExA(file, nullptr, Win::DONT_RESOLVE_DLL_REFERENCES | Win::LOAD_LIBRARY_AS_DATAFILE);
   if (!module) {
     ReportLastWindowsError("LoadLibraryEx");
     return;
@@ -475,7 +476,8 @@ uint32_t ConvertVariantToString(const VARIANT* v, std::string* out) {
   int n = Win::WideCharToMultiByte(bstrCodePage, 0, v->bstrVal, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return Win::GetLastError();
   out->resize(n);
-  if (Win::WideCharToMultiByte(bstrCodePage, 0, v->bstrVal, static_cast<int>(len), out->data(), n, nullptr, nullptr) <= 0) {
+  if (Win::WideCharToMultiByte(bstrCodePage, 0, v->bstrVal, static_cast<int>(len), out->data(), n, nullptr, nullptr) <=
+      0) {
     out->clear();
     return Win::GetLastError();
   }

@@ -95,9 +95,9 @@ class VornOutput {
   virtual void EraseTranslator(uint32_t index) = 0;                                // 57
   // Written once, here, so that whichever module calls them runs the code of
   // the module that owns the object.
-  virtual const char* GetNextUserLogMessage();                                     // 58
-  virtual const char* GetNextLogMessage();                                         // 59
-  virtual ~VornOutput();                                                           // 60
+  virtual const char* GetNextUserLogMessage();  // 58
+  virtual const char* GetNextLogMessage();      // 59
+  virtual ~VornOutput();                        // 60
 };
 
 // The output object of this module: found in another module or created on

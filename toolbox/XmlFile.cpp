@@ -123,12 +123,23 @@ XercesExceptionReporter::~XercesExceptionReporter() { UninitializeXml(); }
 
 const char* DomExceptionCodeName(int code) {
   static const char* const names[] = {
-      "unrecognized error code",     "INDEX_SIZE_ERR",       "DOMSTRING_SIZE_ERR",
-      "HIERARCHY_REQUEST_ERR",       "WRONG_DOCUMENT_ERR",   "INVALID_CHARACTER_ERR",
-      "NO_DATA_ALLOWED_ERR",         "NO_MODIFICATION_ALLOWED_ERR", "NOT_FOUND_ERR",
-      "NOT_SUPPORTED_ERR",           "INUSE_ATTRIBUTE_ERR",  "INVALID_STATE_ERR",
-      "SYNTAX_ERR",                  "INVALID_MODIFICATION_ERR", "NAMESPACE_ERR",
-      "INVALID_ACCESS_ERR",          "VALIDATION_ERR",
+      "unrecognized error code",
+      "INDEX_SIZE_ERR",
+      "DOMSTRING_SIZE_ERR",
+      "HIERARCHY_REQUEST_ERR",
+      "WRONG_DOCUMENT_ERR",
+      "INVALID_CHARACTER_ERR",
+      "NO_DATA_ALLOWED_ERR",
+      "NO_MODIFICATION_ALLOWED_ERR",
+      "NOT_FOUND_ERR",
+      "NOT_SUPPORTED_ERR",
+      "INUSE_ATTRIBUTE_ERR",
+      "INVALID_STATE_ERR",
+      "SYNTAX_ERR",
+      "INVALID_MODIFICATION_ERR",
+      "NAMESPACE_ERR",
+      "INVALID_ACCESS_ERR",
+      "VALIDATION_ERR",
   };
   return names[code >= 1 && code <= 16 ? code : 0];
 }

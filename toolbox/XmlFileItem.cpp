@@ -139,9 +139,7 @@ uint32_t XmlFileItem::ResolveCodePage(uint32_t codePage) const {
 
 // Names given as 8-bit text: the file's code page; without one the primary
 // form reports what is missing.
-uint32_t XmlFileItem::NameCodePage() const {
-  return file_ && file_->codePage != FileCodePage ? file_->codePage : 1252;
-}
+uint32_t XmlFileItem::NameCodePage() const { return file_ && file_->codePage != FileCodePage ? file_->codePage : 1252; }
 
 std::string XmlFileItem::NameText(const XMLCh* name) const {
   if (!name) return std::string();
@@ -296,8 +294,8 @@ const XMLCh* XmlFileItem::GetRawValue() {
   std::u16string text;
   AppendTextContent(element_, text);
   // Kept with the document, as the DOM keeps its own text content.
-  auto* memory = static_cast<DOMMemoryManager*>(
-      file_->document->getFeature(XMLUni::fgXercescInterfaceDOMMemoryManager, nullptr));
+  auto* memory =
+      static_cast<DOMMemoryManager*>(file_->document->getFeature(XMLUni::fgXercescInterfaceDOMMemoryManager, nullptr));
   return memory->cloneString(text.c_str());
 }
 
@@ -440,8 +438,7 @@ bool XmlFileItem::HasAttribute(const char* name, uint32_t& out) {
 
 namespace {
 
-const char* const MissingAttribute =
-    "%s failed because the attribute could not be found. Element='%s' Attribute='%s'";
+const char* const MissingAttribute = "%s failed because the attribute could not be found. Element='%s' Attribute='%s'";
 
 }  // namespace
 
@@ -691,7 +688,9 @@ void XmlFileItem::SetItem(const XMLCh* name, XmlFileItem& item) {
     AddItem(item);
 }
 
-void XmlFileItem::SetItem(const char* name, XmlFileItem& item) { SetItem(XmlText::WideName(name, NameCodePage()), item); }
+void XmlFileItem::SetItem(const char* name, XmlFileItem& item) {
+  SetItem(XmlText::WideName(name, NameCodePage()), item);
+}
 
 void XmlFileItem::AddOrReplaceItem(const XMLCh* itemName, const XMLCh* attributeName, const char* attributeValue,
                                    XmlFileItem& item) {

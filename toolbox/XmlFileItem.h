@@ -109,8 +109,7 @@ class XmlFileItem {
   void SetItem(const char* name, XmlFileItem& item);
   void AddOrReplaceItem(const XMLCh* itemName, const XMLCh* attributeName, const char* attributeValue,
                         XmlFileItem& item);
-  void AddOrReplaceItem(const char* itemName, const char* attributeName, const char* attributeValue,
-                        XmlFileItem& item);
+  void AddOrReplaceItem(const char* itemName, const char* attributeName, const char* attributeValue, XmlFileItem& item);
   void SetItemValue(const XMLCh* name, const char* value, uint32_t codePage = FileCodePage);
   void SetItemValue(const char* name, const char* value, uint32_t codePage = FileCodePage);
   void SetItemValue(const XMLCh* name, bool value);

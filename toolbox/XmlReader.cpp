@@ -132,8 +132,8 @@ class XmlReader::Resolver : public XMLEntityResolver {
     const XMLCh* systemId = id->getSystemId() ? id->getSystemId() : u"";
     if (!schemaUri.empty() && XMLString::equals(systemId, schemaUri.c_str())) {
       if (!Win::ReadWholeFile(schemaPath, schemaData)) schemaData.clear();
-      return new MemBufInputSource(reinterpret_cast<const XMLByte*>(schemaData.data()), schemaData.size(),
-                                   systemId, false);
+      return new MemBufInputSource(reinterpret_cast<const XMLByte*>(schemaData.data()), schemaData.size(), systemId,
+                                   false);
     }
     static const XMLByte nothing[1] = {0};
     return new MemBufInputSource(nothing, 0, systemId, false);

@@ -110,11 +110,20 @@ std::u16string Utf8ToUtf16(const std::string& s, const std::string& file, unsign
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
     int len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else
+      Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
     if (i + len > s.size()) Fail(file, 0, "truncated UTF-8 in string " + std::to_string(id));
     for (int k = 1; k < len; ++k) {
       unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -135,7 +144,8 @@ std::u16string Utf8ToUtf16(const std::string& s, const std::string& file, unsign
 
 // The inserts and conversions of a text, sorted, and its leading blanks.
 std::vector<std::string> Signature(const std::string& text) {
-  static const std::regex insertRe(R"(%[1-9][0-9]?(![^!]*!)?|%[-+ #0]*[0-9]*(\.[0-9]+)?(hh|h|ll|l|I64|z)?[diouxXcsSfeEgGp])");
+  static const std::regex insertRe(
+      R"(%[1-9][0-9]?(![^!]*!)?|%[-+ #0]*[0-9]*(\.[0-9]+)?(hh|h|ll|l|I64|z)?[diouxXcsSfeEgGp])");
   std::vector<std::string> sig;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), insertRe); it != std::sregex_iterator(); ++it)
     sig.push_back(it->str());
@@ -148,7 +158,9 @@ std::vector<std::string> Signature(const std::string& text) {
 // The ANSI code page of a language, as iconv names it; null when unknown.
 const char* AnsiCodePage(unsigned language) {
   switch (language & 0x3FF) {
-    case 0x07: case 0x09: case 0x0C: return "CP1252";
+    case 0x07:
+    case 0x09:
+    case 0x0C: return "CP1252";
     case 0x11: return "CP932";
     case 0x12: return "CP949";
     default: return nullptr;
@@ -190,8 +202,8 @@ void Check(const Table& ref, const Table& t) {
       std::cerr << t.file << ": error: string " << id << " is missing\n";
       bad = true;
     } else if (Signature(text) != Signature(it->second)) {
-      std::cerr << t.file << ": error: string " << id << " has other inserts or leading blanks than "
-                << ref.file << "\n";
+      std::cerr << t.file << ": error: string " << id << " has other inserts or leading blanks than " << ref.file
+                << "\n";
       bad = true;
     }
   }
@@ -210,9 +222,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--out" && i + 1 < argc) out = argv[++i];
-    else if (a == "--check" && i + 1 < argc) check = argv[++i];
-    else files.push_back(a);
+    if (a == "--out" && i + 1 < argc)
+      out = argv[++i];
+    else if (a == "--check" && i + 1 < argc)
+      check = argv[++i];
+    else
+      files.push_back(a);
   }
   if (out.empty() || files.empty()) {
     std::cerr << "usage: rcstrings [--check reference.rc] --out file.cpp table.rc...\n";

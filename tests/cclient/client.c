@@ -10,12 +10,12 @@
 
 static int failures = 0;
 
-#define CHECK(expr)                                             \
-  do {                                                          \
-    if (!(expr)) {                                              \
+#define CHECK(expr)                                                      \
+  do {                                                                   \
+    if (!(expr)) {                                                       \
       fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #expr); \
-      ++failures;                                               \
-    }                                                           \
+      ++failures;                                                        \
+    }                                                                    \
   } while (0)
 
 /* The ASCII part of a BSTR. */

@@ -37,10 +37,17 @@ TEST(DataModel, IndexChecksNameTheirList) {
        "Invalid index 2 passed to ZUL baseline provider selection list (list size is 0)"},
       {[&] { PartSelection().GetPart(); }, "PartSelection does not have a Part!"},
       {[&] { ZulBaseSelection().GetProvider(); }, "ZulBaseSelection does not have a ZulBaseProvider!"},
-      {[&] { ZulBaseSelection empty; ZulBaseSelection copy(empty); (void)copy; },
+      {[&] {
+         ZulBaseSelection empty;
+         ZulBaseSelection copy(empty);
+         (void)copy;
+       },
        "ZulBaseSelection does not have a ZulBaseProvider!"},
       {[&] { product.GetName(); }, "Language index 0 is invalid; LanguageStringMap has 0 languages"},
-      {[&] { std::string s; FeatureStateToString(static_cast<FeatureState>(7), s); },
+      {[&] {
+         std::string s;
+         FeatureStateToString(static_cast<FeatureState>(7), s);
+       },
        "Invalid feature state enum value: 7"},
       {[&] { ParseFeatureState("sometimes"); },
        "Invalid feature state string 'sometimes'; valid strings are 'absent', 'local', 'default'"},
@@ -76,7 +83,9 @@ TEST(DataModel, FeatureStates) {
   struct Case {
     const char* text;
     FeatureState state;
-  } cases[] = {{"", FeatureState::default_}, {"LOCAL", FeatureState::local}, {"Absent", FeatureState::absent},
+  } cases[] = {{"", FeatureState::default_},
+               {"LOCAL", FeatureState::local},
+               {"Absent", FeatureState::absent},
                {"default", FeatureState::default_}};
   for (const Case& c : cases) EXPECT_EQ(ParseFeatureState(c.text), c.state) << c.text;
 

@@ -84,18 +84,22 @@ TEST(ProductDefinition, RefusesWhatTheGrammarForbids) {
     int code;
     const char* message;
   } cases[] = {
-      {std::string(kBase).replace(std::string(kBase).find("<parts>"), 0, "<parts><corePart MSIName=\"x.msi\"><inputRoot>a</inputRoot><outputRoot>b</outputRoot></corePart></parts>"),
+      {std::string(kBase).replace(
+           std::string(kBase).find("<parts>"), 0,
+           "<parts><corePart MSIName=\"x.msi\"><inputRoot>a</inputRoot><outputRoot>b</outputRoot></corePart></parts>"),
        -40, "NumItems=2 MinSize=1 MaxSize=1"},
-      {Definition({{"@CHILD@", "<childPart MSIName=\"CORE.MSI\"><inputRoot>a</inputRoot><outputRoot>b</outputRoot></childPart>"}}),
+      {Definition({{"@CHILD@",
+                    "<childPart MSIName=\"CORE.MSI\"><inputRoot>a</inputRoot><outputRoot>b</outputRoot></childPart>"}}),
        -33, "Product 'P' has the same part listed twice: CORE.MSI"},
       {Definition({{"<corePart MSIName=\"core.msi\">", "<corePart MSIName=\"core.msi\" platform=\"win64exclusive\">"}}),
        -40, "Invalid platform enum value"},
       {Definition({{"@FILES@", "<file>a.dll</file><file>*.dll</file><file>A.DLL</file>"}}), -33,
        "Part 'core.msi' has file listed twice: A.DLL"},
-      {Definition({{"@FLAVOR2@", "<flavor id=\"f\"><name language=\"1033\">G</name><description language=\"1033\">x</description><EULA>lic</EULA></flavor>"}}),
+      {Definition({{"@FLAVOR2@",
+                    "<flavor id=\"f\"><name language=\"1033\">G</name><description "
+                    "language=\"1033\">x</description><EULA>lic</EULA></flavor>"}}),
        -33, "Product 'P' has the same flavor listed twice: f"},
-      {Definition({{"@FLAVOR@", "<flavorProperty>PROP</flavorProperty>"}}), -40,
-       "the attribute could not be found"},
+      {Definition({{"@FLAVOR@", "<flavorProperty>PROP</flavorProperty>"}}), -40, "the attribute could not be found"},
       {Definition({{"@FLAVOR@", "<flavorProperty value=\"\">PROP</flavorProperty>"}}), -33,
        "flavorProperty element value attribute does not have a value."},
       {Definition({{"<EULA>lic</EULA>", "<EULA>lic</EULA><EULA>LIC</EULA>"}}), -33,
@@ -110,12 +114,17 @@ TEST(ProductDefinition, RefusesWhatTheGrammarForbids) {
        "Invalid index -1 passed to ZUL baseline provider list (list size is 0)"},
       {Definition({{"@PROVIDER@", std::string(kProvider) + kProvider}}), -33,
        "Product 'P' has the same zul baseline provider listed twice: zul.msi"},
-      {Definition({{"@FLAVOR@", "<setup.ini><section name=\"S\"><item name=\"k\">1</item><item name=\"K\">2</item></section></setup.ini>"}}),
+      {Definition({{"@FLAVOR@",
+                    "<setup.ini><section name=\"S\"><item name=\"k\">1</item><item "
+                    "name=\"K\">2</item></section></setup.ini>"}}),
        -33, "Product 'P', flavor 'F', has setupIni item listed twice: [S]K"},
       {Definition({{"@FLAVOR@", "<setup.ini><section name=\"S\"/></setup.ini>"}}), -40, "NumItems=0 MinSize=1"},
-      {Definition({{"@FLAVOR@", "<OSRestriction><OSVersion OSFamily=\"NT\" min=\"5\" max=\"6\"/><OSVersion OSFamily=\"nt\" min=\"5\" max=\"6\"/></OSRestriction>"}}),
+      {Definition({{"@FLAVOR@",
+                    "<OSRestriction><OSVersion OSFamily=\"NT\" min=\"5\" max=\"6\"/><OSVersion OSFamily=\"nt\" "
+                    "min=\"5\" max=\"6\"/></OSRestriction>"}}),
        -33, "Product 'P', flavor 'F', has OS Restriction Family section listed twice: nt"},
-      {Definition({{"<name language=\"1033\">P</name>", "<name language=\"1033\">P</name><name language=\"1033\">Q</name>"}}),
+      {Definition(
+           {{"<name language=\"1033\">P</name>", "<name language=\"1033\">P</name><name language=\"1033\">Q</name>"}}),
        -33, "String list 'productDefinition.name' has duplicate langid: 1033"},
       {Definition({{"<name language=\"1033\">P</name>", "<name language=\"abc\">P</name>"}}), -13,
        "String 'abc' could not be converted to LANGID."},
@@ -144,13 +153,20 @@ TEST(ProductDefinition, RefusesWhatTheGrammarForbids) {
 TEST(ProductDefinition, AcceptsTheLenientForms) {
   ProductInfo product;
   ReadDefinition(
-      Definition({{"<inputRoot>src</inputRoot>", "<inputRoot pathType=\"p4\" p4Port=\"srv:1666\">//depot/src/...</inputRoot>"},
-                  {"@CHILD@", "<childPart MSIName=\"child.msi\"><inputRoot p4Port=\"\" isDirectory=\"false\">c</inputRoot><outputRoot>a\\..\\c</outputRoot></childPart>"},
-                  {"@PROVIDER@", kProvider},
-                  {"<EULA>lic</EULA>", "<EULA>lic</EULA><EULA OEMLicense=\"1031\">oem.rtf</EULA><EULA OEMLicense=\"1031\">oem.rtf</EULA>"},
-                  {"@FLAVOR@", "<partSelection MSIName=\"CHILD.msi\"><featureSubset>ignored</featureSubset><featureSubset state=\"LOCAL\">Tools</featureSubset></partSelection>"
-                               "<ZULBaseProviderSelection MSIName=\"ZUL.MSI\"/>"
-                               "<setup.ini><section name=\"A\"><item name=\"k\">1</item></section><section name=\"B\"><item name=\"k\">2</item></section></setup.ini>"}}),
+      Definition(
+          {{"<inputRoot>src</inputRoot>", "<inputRoot pathType=\"p4\" p4Port=\"srv:1666\">//depot/src/...</inputRoot>"},
+           {"@CHILD@",
+            "<childPart MSIName=\"child.msi\"><inputRoot p4Port=\"\" "
+            "isDirectory=\"false\">c</inputRoot><outputRoot>a\\..\\c</outputRoot></childPart>"},
+           {"@PROVIDER@", kProvider},
+           {"<EULA>lic</EULA>",
+            "<EULA>lic</EULA><EULA OEMLicense=\"1031\">oem.rtf</EULA><EULA OEMLicense=\"1031\">oem.rtf</EULA>"},
+           {"@FLAVOR@",
+            "<partSelection MSIName=\"CHILD.msi\"><featureSubset>ignored</featureSubset><featureSubset "
+            "state=\"LOCAL\">Tools</featureSubset></partSelection>"
+            "<ZULBaseProviderSelection MSIName=\"ZUL.MSI\"/>"
+            "<setup.ini><section name=\"A\"><item name=\"k\">1</item></section><section name=\"B\"><item "
+            "name=\"k\">2</item></section></setup.ini>"}}),
       product);
   EXPECT_TRUE(product.parts[0].inputRoot.IsP4());
   EXPECT_EQ(product.parts[0].inputRoot.p4Port, "srv:1666");
@@ -171,9 +187,10 @@ TEST(ProductDefinition, AcceptsTheLenientForms) {
 
 TEST(ProductDefinition, PerLanguageTextsUseTheirCodePage) {
   ProductInfo product;
-  ReadDefinition(Definition({{"<name language=\"1033\">P</name>",
-                              "<name language=\"1033\">P</name><name language=\"1049\">\xD0\x9F\xD1\x80\xD0\xBE</name>"}}),
-                 product);
+  ReadDefinition(
+      Definition({{"<name language=\"1033\">P</name>",
+                   "<name language=\"1033\">P</name><name language=\"1049\">\xD0\x9F\xD1\x80\xD0\xBE</name>"}}),
+      product);
   product.displayLanguage = 1049;
   EXPECT_EQ(product.GetName(), Win::FromUtf8("\xD0\x9F\xD1\x80\xD0\xBE", 1251));
   product.displayLanguage = 1041;  // neither listed nor 9: the first
@@ -286,19 +303,49 @@ TEST(ProductDefinition, RichDefinitionRoundTrips) {
     }
   };
   // The DOM keeps attributes in its own order; the elements keep ours.
-  const std::string rootTag = text.substr(text.find("<productDefinition"), text.find("<name") - text.find("<productDefinition"));
+  const std::string rootTag =
+      text.substr(text.find("<productDefinition"), text.find("<name") - text.find("<productDefinition"));
   for (const char* attribute : {"pdfVersion=\"2.1\"", "disableDeployment=\"true\"", "xmlns=\"ZqDeployment\"",
                                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"",
                                 "xsi:schemaLocation=\"ZqDeployment ProductDefinition.xsd\""})
     EXPECT_NE(rootTag.find(attribute), std::string::npos) << attribute;
-  inOrder({"<name", "<description", "<parts>",
-           "<corePart", "<inputRoot", "<outputRoot", "<langFile", "type=\"Db\"", "<file>", "<childPart",
-           "platform=\"Win64Exclusive\"", "pathType=\"P4\"", "</parts>", "<ZULBaseProvider", "<setupIniSection",
-           "<driverVersion", "<secondaryDriverVersion", "<upgradeCode", "<ZULBaseProviderVersion", "<inputRoot",
-           "<flavor", "<visibleForDeployment>true", "<flavorProperty", "<coreFeatureSubsetDepTarget",
-           "<partSelection", "<ZULBaseProviderSelection", "<EULA", "OEMLicense=\"1031\"", "<setup.ini",
-           "<OSRestriction", "<OSRestrictionMessage", "<extraFlavorInfo", "<beautification", "<SQLStatement",
-           "id=\"Lite\"", "<visibleForDeployment>false", "<EULA>None</EULA>"});
+  inOrder({"<name",
+           "<description",
+           "<parts>",
+           "<corePart",
+           "<inputRoot",
+           "<outputRoot",
+           "<langFile",
+           "type=\"Db\"",
+           "<file>",
+           "<childPart",
+           "platform=\"Win64Exclusive\"",
+           "pathType=\"P4\"",
+           "</parts>",
+           "<ZULBaseProvider",
+           "<setupIniSection",
+           "<driverVersion",
+           "<secondaryDriverVersion",
+           "<upgradeCode",
+           "<ZULBaseProviderVersion",
+           "<inputRoot",
+           "<flavor",
+           "<visibleForDeployment>true",
+           "<flavorProperty",
+           "<coreFeatureSubsetDepTarget",
+           "<partSelection",
+           "<ZULBaseProviderSelection",
+           "<EULA",
+           "OEMLicense=\"1031\"",
+           "<setup.ini",
+           "<OSRestriction",
+           "<OSRestrictionMessage",
+           "<extraFlavorInfo",
+           "<beautification",
+           "<SQLStatement",
+           "id=\"Lite\"",
+           "<visibleForDeployment>false",
+           "<EULA>None</EULA>"});
   EXPECT_EQ(text.find("platform=\"Neutral\""), std::string::npos);
 
   ProductInfo read;
@@ -385,7 +432,10 @@ TEST(ProductDefinition, WhatTheReaderWouldRefuseIsNeverWritten) {
        "has a path that is absolute or leaves its folder: ..\\up\\"},
       {[](ProductInfo& p) { p.parts[0].files.push_back(SP("*.DLL", SP::AllowWildcards)); }, "a file is listed twice"},
       {[](ProductInfo& p) { p.flavors[0].setupIniSections[1].items.clear(); }, "has no items: Other"},
-      {[](ProductInfo& p) { p.flavors[0].eulas[0].id = "None"; p.flavors[0].eulas.push_back(p.flavors[0].eulas[0]); },
+      {[](ProductInfo& p) {
+         p.flavors[0].eulas[0].id = "None";
+         p.flavors[0].eulas.push_back(p.flavors[0].eulas[0]);
+       },
        "a EULA is listed twice"},
       {[](ProductInfo& p) { p.flavors[0].partSelections.items.emplace_back(&p.parts[0]); }, "a part is selected twice"},
       {[](ProductInfo& p) { p.flavors[1].name = LanguageStringMap(); }, "no text in any language for flavor Lite"},
@@ -450,7 +500,9 @@ TEST(ProductDefinition, WriterLeavesOutWhatIsNotSet) {
 
   ProductInfo read;
   LoadSaved(dir.Win("def.xml"), read);
-  EXPECT_EQ(read.zulBaseProviders[0].secondaryDriverVersion.property + read.zulBaseProviders[0].secondaryDriverVersion.min, "");
+  EXPECT_EQ(
+      read.zulBaseProviders[0].secondaryDriverVersion.property + read.zulBaseProviders[0].secondaryDriverVersion.min,
+      "");
   EXPECT_EQ(read.flavors[0].partSelections[0].defaultState, FeatureState::default_);
   EXPECT_EQ(read.flavors[0].flavorPropertyValue, "1");
   EXPECT_TRUE(read.parts[1].inputRoot.IsP4());

@@ -22,8 +22,10 @@ TEST_F(CommonTest, RegistryOverridesTheDebugLog) {
             "Windows Registry Editor Version 5.00\r\n\r\n"
             "[HKEY_LOCAL_MACHINE\\Software\\morvane\\Common\\Installer\\KVX\\Logging]\r\n"
             "\"EnableDebugLog\"=dword:00000001\r\n"
-            "\"DebugLogPath\"=\"" + escaped + "\"\r\n"
-            "\"Timestamp\"=dword:00000001\r\n");
+            "\"DebugLogPath\"=\"" +
+                escaped +
+                "\"\r\n"
+                "\"Timestamp\"=dword:00000001\r\n");
   ASSERT_EQ(Open(), 0);
   EXPECT_TRUE(KVX::GetInstance().common.IsLogOverridden());
   // The setters change nothing now.
@@ -36,8 +38,7 @@ TEST_F(CommonTest, RegistryOverridesTheDebugLog) {
   EXPECT_FALSE(VornToolbox::IsDebugLogOpen());
   EXPECT_FALSE(Exists(dir_ / "other.log"));
   std::string content = ReadFile(dir_ / "override.log");
-  EXPECT_TRUE(std::regex_search(content, std::regex(R"(^\[BEGIN LOG OVERRIDE\]  \w{3} \w{3} )")))
-      << content;
+  EXPECT_TRUE(std::regex_search(content, std::regex(R"(^\[BEGIN LOG OVERRIDE\]  \w{3} \w{3} )"))) << content;
   // Time stamps are turned on after the opening lines.
   EXPECT_NE(content.find("    KVX modules:"), std::string::npos);
   EXPECT_NE(content.find("        KvxCommon.dll [MODULE NOT FOUND]\r\n"), std::string::npos);
@@ -48,9 +49,10 @@ TEST_F(CommonTest, RegistryOverridesTheDebugLog) {
 TEST_F(CommonTest, OverrideNeedsAnEnabledReadablePath) {
   for (const char* values : {"\"EnableDebugLog\"=dword:00000000\r\n\"DebugLogPath\"=\"Z:\\\\tmp\\\\x.log\"\r\n",
                              "\"EnableDebugLog\"=dword:00000001\r\n", "\"EnableDebugLog\"=\"1\"\r\n"}) {
-    WriteFile(dir_ / "registry.reg",
-              std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Common\\Installer\\KVX\\Logging]\r\n") +
-                  values);
+    WriteFile(
+        dir_ / "registry.reg",
+        std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Common\\Installer\\KVX\\Logging]\r\n") +
+            values);
     ASSERT_EQ(Open(), 0) << values;
     EXPECT_FALSE(KVX::GetInstance().common.IsLogOverridden()) << values;
     EXPECT_EQ(_KVXCommon_Close(), 0);

@@ -21,8 +21,8 @@ TEST_F(ConfigTest, BuildDirectoryLength) {
   DrainUserLog();
   EXPECT_EQ(_KVXConfig_SetBuildDir(tooLong.c_str()), -30);
   auto log = DrainUserLog();
-  EXPECT_TRUE(Contains(log, "Input build directory path is too long. Files in the deployment will exceed MAX_PATH (260): " +
-                                tooLong));
+  EXPECT_TRUE(Contains(
+      log, "Input build directory path is too long. Files in the deployment will exceed MAX_PATH (260): " + tooLong));
   EXPECT_EQ(Cfg().GetBuildDir(), ok + "\\");
   // A host path is taken in its Windows form.
   ASSERT_EQ(_KVXConfig_SetBuildDir((dir_ / "out").c_str()), 0);
@@ -50,7 +50,8 @@ TEST_F(ConfigTest, ValuesInAndOutOfRange) {
   {
     ScopedDebugLog log;
     EXPECT_EQ(Guarded([&] { Cfg().GetDirectoryDlgInfo(6); }), -30);
-    EXPECT_NE(log.Content().find("Index is invalid. Directory Dialog index must be between 0 and 5"), std::string::npos);
+    EXPECT_NE(log.Content().find("Index is invalid. Directory Dialog index must be between 0 and 5"),
+              std::string::npos);
     EXPECT_NE(log.Content().find("Error in KVX::Config::GetDirectoryDlgInfo. Index: 6"), std::string::npos);
   }
   // An empty text removes the entry.

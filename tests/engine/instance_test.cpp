@@ -78,8 +78,8 @@ TEST_F(InstanceTest, CallOrderChecks) {
   ASSERT_EQ(Open(), 0);
   KVX::Instance& inst = KVX::GetInstance();
   struct Case {
-    uint32_t set;     // bits set before the check
-    uint32_t check;   // bits checked
+    uint32_t set;    // bits set before the check
+    uint32_t check;  // bits checked
     bool holds;
     const char* message;  // of the fatal check
   } cases[] = {

@@ -1,9 +1,9 @@
 // The registry file: reading keys and values, enumeration, and the writer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -130,8 +130,8 @@ TEST_F(RegistryTest, WriterKeepsWhatItDoesNotUnderstand) {
 
   // Read back, and an existing value changed in place.
   Win::HKEY read = nullptr;
-  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "software\\morvane\\common\\productcache\\p1", 0,
-                               Win::KEY_READ, &read),
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "software\\morvane\\common\\productcache\\p1", 0, Win::KEY_READ,
+                               &read),
             0);
   EXPECT_EQ(Query(read, "Path"), std::string(path, sizeof path));
   Win::RegCloseKey(read);
@@ -153,7 +153,8 @@ TEST_F(RegistryTest, WriterStartsAMissingFile) {
             0);
   EXPECT_EQ(disposition, static_cast<Win::DWORD>(Win::REG_CREATED_NEW_KEY));
   Win::RegCloseKey(key);
-  EXPECT_EQ(ReadFile(dir_ / "reg.reg"), "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "reg.reg"),
+            "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n");
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ class MsiObjectsTest : public MsiTest::Scratch {
  protected:
   void SetUp() override {
     db_ = MsiDatabase::Open("T:\\t.msi", MSIDBOPEN_CREATE);
-    db_->OpenView("CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Title` CHAR(64) LOCALIZABLE, "
-                  "`Level` SHORT NOT NULL PRIMARY KEY `Feature`)")
+    db_->OpenView(
+           "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Title` CHAR(64) LOCALIZABLE, "
+           "`Level` SHORT NOT NULL PRIMARY KEY `Feature`)")
         ->Execute();
     db_->Commit();
   }
@@ -80,8 +81,8 @@ TEST_F(MsiObjectsTest, ARecordOutlivesItsViewAndDatabase) {
   EXPECT_EQ(rec->GetString(1), "First");
   OmegaString text;
   EXPECT_EQ(std::string(rec->Describe(text).CStr()),
-            "MSI View Record Handle: " + std::to_string(rec->GetHandle()) + " ('First' ) from MSI View Handle: " +
-                std::to_string(rec->GetView()->GetHandle()) +
+            "MSI View Record Handle: " + std::to_string(rec->GetHandle()) +
+                " ('First' ) from MSI View Handle: " + std::to_string(rec->GetView()->GetHandle()) +
                 " (Queried \"SELECT `Title` FROM `Feature` WHERE `Feature` = ?\" on MSI Database Handle: " +
                 std::to_string(rec->GetView()->GetDatabase()->GetHandle()) + " (T:\\t.msi))");
   rec.Reset();
@@ -128,7 +129,8 @@ TEST_F(MsiObjectsTest, Code1252TextRoundTrips) {
   Insert("F\xe9", "Caf\xe9 \x80 \xfc", 1);
   db_->Commit();
   EXPECT_EQ(Rows(db_), (Lines{"F\xe9|Caf\xe9 \x80 \xfc|1"}));
-  EXPECT_NE(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Feature").find("F\xc3\xa9\tCaf\xc3\xa9 \xe2\x82\xac \xc3\xbc\t1"),
+  EXPECT_NE(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Feature")
+                .find("F\xc3\xa9\tCaf\xc3\xa9 \xe2\x82\xac \xc3\xbc\t1"),
             std::string::npos);
   EXPECT_TRUE(db_->OpenBoundView({"F\xe9"}, "SELECT `Level` FROM `Feature` WHERE `Feature` = ?")->Fetch());
 }
@@ -191,8 +193,7 @@ TEST_F(MsiObjectsTest, ImportFromAFolderOrTheCurrentDirectory) {
   db_->Import("T:\\in\\Property.idt");
   EXPECT_TRUE(db_->TableExists("Property"));
 
-  KvxTest::WriteFile(dir_ / "cwd/Other.idt",
-                     "Name\tValue\r\ns72\tl0\r\nOther\tName\r\nA\tone\r\n");
+  KvxTest::WriteFile(dir_ / "cwd/Other.idt", "Name\tValue\r\ns72\tl0\r\nOther\tName\r\nA\tone\r\n");
   char old[4096];
   ASSERT_TRUE(getcwd(old, sizeof old));
   ASSERT_EQ(chdir((dir_ / "cwd").c_str()), 0);
@@ -201,7 +202,8 @@ TEST_F(MsiObjectsTest, ImportFromAFolderOrTheCurrentDirectory) {
   ASSERT_EQ(chdir(old), 0);
   db_->Commit();
   EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Property"), idt);
-  EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Other"), "Name\tValue\r\ns72\tl0\r\nOther\tName\r\nA\tone\r\n");
+  EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + dir_ / "t.msi" + "' Other"),
+            "Name\tValue\r\ns72\tl0\r\nOther\tName\r\nA\tone\r\n");
 }
 
 TEST_F(MsiObjectsTest, OpenFailureLeavesNothingOpen) {

@@ -96,8 +96,9 @@ TEST(OmegaString, FillsCountWholeCharacters) {
 TEST(OmegaString, FindStepsOverDoubleByteCharacters) {
   ScopedCodePage japanese(932);
   // 0x82 0x61 is one character; 0x61 alone is "a".
-  OmegaString s("\x82\x61"
-                "a\x82\x61");
+  OmegaString s(
+      "\x82\x61"
+      "a\x82\x61");
   EXPECT_EQ(s.Find("a"), 2u);
   EXPECT_EQ(s.Find("a", 3), OmegaString::npos);
   EXPECT_EQ(s.Find("\x82\x61", 1), 3u);

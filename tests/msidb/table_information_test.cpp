@@ -15,8 +15,9 @@ class TableInformationTest : public MsiTest::Scratch {
  protected:
   void SetUp() override {
     db_ = MsiDatabase::Open("T:\\t.msi", MSIDBOPEN_CREATE);
-    db_->OpenView("CREATE TABLE `ZQCustomExecute` (`ZQExecutable` CHAR(72) NOT NULL, `Name` CHAR(255), "
-                  "`CustomExecuteType` SHORT NOT NULL PRIMARY KEY `ZQExecutable`)")
+    db_->OpenView(
+           "CREATE TABLE `ZQCustomExecute` (`ZQExecutable` CHAR(72) NOT NULL, `Name` CHAR(255), "
+           "`CustomExecuteType` SHORT NOT NULL PRIMARY KEY `ZQExecutable`)")
         ->Execute();
   }
 
@@ -81,7 +82,8 @@ TEST_F(TableInformationTest, AnEmptyBaseGivesAGuidKey) {
   EXPECT_EQ(info.GetKeySuffix(), 1u);
   OmegaString guid;
   FormatNewGuid(guid);
-  EXPECT_TRUE(std::regex_match(guid.CStr(), std::regex("\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}"))) << guid.CStr();
+  EXPECT_TRUE(std::regex_match(guid.CStr(), std::regex("\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}")))
+      << guid.CStr();
   OmegaString other;
   MsiTableInformation::MakeGuidKey(other);
   EXPECT_NE(other, key.c_str());

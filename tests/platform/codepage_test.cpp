@@ -68,7 +68,12 @@ TEST(CodePage, LocaleCodePages) {
 }
 
 TEST(CodePage, CaseFoldIgnoresCaseBeyondAscii) {
-  EXPECT_EQ(CompareNoCase("Stra\xDF" "e", "STRA\xDF" "E", 1252), 0);
+  EXPECT_EQ(CompareNoCase("Stra\xDF"
+                          "e",
+                          "STRA\xDF"
+                          "E",
+                          1252),
+            0);
   EXPECT_EQ(CompareNoCase("\xE9t\xE9", "\xC9T\xC9", 1252), 0);  // été
   EXPECT_NE(CompareNoCase("abc", "abd", 1252), 0);
   EXPECT_LT(CompareNoCase("abc", "ABD", 1252), 0);

@@ -34,7 +34,7 @@ TEST_F(DriveMap, NeverClimbsAboveTheRoot) {
 
 TEST_F(DriveMap, RefusedNames) {
   const char* bad[] = {"C:\\a\\con", "C:\\nul.txt", "C:\\lpt1", "\\\\?\\C:\\a", "\\\\.\\pipe\\x",
-                       "C:\\a*b",    "C:\\a?",      "C:\\a|b", "C:\\a:b",    "C:\\a\"b"};
+                       "C:\\a*b",    "C:\\a?",      "C:\\a|b",  "C:\\a:b",      "C:\\a\"b"};
   for (const char* p : bad) {
     std::string host;
     SetLastError(0);

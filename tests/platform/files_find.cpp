@@ -15,16 +15,36 @@ TEST(FilePattern, WindowsWildcardRules) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*", "abc", true},          {"*.*", "abc", true},          {"*.*", ".", true},
-      {"*.txt", "a.txt", true},    {"*.txt", "A.TXT", true},      {"*.txt", "a.b.txt", true},
-      {"*.txt", "a.txt.bak", false}, {"*.txt", "atxt", false},    {"*.txt", ".", false},
-      {"*.", "abc", true},         {"*.", "a.b", false},          {"abc.*", "abc", true},
-      {"abc.*", "abc.def", true},  {"abc.*", "abcd", false},      {"a?", "a", true},
-      {"a?", "ab", true},          {"a?", "abc", false},          {"?", "ab", false},
-      {"a?.txt", "a.txt", true},   {"a?.txt", "ab.txt", true},    {"a??.txt", "ab.txt", true},
-      {"a?.txt", "abc.txt", false}, {"*a*", "bAb", true},         {"*.t?", "x.t", true},
-      {"*.t?t", "x.txt", true},    {"zqdist.id", "ZQDIST.ID", true}, {"*.xml", "m.xml", true},
-      {"*.xml", "m.xmlx", false},  {"x*y", "x.a.y", true},        {"*s*", "\xc4s", true},
+      {"*", "abc", true},
+      {"*.*", "abc", true},
+      {"*.*", ".", true},
+      {"*.txt", "a.txt", true},
+      {"*.txt", "A.TXT", true},
+      {"*.txt", "a.b.txt", true},
+      {"*.txt", "a.txt.bak", false},
+      {"*.txt", "atxt", false},
+      {"*.txt", ".", false},
+      {"*.", "abc", true},
+      {"*.", "a.b", false},
+      {"abc.*", "abc", true},
+      {"abc.*", "abc.def", true},
+      {"abc.*", "abcd", false},
+      {"a?", "a", true},
+      {"a?", "ab", true},
+      {"a?", "abc", false},
+      {"?", "ab", false},
+      {"a?.txt", "a.txt", true},
+      {"a?.txt", "ab.txt", true},
+      {"a??.txt", "ab.txt", true},
+      {"a?.txt", "abc.txt", false},
+      {"*a*", "bAb", true},
+      {"*.t?", "x.t", true},
+      {"*.t?t", "x.txt", true},
+      {"zqdist.id", "ZQDIST.ID", true},
+      {"*.xml", "m.xml", true},
+      {"*.xml", "m.xmlx", false},
+      {"x*y", "x.a.y", true},
+      {"*s*", "\xc4s", true},
       {"\xe4*", "\xc4X", true},
   };
   for (auto& c : cases) EXPECT_EQ(MatchesFilePattern(c.name, c.pattern), c.match) << c.pattern << " ~ " << c.name;
@@ -54,8 +74,8 @@ TEST_F(Find, ListsDotsFirstThenByFoldedName) {
   mkdir(C("d/.svn").c_str(), 0777);
   mkdir(C("d/Bin").c_str(), 0777);
   size_t before = OpenHandleCount();
-  EXPECT_EQ(List("C:\\d\\*.*"), (std::vector<std::string>{".", "..", ".profile", ".svn", "A.txt", "b.txt", "Bin",
-                                                          "c.dat"}));
+  EXPECT_EQ(List("C:\\d\\*.*"),
+            (std::vector<std::string>{".", "..", ".profile", ".svn", "A.txt", "b.txt", "Bin", "c.dat"}));
   EXPECT_EQ(List("c:\\D\\*.TXT"), (std::vector<std::string>{"A.txt", "b.txt"}));
   EXPECT_EQ(List("C:\\d\\bin"), (std::vector<std::string>{"Bin"}));
   EXPECT_EQ(OpenHandleCount(), before);

@@ -18,9 +18,9 @@ class DriveFixture : public ::testing::Test {
   void SetUp() override {
     mkdir((tmp_ / "c").c_str(), 0777);
     mkdir((tmp_ / "share").c_str(), 0777);
-    drives_ = std::make_unique<KvxTest::ScopedEnv>(
-        "KVX_DRIVES", "C=" + (tmp_ / "c") + ":fixed;D=" + (tmp_ / "cd") + ":cdrom;\\\\srv\\share=" + (tmp_ / "share") +
-                          ":remote;R=" + (tmp_ / "net") + ":remote");
+    drives_ = std::make_unique<KvxTest::ScopedEnv>("KVX_DRIVES", "C=" + (tmp_ / "c") + ":fixed;D=" + (tmp_ / "cd") +
+                                                                     ":cdrom;\\\\srv\\share=" + (tmp_ / "share") +
+                                                                     ":remote;R=" + (tmp_ / "net") + ":remote");
     registry_ = std::make_unique<KvxTest::ScopedEnv>("KVX_REGISTRY", tmp_ / "registry.reg");
     Win::ReloadDriveMap();
   }

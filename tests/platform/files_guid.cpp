@@ -38,7 +38,7 @@ TEST(Guid, NewGuidsAreRandomVersion4) {
     GUID g;
     ASSERT_EQ(CoCreateGuid(&g), 0);
     std::string s = GuidToString(g);
-    EXPECT_EQ(s[15], '4') << s;  // version nibble
+    EXPECT_EQ(s[15], '4') << s;                                              // version nibble
     EXPECT_TRUE(std::string("89AB").find(s[20]) != std::string::npos) << s;  // RFC variant
     seen.insert(s);
   }

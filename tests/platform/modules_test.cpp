@@ -22,7 +22,8 @@ TEST(Modules, SystemLibrariesAreThisLayer) {
 
 TEST(Modules, OwnModuleAndItsResources) {
   HMODULE self = nullptr;
-  ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const char*>(&marker), &self));
+  ASSERT_TRUE(
+      GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<const char*>(&marker), &self));
   EXPECT_TRUE(SnapshotModules().count(self));
   char name[4096];
   EXPECT_GT(GetModuleFileNameA(self, name, sizeof name), 0u);

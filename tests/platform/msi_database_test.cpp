@@ -210,9 +210,9 @@ TEST_F(MsiDatabaseTest, RecordTextFollowsTheBufferRules) {
   size = 0;
   EXPECT_EQ(MsiRecordGetStringA(rec, 1, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 5u);
-  EXPECT_EQ(GetString(rec, 2), "");   // null
+  EXPECT_EQ(GetString(rec, 2), "");    // null
   EXPECT_EQ(GetString(rec, 3), "-7");  // an integer as text
-  EXPECT_EQ(GetString(rec, 9), "");   // beyond the count
+  EXPECT_EQ(GetString(rec, 9), "");    // beyond the count
   EXPECT_EQ(MsiRecordGetStringA(rec, 1, buf, nullptr), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(MsiRecordGetInteger(rec, 1), MSI_NULL_INTEGER);
   EXPECT_EQ(MsiRecordSetStringA(rec, 4, "x"), ERROR_INVALID_PARAMETER);
@@ -260,7 +260,8 @@ TEST_F(MsiDatabaseTest, ImportAndExportTableFiles) {
     EXPECT_EQ(LastErrorNumber(), MSIERR_UPDATE_FAILED);
   }
   EXPECT_EQ(Rows(db_, "SELECT * FROM `Prop`"), (Lines{"A|one", "B|two words"}));
-  KvxTest::WriteFile(HostPath("in/Prop.idt"), "Property\tValue\r\ns72\tl0\r\nProp\tProperty\r\nA\tone\r\nB\ttwo words\r\n");
+  KvxTest::WriteFile(HostPath("in/Prop.idt"),
+                     "Property\tValue\r\ns72\tl0\r\nProp\tProperty\r\nA\tone\r\nB\ttwo words\r\n");
 
   ASSERT_EQ(MsiDatabaseExportA(db_, "Prop", WinPath("").c_str(), "out.idt"), ERROR_SUCCESS);
   EXPECT_EQ(KvxTest::ReadFile(HostPath("out.idt")),
@@ -340,9 +341,10 @@ TEST_F(MsiDatabaseTest, StreamsGoInAndComeOut) {
   size = sizeof buf;
   EXPECT_EQ(MsiRecordGetStringA(row, 1, buf, &size), ERROR_INVALID_DATATYPE);
   ASSERT_EQ(MsiDatabaseCommit(db_), ERROR_SUCCESS);
-  EXPECT_EQ(KvxTest::RunCommand("mkdir -p '" + HostPath("dump") + "' && msidump -s -d '" + HostPath("dump") + "' '" + HostPath("t.msi") + "' >/dev/null; cat '" +
-                HostPath("dump/_Streams/Binary.blob") + "'"),
-            data);
+  EXPECT_EQ(
+      KvxTest::RunCommand("mkdir -p '" + HostPath("dump") + "' && msidump -s -d '" + HostPath("dump") + "' '" +
+                          HostPath("t.msi") + "' >/dev/null; cat '" + HostPath("dump/_Streams/Binary.blob") + "'"),
+      data);
 }
 
 TEST_F(MsiDatabaseTest, SummaryInformation) {

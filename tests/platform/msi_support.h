@@ -16,8 +16,7 @@ namespace MsiTest {
 
 class Scratch : public ::testing::Test {
  protected:
-  Scratch()
-      : drives_("KVX_DRIVES", "T=" + dir_.Path() + ":fixed"), registry_("KVX_REGISTRY", dir_ / "registry.reg") {
+  Scratch() : drives_("KVX_DRIVES", "T=" + dir_.Path() + ":fixed"), registry_("KVX_REGISTRY", dir_ / "registry.reg") {
     Win::ReloadDriveMap();
   }
   ~Scratch() override { Win::ReloadDriveMap(); }

@@ -46,9 +46,7 @@ Found ReadResource(HMODULE m, uintptr_t type, uintptr_t name, LANGID lang) {
 
 class PeResources : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ReloadDriveMap();
-  }
+  void SetUp() override { ReloadDriveMap(); }
   // A writable copy of a fixture.
   std::string Copy(const std::string& fixture) {
     std::string path = dir_ / fixture;
@@ -133,8 +131,11 @@ TEST_F(PeResources, FilesThatAreNoModulesFailCleanly) {
   noPe[0x80] = 'X';  // the PE signature
   std::string badMagic = good;
   badMagic[0x98] = 0x0C;
-  std::vector<Case> cases = {{"empty", ""}, {"text", "MZ but nothing else"}, {"no PE signature", noPe},
-                             {"bad optional header", badMagic}, {"headers only", good.substr(0, 0x400)},
+  std::vector<Case> cases = {{"empty", ""},
+                             {"text", "MZ but nothing else"},
+                             {"no PE signature", noPe},
+                             {"bad optional header", badMagic},
+                             {"headers only", good.substr(0, 0x400)},
                              {"resource section cut", good.substr(0, 0x900)}};
   for (auto& c : cases) {
     std::string path = dir_ / "bad.dll";

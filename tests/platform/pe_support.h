@@ -13,7 +13,9 @@
 
 namespace KvxTest::Pe {
 
-inline std::string Fixture(const std::string& name) { return std::string(KVX_BUILD_DIR) + "/tests/fixtures/pe/" + name; }
+inline std::string Fixture(const std::string& name) {
+  return std::string(KVX_BUILD_DIR) + "/tests/fixtures/pe/" + name;
+}
 // A resource DLL shipped beside the library.
 inline std::string Shipped(const std::string& name) { return std::string(KVX_BUILD_DIR) + "/data/" + name; }
 

@@ -38,10 +38,10 @@ TEST_F(ErrorsTest, ReportUnderNestedGuardsHasFrameAndTrail) {
   KvxTest::ScopedDebugLog log;
   AddMessageToDebugLog("start");
   EXPECT_EQ(Guarded(Outer), ImproperCall);
-  EXPECT_EQ(DrainUserLog(),
-            (Lines{" ", "**************",
-                   "*** Error: Improper function call or command line argument. (Error code -30)",
-                   "Error creating directory \"C:\\x\".", "*** End Error Report", "**************", " "}));
+  EXPECT_EQ(
+      DrainUserLog(),
+      (Lines{" ", "**************", "*** Error: Improper function call or command line argument. (Error code -30)",
+             "Error creating directory \"C:\\x\".", "*** End Error Report", "**************", " "}));
   EXPECT_EQ(log.Content(),
             "start\r\n"
             "\r\n"

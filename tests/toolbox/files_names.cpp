@@ -27,8 +27,12 @@ TEST(FileNames, ExtractAndSplit) {
     const char* name;
     const char* extension;
   } cases[] = {
-      {"C:\\a\\b.txt", "b.txt", "txt"}, {"C:b.txt", "b.txt", "txt"}, {"b.txt", "b.txt", "txt"},
-      {"a.b.txt", "a.b.txt", "txt"},    {"README", "README", ""},     {"C:\\dir\\", "", ""},
+      {"C:\\a\\b.txt", "b.txt", "txt"},
+      {"C:b.txt", "b.txt", "txt"},
+      {"b.txt", "b.txt", "txt"},
+      {"a.b.txt", "a.b.txt", "txt"},
+      {"README", "README", ""},
+      {"C:\\dir\\", "", ""},
       {"", "", ""},
   };
   for (auto& c : cases) {
@@ -93,7 +97,8 @@ TEST(FileNames, CodePagesAndGuids) {
   char a[40], b[40];
   CreateGuidString(a);
   CreateGuidString(b);
-  EXPECT_TRUE(std::regex_match(a, std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}"))) << a;
+  EXPECT_TRUE(std::regex_match(a, std::regex("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
+      << a;
   EXPECT_STRNE(a, b);
   CreateGuidString(nullptr);
 }
@@ -106,12 +111,9 @@ TEST_F(AppendPathTest, ResolvesAgainstTheDirectory) {
     const char* append;
     const char* out;
   } cases[] = {
-      {"sub\\x.dll", "C:\\base\\sub\\x.dll"},
-      {"..\\y.dll", "C:\\y.dll"},
-      {"..\\..\\..\\y.dll", "C:\\y.dll"},
-      {"D:\\z.dll", "D:\\z.dll"},
-      {"\\top\\t.dll", "C:\\top\\t.dll"},
-      {"", "C:\\base"},
+      {"sub\\x.dll", "C:\\base\\sub\\x.dll"}, {"..\\y.dll", "C:\\y.dll"},
+      {"..\\..\\..\\y.dll", "C:\\y.dll"},     {"D:\\z.dll", "D:\\z.dll"},
+      {"\\top\\t.dll", "C:\\top\\t.dll"},     {"", "C:\\base"},
   };
   for (auto& c : cases) {
     char buf[260] = "C:\\base";

@@ -36,8 +36,9 @@ TEST_F(Search, DirectoriesWithoutFilesAndSpentSearches) {
     FileSearch s(dir, "*.*");
     Outcome o = Attempt([&] { s.Find(3); });
     EXPECT_EQ(o.code, -32) << dir;
-    EXPECT_TRUE(o.Says("VornToolbox::FileSearch::Find failed because directories were found that match, but no "
-                       "files were found."))
+    EXPECT_TRUE(
+        o.Says("VornToolbox::FileSearch::Find failed because directories were found that match, but no "
+               "files were found."))
         << o.log;
     o = Attempt([&] { s.Find(3); });
     EXPECT_EQ(o.code, -30);
@@ -109,8 +110,9 @@ TEST_F(Search, ExistenceAndSizes) {
   uint64_t size = 0;
   Outcome o = Attempt([&] { size = GetFileSize("C:\\f5000", 4096); });
   EXPECT_EQ(size, 4096u);
-  EXPECT_TRUE(o.Says("WARNING: VornToolbox: VornToolbox::GetFileSize returning incorrect file size because size "
-                     "exceeds specified limit. File: C:\\f5000 Size: 5000, Limit: 4096"))
+  EXPECT_TRUE(
+      o.Says("WARNING: VornToolbox: VornToolbox::GetFileSize returning incorrect file size because size "
+             "exceeds specified limit. File: C:\\f5000 Size: 5000, Limit: 4096"))
       << o.log;
   Attempt([&] { size = GetFileSize("C:\\f5000", 1 << 20); });
   EXPECT_EQ(size, 5000u);

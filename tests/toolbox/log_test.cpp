@@ -25,8 +25,8 @@ TEST_F(LogTest, LineEndsBecomeCrLf) {
   struct Case {
     const char* text;
     const char* written;
-  } cases[] = {{"abc", "abc\r\n"}, {"abc\n", "abc\r\n"}, {"abc\r", "abc\r\n"}, {"abc\r\n", "abc\r\n"},
-               {"", "\r\n"},       {"a\nb", "a\nb\r\n"}};
+  } cases[] = {{"abc", "abc\r\n"},     {"abc\n", "abc\r\n"}, {"abc\r", "abc\r\n"},
+               {"abc\r\n", "abc\r\n"}, {"", "\r\n"},         {"a\nb", "a\nb\r\n"}};
   std::string expected;
   for (auto& c : cases) {
     AddMessageToDebugLog("%s", c.text);
@@ -83,7 +83,8 @@ TEST_F(LogTest, OpeningAMissingFolderFailsWithThePath) {
   Lines lines = DrainUserLog();
   // Creating (first opening in the process) or opening, by whether it was created before.
   std::string line = std::string(WasDebugLogCreated() ? "There was an error opening the debug log: "
-                                                      : "There was an error creating the debug log: ") + path;
+                                                      : "There was an error creating the debug log: ") +
+                     path;
   EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "The system cannot find the path specified.\r\n"), lines.end());
   EXPECT_FALSE(IsDebugLogOpen());
@@ -126,7 +127,9 @@ TEST_F(LogTest, UserLogCannotBeReadInOutputMode) {
 }
 
 std::vector<std::tuple<std::string, uint32_t, uint32_t>> calls;
-extern "C" void Record(const char* message, uint32_t value, uint32_t range) { calls.emplace_back(message, value, range); }
+extern "C" void Record(const char* message, uint32_t value, uint32_t range) {
+  calls.emplace_back(message, value, range);
+}
 
 TEST_F(LogTest, ProgressReachesTheCallbackAndThePoll) {
   calls.clear();

@@ -7,8 +7,8 @@
 #include "toolbox/StrictPath.h"
 
 using namespace VornToolbox;
-using KvxTest::Outcome;
 using KvxTest::Attempt;
+using KvxTest::Outcome;
 using SP = StrictPath;
 
 namespace {
@@ -109,7 +109,8 @@ TEST(StrictPath, LengthLimits) {
     p.Append("sub", SP::KindDirectory);
   });
   EXPECT_EQ(o.code, -41);
-  EXPECT_TRUE(o.Says("             Path too long: current length is 258; append length is 3; MAX_PATH is 260")) << o.log;
+  EXPECT_TRUE(o.Says("             Path too long: current length is 258; append length is 3; MAX_PATH is 260"))
+      << o.log;
   std::string d250 = "C:\\" + std::string(246, 'd') + "\\";
   std::string held;
   o = Attempt([&] {
@@ -165,7 +166,7 @@ TEST(StrictPath, AppendAndJoin) {
     held = (up + rest).GetText();
     SP self("C:\\a\\", SP::KindDirectory);
     self += self;
-    EXPECT_STREQ(self.GetText(), "C:\\a\\C:\\a\\") ;
+    EXPECT_STREQ(self.GetText(), "C:\\a\\C:\\a\\");
   });
   EXPECT_EQ(held, "..\\..\\b.txt");
   // operator+= checks the result but does not normalise it.
@@ -323,8 +324,8 @@ TEST(PathText, Helpers) {
   struct {
     char c;
     uint32_t type;
-  } types[] = {{'a', 3}, {'\x01', 0}, {'"', 0}, {'<', 0}, {'>', 0}, {'|', 0}, {' ', 1}, {',', 1},
-               {';', 1}, {'*', 4}, {'?', 4}, {':', 8}, {'\\', 8}, {'/', 8}, {'.', 3}, {'\xe9', 3}};
+  } types[] = {{'a', 3}, {'\x01', 0}, {'"', 0}, {'<', 0}, {'>', 0},  {'|', 0}, {' ', 1}, {',', 1},
+               {';', 1}, {'*', 4},    {'?', 4}, {':', 8}, {'\\', 8}, {'/', 8}, {'.', 3}, {'\xe9', 3}};
   for (auto& t : types) {
     char s[2] = {t.c, 0};
     EXPECT_EQ(GetPathCharType(s), t.type) << int(t.c);

@@ -47,7 +47,8 @@ class ResourceModules : public ::testing::Test {
       text.resize(size - 1);
     });
     Win::FreeLibrary(m);
-    return code ? "<error " + std::to_string(code) + ">" : Win::ToUtf8(text, GetCodePageForLangId(GetFullLanguageId(language)));
+    return code ? "<error " + std::to_string(code) + ">"
+                : Win::ToUtf8(text, GetCodePageForLangId(GetFullLanguageId(language)));
   }
   KvxTest::TempDir dir_;
 };
@@ -59,7 +60,7 @@ TEST_F(ResourceModules, WritingString17ChangesBlock2Index1Only) {
   struct Case {
     uint16_t language;  // as the caller passes it
     uint16_t full;
-    std::string text;   // in the language's code page
+    std::string text;  // in the language's code page
     std::u16string expected;
   };
   const Case cases[] = {
@@ -155,9 +156,12 @@ TEST_F(ResourceModules, ShippedCustomResourcesTakeTheCallersStrings) {
     const char* label;  // default text of string 8, UTF-8
   };
   const Case cases[] = {
-      {"customResource0009.dll", 9, "Destination folder:"},     {"customResource1033.dll", 1033, "Destination folder:"},
-      {"customResource1031.dll", 1031, "Zielordner:"},          {"customResource1036.dll", 1036, "Dossier de destination :"},
-      {"customResource1041.dll", 1041, "インストール先のフォルダー:"}, {"customResource1042.dll", 1042, "대상 폴더:"},
+      {"customResource0009.dll", 9, "Destination folder:"},
+      {"customResource1033.dll", 1033, "Destination folder:"},
+      {"customResource1031.dll", 1031, "Zielordner:"},
+      {"customResource1036.dll", 1036, "Dossier de destination :"},
+      {"customResource1041.dll", 1041, "インストール先のフォルダー:"},
+      {"customResource1042.dll", 1042, "대상 폴더:"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -167,7 +171,8 @@ TEST_F(ResourceModules, ShippedCustomResourcesTakeTheCallersStrings) {
     auto before = WrestoolResources(host);
     Win::UINT cp = GetCodePageForLangId(GetFullLanguageId(c.language));
     // The setup title, a directory-dialog label and a string of the last block.
-    const std::pair<uint32_t, std::string> texts[] = {{1, "Acme Suite 7"}, {10, std::string(c.label) + " (2)"}, {63, "end"}};
+    const std::pair<uint32_t, std::string> texts[] = {
+        {1, "Acme Suite 7"}, {10, std::string(c.label) + " (2)"}, {63, "end"}};
     for (auto& [id, utf8] : texts) {
       std::string text = Win::FromUtf8(utf8, cp);
       ASSERT_EQ(KvxTest::Guarded([&] { UpdateResourceString(win.c_str(), id, text.c_str(), c.language); }), 0) << id;

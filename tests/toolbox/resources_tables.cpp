@@ -34,7 +34,8 @@ std::map<uint32_t, std::string> ReadTable(uint16_t language) {
   std::string line;
   std::smatch m;
   while (std::getline(in, line))
-    if (std::regex_match(line, m, entry)) t[std::stoul(m[1])] = std::regex_replace(m[2].str(), std::regex("\"\""), "\"");
+    if (std::regex_match(line, m, entry))
+      t[std::stoul(m[1])] = std::regex_replace(m[2].str(), std::regex("\"\""), "\"");
   return t;
 }
 

@@ -38,25 +38,29 @@ TEST_F(UserLogLanguage, ErrorReportIsWrittenInTheOutputLanguage) {
     std::vector<std::u16string> lines;
   };
   const Case cases[] = {
-      {{1031, 7}, 1252,
+      {{1031, 7},
+       1252,
        {u" ", u"**************",
         u"*** Fehler: Unzulässiger Funktionsaufruf oder ungültiges Befehlszeilenargument. (Fehlercode -30)",
-        u"Fehler beim Erstellen des Verzeichnisses „C:\\Daten\\x“.", u"*** Ende des Fehlerberichts",
-        u"**************", u" "}},
-      {{1041, 17}, 932,
+        u"Fehler beim Erstellen des Verzeichnisses „C:\\Daten\\x“.", u"*** Ende des Fehlerberichts", u"**************",
+        u" "}},
+      {{1041, 17},
+       932,
        {u" ", u"**************",
         u"*** エラー: 関数の呼び出しまたはコマンド ライン引数が正しくありません。(エラー コード -30)",
         u"ディレクトリ「C:\\Daten\\x」の作成中にエラーが発生しました。", u"*** エラー レポートの終わり",
         u"**************", u" "}},
-      {{1036}, 1252,
+      {{1036},
+       1252,
        {u" ", u"**************",
         u"*** Erreur : Appel de fonction ou argument de ligne de commande incorrect. (Code d'erreur -30)",
         u"Erreur lors de la création du répertoire « C:\\Daten\\x ».", u"*** Fin du rapport d'erreur",
         u"**************", u" "}},
-      {{1042}, 949,
+      {{1042},
+       949,
        {u" ", u"**************", u"*** 오류: 함수 호출 또는 명령줄 인수가 잘못되었습니다. (오류 코드 -30)",
-        u"디렉터리 \"C:\\Daten\\x\"을(를) 만드는 동안 오류가 발생했습니다.", u"*** 오류 보고서 끝",
-        u"**************", u" "}},
+        u"디렉터리 \"C:\\Daten\\x\"을(를) 만드는 동안 오류가 발생했습니다.", u"*** 오류 보고서 끝", u"**************",
+        u" "}},
   };
   for (auto& c : cases)
     for (uint16_t language : c.languages) {

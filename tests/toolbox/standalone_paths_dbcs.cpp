@@ -20,8 +20,8 @@ using SP = StrictPath;
 namespace {
 const int codePageSet = (setenv("KVX_ANSI_CODEPAGE", "932", 1), 0);
 
-const std::string Hyo = "\x95\x5C";   // a character whose second byte is '\'
-const std::string Po = "\x83\x7C";    // one whose second byte is '|'
+const std::string Hyo = "\x95\x5C";    // a character whose second byte is '\'
+const std::string Po = "\x83\x7C";     // one whose second byte is '|'
 const std::string WideA = "\x82\x60";  // full-width A
 const std::string WideLowA = "\x82\x81";
 

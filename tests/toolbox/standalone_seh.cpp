@@ -30,7 +30,8 @@ TEST(StructuredExceptions, FaultsBecomeFatalRuntimeErrors) {
   } cases[] = {
       {[] { Dereference(); }, "Access violation! Structured exception code 3221225477\r\n"},
       {[] { quotient = Divide(); }, "Divide by zero error! Structured exception code 3221225620\r\n"},
-      {[] { Dereference(); }, "Access violation! Structured exception code 3221225477\r\n"},  // again: the process lives
+      {[] { Dereference(); },
+       "Access violation! Structured exception code 3221225477\r\n"},  // again: the process lives
   };
   for (auto& c : cases) {
     KvxTest::ScopedDebugLog log;

@@ -187,9 +187,12 @@ TEST(VersionString, Increments) {
     const char* to;
     bool rolled;
   } cases[] = {
-      {"1.0.65535", true, true, "1.1.0", true},     {"1.255.65535", true, true, "2.0.0", true},
-      {"255.255.65535", true, false, "255.255.65535", true}, {"1.0.0.65535", false, true, "1.0.1.0", true},
-      {"1.2.3.4", true, true, "1.2.4.4", false},    {"1.2.3", false, true, "1.2.3.1", false},
+      {"1.0.65535", true, true, "1.1.0", true},
+      {"1.255.65535", true, true, "2.0.0", true},
+      {"255.255.65535", true, false, "255.255.65535", true},
+      {"1.0.0.65535", false, true, "1.0.1.0", true},
+      {"1.2.3.4", true, true, "1.2.4.4", false},
+      {"1.2.3", false, true, "1.2.3.1", false},
       {"1.2", true, true, "1.2.1", false},
   };
   for (auto& c : cases) {
@@ -232,7 +235,8 @@ extern "C" __attribute__((visibility("default"))) int KvxTestExportedMarker() { 
 TEST(LoadedModules, VisitsEachExportingModuleOnceInOrder) {
   LoadedModules modules;
   std::vector<Win::HMODULE> seen;
-  while (modules.FindNextExporting("ZQ_VornToolbox_VornOutput_GetSharedGlobalData")) seen.push_back(modules.GetHandle());
+  while (modules.FindNextExporting("ZQ_VornToolbox_VornOutput_GetSharedGlobalData"))
+    seen.push_back(modules.GetHandle());
   ASSERT_EQ(seen.size(), 1u);  // this test binary only
   EXPECT_EQ(seen[0], GetOwnModuleHandle());
   LoadedModules again;

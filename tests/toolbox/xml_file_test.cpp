@@ -2,9 +2,9 @@
 #include <xercesc/util/RuntimeException.hpp>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "toolbox/ErrorContext.h"
 #include "toolbox/XmlFile.h"
@@ -231,8 +231,8 @@ TEST_F(XmlFileTest, FailedSaveLeavesTheOldFileAsItWas) {
     EXPECT_TRUE(std::filesystem::is_directory(Host("adir")));
   }
   int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir_.Path())) entries += e.path().filename() != "adir" &&
-                                                                              e.path().filename() != "keep.xml";
+  for (auto& e : std::filesystem::directory_iterator(dir_.Path()))
+    entries += e.path().filename() != "adir" && e.path().filename() != "keep.xml";
   EXPECT_EQ(entries, 0);
 }
 
@@ -247,8 +247,9 @@ TEST_F(XmlFileTest, AReaderWithASchemaValidates) {
   EXPECT_EQ(Guarded([&] { doc.Load(X("valid.xml").c_str(), X("s.xsd").c_str()); }), 0);
   KvxTest::ScopedDebugLog log;
   EXPECT_EQ(Guarded([&] { doc.Load(X("invalid.xml").c_str(), X("s.xsd").c_str()); }), ToolOrLibraryError);
-  EXPECT_TRUE(Contains(log.Content(), "VornToolbox::XmlReader::Load failed. SchemaPath='X:\\s.xsd'\r\n"
-                                      "VornToolbox::SchemaValidationErrorHandler::error: Error at line 1:\r\n"))
+  EXPECT_TRUE(Contains(log.Content(),
+                       "VornToolbox::XmlReader::Load failed. SchemaPath='X:\\s.xsd'\r\n"
+                       "VornToolbox::SchemaValidationErrorHandler::error: Error at line 1:\r\n"))
       << log.Content();
 }
 

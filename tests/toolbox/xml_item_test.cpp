@@ -80,10 +80,10 @@ TEST_F(XmlItemTest, WrongCountsRaiseMinus40WithTheCounts) {
   };
   for (auto& c : cases) {
     std::string debug = Failure(c.call, InternalError);
-    EXPECT_TRUE(Contains(debug,
-                         std::string("VornToolbox::XmlFileItem::GetItems failed because wrong number of items found. "
-                                     "Element='manifest.parts' ItemName='") +
-                             c.name + "'\r\n" + c.counts + "\r\n"))
+    EXPECT_TRUE(
+        Contains(debug, std::string("VornToolbox::XmlFileItem::GetItems failed because wrong number of items found. "
+                                    "Element='manifest.parts' ItemName='") +
+                            c.name + "'\r\n" + c.counts + "\r\n"))
         << debug;
   }
   XmlFileItem c;
@@ -127,23 +127,64 @@ TEST_F(XmlItemTest, BadTypedValuesRaiseTheirErrors) {
     int code;
     std::string line;
   } cases[] = {
-      {[&] { bool v; r.GetItemValue("b", v); }, BadInputData, "          The string 'yes' is not a boolean value."},
-      {[&] { bool v; r.HasAttribute("flag", v); }, BadInputData,
+      {[&] {
+         bool v;
+         r.GetItemValue("b", v);
+       },
+       BadInputData, "          The string 'yes' is not a boolean value."},
+      {[&] {
+         bool v;
+         r.HasAttribute("flag", v);
+       },
+       BadInputData,
        "VornToolbox::XmlFileItem::HasAttribute failed. AttributeName='flag'\r\n"
        "         The string 'Yes' is not a boolean value."},
-      {[&] { uint64_t v; r.GetItemValue("e", v); }, RuntimeLibraryError,
-       "C Runtime function swscanf returned an error."},
-      {[&] { XmlFileItem n; r.GetItem("neg", n); uint32_t v; n.GetValue(v, 0); }, RuntimeLibraryError,
-       "VornToolbox::XmlFileItem::GetValue failed."},
-      {[&] { XmlFileItem n; r.GetItem("over", n); uint32_t v; n.GetValue(v, 0); }, RuntimeLibraryError,
-       "swscanf"},
-      {[&] { uint64_t v; r.GetItemValue("u64x", v); }, RuntimeLibraryError, "swscanf"},
-      {[&] { uint32_t v; r.HasAttribute("num", v); }, RuntimeLibraryError, "swscanf"},
-      {[&] { uint32_t v; r.GetAttribute("big", v); }, RuntimeLibraryError, "swscanf"},
-      {[&] { uint32_t v; r.GetAttribute("absent", v); }, InternalError,
+      {[&] {
+         uint64_t v;
+         r.GetItemValue("e", v);
+       },
+       RuntimeLibraryError, "C Runtime function swscanf returned an error."},
+      {[&] {
+         XmlFileItem n;
+         r.GetItem("neg", n);
+         uint32_t v;
+         n.GetValue(v, 0);
+       },
+       RuntimeLibraryError, "VornToolbox::XmlFileItem::GetValue failed."},
+      {[&] {
+         XmlFileItem n;
+         r.GetItem("over", n);
+         uint32_t v;
+         n.GetValue(v, 0);
+       },
+       RuntimeLibraryError, "swscanf"},
+      {[&] {
+         uint64_t v;
+         r.GetItemValue("u64x", v);
+       },
+       RuntimeLibraryError, "swscanf"},
+      {[&] {
+         uint32_t v;
+         r.HasAttribute("num", v);
+       },
+       RuntimeLibraryError, "swscanf"},
+      {[&] {
+         uint32_t v;
+         r.GetAttribute("big", v);
+       },
+       RuntimeLibraryError, "swscanf"},
+      {[&] {
+         uint32_t v;
+         r.GetAttribute("absent", v);
+       },
+       InternalError,
        "VornToolbox::XmlFileItem::GetAttribute failed because the attribute could not be found. "
        "Element='r' Attribute='absent'"},
-      {[&] { XmlFileItem i; r.GetItem("b", "id", "7", i); }, InternalError,
+      {[&] {
+         XmlFileItem i;
+         r.GetItem("b", "id", "7", i);
+       },
+       InternalError,
        "VornToolbox::XmlFileItem::GetItem failed because the item/attribute combo could not be found. "
        "Element='r' ItemName='b' Attribute='id' AttributeVal='7'"},
   };
@@ -173,7 +214,10 @@ TEST_F(XmlItemTest, ItemsWithoutElementFileOrCodePageRaiseMinus40) {
       {[&] { detached.HasThisName("x"); },
        "VornToolbox::XmlFileItem::HasThisName failed because item does not have an XML element. Item=''"},
       {[&] { detached.SetValue("x"); }, "VornToolbox::XmlFileItem::GetFile failed because item does not have a file"},
-      {[&] { std::string v; noCodePage.rootItem.GetName(v); },
+      {[&] {
+         std::string v;
+         noCodePage.rootItem.GetName(v);
+       },
        "VornToolbox::XmlFileItem::GetName failed because code page was not set. Item=''"},
   };
   for (auto& c : cases) {
@@ -256,7 +300,11 @@ TEST_F(XmlItemTest, CachesNeverNameAReplacedChild) {
   EXPECT_EQ(Attr(items[0], "id"), "new");
   // Renaming a child through another item is seen too.
   XmlFileItem b;
-  ASSERT_EQ(Guarded([&] { other.GetItem("b", b); b.SetName("c"); }), 0);
+  ASSERT_EQ(Guarded([&] {
+              other.GetItem("b", b);
+              b.SetName("c");
+            }),
+            0);
   EXPECT_EQ(root.GetItems("b", items, 0, 0), 0);
   EXPECT_EQ(root.GetItems("c", items, 1, 1), 1);
   // A loaded document drops the root's cache too.

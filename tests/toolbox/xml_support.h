@@ -16,8 +16,7 @@ namespace KvxTest {
 
 class XmlTest : public ::testing::Test {
  protected:
-  XmlTest()
-      : drives_("KVX_DRIVES", "X=" + dir_.Path() + ":fixed"), registry_("KVX_REGISTRY", dir_ / "registry.reg") {
+  XmlTest() : drives_("KVX_DRIVES", "X=" + dir_.Path() + ":fixed"), registry_("KVX_REGISTRY", dir_ / "registry.reg") {
     Win::ReloadDriveMap();
     DrainUserLog();
     VornToolbox::ClearAbort();
