@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/BuildDeveloperPart.h"
 #include "engine/Common.h"
 #include "engine/Config.h"
 
@@ -43,6 +44,7 @@ class Instance {
 
   Config config;
   Common common;
+  BuildDeveloperPart buildDevPart;
 
  private:
   uint32_t state_ = 0;
