@@ -296,8 +296,9 @@ void BuildDeveloperPart::Uniquify() {
   CheckToolResult("ZUOpen", kit.ZUOpen());
   std::string fullPathToMsi = JoinPath(buildDir.GetText(), msiName.GetText());
   if (int result = kit.ZUSetInputMsi(fullPathToMsi.c_str()))
-    VornToolbox::ReportError(VornToolbox::InternalToolError, "ZUSetInputMsi returned error code %d (fullPathToMsi = %s)",
-                             result, fullPathToMsi.c_str());
+    VornToolbox::ReportError(VornToolbox::InternalToolError,
+                             "ZUSetInputMsi returned error code %d (fullPathToMsi = %s)", result,
+                             fullPathToMsi.c_str());
   if (int result = kit.ZUSetKey(DevPartUniquifierKey))
     VornToolbox::ReportError(VornToolbox::InternalToolError,
                              "ZUSetKey returned error code %d (DEVPART_UNIQUIFER_KEY = %s)", result,
@@ -319,7 +320,8 @@ void BuildDeveloperPart::WriteSetupIni() {
 }
 
 void BuildDeveloperPart::WriteSetupIniValue(const char* file, const char* key, const char* value) {
-  if (!WriteSetupIniString("Installer", key, value, file)) VornToolbox::ReportLastWindowsError("WritePrivateProfileString");
+  if (!WriteSetupIniString("Installer", key, value, file))
+    VornToolbox::ReportLastWindowsError("WritePrivateProfileString");
 }
 
 uint64_t BuildDeveloperPart::GetMediaCost() {
@@ -349,9 +351,9 @@ void BuildDeveloperPart::SetUpgradeInfo(const char* upgradeCode, const char* ver
 void BuildDeveloperPart::SetSummaryProperties(const char* title, const char* subject, const char* author,
                                               const char* keywords, const char* comments, const char* lastSavedBy,
                                               const char* application) {
-  CheckToolResult("zmdkSetSummaryProperties",
-                  GetDistKit().zmdkSetSummaryProperties(title, subject, author, keywords, comments, lastSavedBy,
-                                                        application));
+  CheckToolResult(
+      "zmdkSetSummaryProperties",
+      GetDistKit().zmdkSetSummaryProperties(title, subject, author, keywords, comments, lastSavedBy, application));
 }
 
 void BuildDeveloperPart::SetDialogEnabled(int dialog, bool enabled) {
@@ -423,8 +425,7 @@ void BuildDeveloperPart::AddFile(const char* source, const char* folder, const c
   {
     VornToolbox::StringBufferWriter buffer(key, FileKeyBufferSize);
     result = GetDistKit().zmdkAddFile(source, folder, name, component, feature, condition, fileAttributes,
-                                      componentAttributes, DistKitProgressCallback, buffer.Buffer(),
-                                      FileKeyBufferSize);
+                                      componentAttributes, DistKitProgressCallback, buffer.Buffer(), FileKeyBufferSize);
   }
   CheckCancellableResult("zmdkAddFile", result, KitAddFileCancelled);
 }

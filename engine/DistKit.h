@@ -5,66 +5,61 @@
 
 #include <cstdint>
 
-extern "C" {
-// The kit's progress function: -1 asks the kit to stop, 0 to go on.
-typedef int (*KVXDistKitCallback)(uint32_t value, uint32_t range, const char* text);
-}
+#include "kits/distkit/RoVavOvovOdi.h"
+#include "kits/uniquifier/ZOZevadevi.h"
 
 namespace KVX {
 
 // What the kit returns when the progress function stopped it.
 enum : int {
-  KitCloseCancelled = 25250,
-  KitAddFileCancelled = 26040,
-  KitLoadMergeModuleCancelled = 26080,
+  KitCloseCancelled = ZMDK_CLOSE_STOPPED,
+  KitAddFileCancelled = ZMDK_ADDFILE_STOPPED,
+  KitLoadMergeModuleCancelled = ZMDK_LOADMM_STOPPED,
 };
 
+// One field per function, named and typed as the libraries' headers declare it.
+#define KVX_KIT_FUNCTION(name) decltype(&::name) name
 struct DistKit {
   // Lifecycle.
-  int (*zmdkInitLibrary)(int distributionPart);
-  int (*zmdkSetPathToMergeModDll)(const char* path);
-  int (*zmdkOpen)(const char* directory, const char* msiFileName, const char* cabFileName);
-  // 3: the MSIHANDLE* of the open database; 4: the install-directory property.
-  void* (*zmdkConstReturn)(int what);
-  int (*zmdkClose)(KVXDistKitCallback callback);
-  uint32_t (*zmdkGetMsiHandle)(void);
-  int (*zmdkLastError)(void);
-  int (*zmdkCommitChanges)(void);
+  KVX_KIT_FUNCTION(zmdkInitLibrary);
+  KVX_KIT_FUNCTION(zmdkSetPathToMergeModDll);
+  KVX_KIT_FUNCTION(zmdkOpen);
+  KVX_KIT_FUNCTION(zmdkConstReturn);
+  KVX_KIT_FUNCTION(zmdkClose);
+  KVX_KIT_FUNCTION(zmdkGetMsiHandle);
+  KVX_KIT_FUNCTION(zmdkLastError);
+  KVX_KIT_FUNCTION(zmdkCommitChanges);
   // Settings and entries.
-  int (*zmdkSetDefaultInstallDir)(const char* parentFolder, const char* relativePath);
-  int (*zmvuRurUrgradeInfo)(const char* upgradeCode, const char* version);
-  int (*zmdkSetSummaryProperties)(const char* title, const char* subject, const char* author, const char* keywords,
-                                  const char* comments, const char* lastSavedBy, const char* application);
-  int (*zmdkSetAllowUsersSelectFeatures)(int allow);
-  int (*zmdkSetProperty)(const char* name, const char* value);
-  int (*zmdkSetZULImportOptions)(int mode, int options, const char* tag);
-  int (*zmdkSetZULImportFiles)(const char* files);
-  int (*zmdkScheduleRebootAfterInstall)(int schedule);
-  int (*zmdkAddEntryToZqPathsRequested)(const char* entry);
-  int (*zmdkAddRegKey)(int root, const char* component, const char* key, const char* name, const char* value,
-                       int type);
-  int (*zmdkAddShortcut)(const char* folder, const char* target, const char* arguments, const char* description,
-                         const char* name, const char* workingDir, const char* icon, int show);
-  int (*zmdkSetInformationalProperties)(const char* manufacturer, const char* productName);
-  int (*zmdkSetArpProperties)(const char* contact, const char* helpLink, const char* aboutLink, const char* comments);
-  int (*zmdkSetAllUsersType)(int type);
-  int (*zmdkSetMainFeatureInfo)(const char* title, const char* description);
-  int (*zmdk_JEXRTE_InstallRelocate)(int relocate);
-  int (*zmdk_BENCHSUP_InstallRelocate)(int relocate);
-  int (*zmdk_JEX_YWRT_InstallRelocate)(int relocate);
-  int (*zmdk_TOLA_InstallRelocate)(int relocate);
+  KVX_KIT_FUNCTION(zmdkSetDefaultInstallDir);
+  KVX_KIT_FUNCTION(zmvuRurUrgradeInfo);
+  KVX_KIT_FUNCTION(zmdkSetSummaryProperties);
+  KVX_KIT_FUNCTION(zmdkSetAllowUsersSelectFeatures);
+  KVX_KIT_FUNCTION(zmdkSetProperty);
+  KVX_KIT_FUNCTION(zmdkSetZULImportOptions);
+  KVX_KIT_FUNCTION(zmdkSetZULImportFiles);
+  KVX_KIT_FUNCTION(zmdkScheduleRebootAfterInstall);
+  KVX_KIT_FUNCTION(zmdkAddEntryToZqPathsRequested);
+  KVX_KIT_FUNCTION(zmdkAddRegKey);
+  KVX_KIT_FUNCTION(zmdkAddShortcut);
+  KVX_KIT_FUNCTION(zmdkSetInformationalProperties);
+  KVX_KIT_FUNCTION(zmdkSetArpProperties);
+  KVX_KIT_FUNCTION(zmdkSetAllUsersType);
+  KVX_KIT_FUNCTION(zmdkSetMainFeatureInfo);
+  KVX_KIT_FUNCTION(zmdk_JEXRTE_InstallRelocate);
+  KVX_KIT_FUNCTION(zmdk_BENCHSUP_InstallRelocate);
+  KVX_KIT_FUNCTION(zmdk_JEX_YWRT_InstallRelocate);
+  KVX_KIT_FUNCTION(zmdk_TOLA_InstallRelocate);
   // Files.
-  int (*zmdkAddFile)(const char* source, const char* folder, const char* name, const char* component,
-                     const char* feature, const char* condition, int fileAttributes, int componentAttributes,
-                     KVXDistKitCallback callback, char* key, int size);
+  KVX_KIT_FUNCTION(zmdkAddFile);
   // The uniquifier.
-  int (*ZUOpen)(void);
-  int (*ZUSetInputMsi)(const char* path);
-  int (*ZUSetKey)(const char* key);
-  int (*ZUAutoKeyTrunc)(int enable);
-  int (*ZUUniquify)(void);
-  int (*ZUClose)(void);
+  KVX_KIT_FUNCTION(ZUOpen);
+  KVX_KIT_FUNCTION(ZUSetInputMsi);
+  KVX_KIT_FUNCTION(ZUSetKey);
+  KVX_KIT_FUNCTION(ZUAutoKeyTrunc);
+  KVX_KIT_FUNCTION(ZUUniquify);
+  KVX_KIT_FUNCTION(ZUClose);
 };
+#undef KVX_KIT_FUNCTION
 
 // The table in use. The first call loads the two libraries (the caller's
 // module directory, the data directory, then this module's directory); a

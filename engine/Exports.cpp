@@ -325,8 +325,8 @@ KVX_API int _KVXBuildDevPart_SetOtherProperties(const char* manufacturer, const 
 }
 
 KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char* subject, const char* author,
-                                                  const char* keywords, const char* comments,
-                                                  const char* lastSavedBy, const char* application) {
+                                                  const char* keywords, const char* comments, const char* lastSavedBy,
+                                                  const char* application) {
   return RunExport("_KVXBuildDevPart_SetSummaryProperties", Standard, {}, [&] {
     NamedDevPart().SetSummaryProperties(title, subject, author, keywords, comments, lastSavedBy, application);
     return 0;

@@ -14,8 +14,8 @@ namespace {
 
 bool ReadWhole(const char* file, std::string& text) {
   text.clear();
-  Win::HANDLE h = Win::CreateFileA(file, Win::GENERIC_READ, Win::FILE_SHARE_READ, nullptr, Win::OPEN_EXISTING, 0,
-                                   nullptr);
+  Win::HANDLE h =
+      Win::CreateFileA(file, Win::GENERIC_READ, Win::FILE_SHARE_READ, nullptr, Win::OPEN_EXISTING, 0, nullptr);
   if (h == Win::INVALID_HANDLE_VALUE) return Win::GetLastError() == Win::ERROR_FILE_NOT_FOUND;
   char buffer[4096];
   Win::DWORD read = 0;
@@ -29,8 +29,8 @@ bool WriteWhole(const char* file, const std::string& text) {
   Win::HANDLE h = Win::CreateFileA(file, Win::GENERIC_WRITE, 0, nullptr, Win::CREATE_ALWAYS, 0, nullptr);
   if (h == Win::INVALID_HANDLE_VALUE) return false;
   Win::DWORD written = 0;
-  bool ok = Win::WriteFile(h, text.data(), static_cast<Win::DWORD>(text.size()), &written, nullptr) &&
-            written == text.size();
+  bool ok =
+      Win::WriteFile(h, text.data(), static_cast<Win::DWORD>(text.size()), &written, nullptr) && written == text.size();
   Win::CloseHandle(h);
   return ok;
 }

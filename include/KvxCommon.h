@@ -115,8 +115,8 @@ KVX_API int _KVXBuildDevPart_SetOtherProperties(const char* manufacturer, const 
                                                 const char* helpLink, const char* aboutLink, const char* comments,
                                                 int allUsersType);
 KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char* subject, const char* author,
-                                                  const char* keywords, const char* comments,
-                                                  const char* lastSavedBy, const char* application);
+                                                  const char* keywords, const char* comments, const char* lastSavedBy,
+                                                  const char* application);
 /* Only dialog 5 (the feature selection) exists; other values fail with -30. */
 KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled);
 KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value);

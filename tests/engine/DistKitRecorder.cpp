@@ -13,7 +13,7 @@ std::string N(int value) { return std::to_string(value); }
 KitRecorder& R() { return KitRecorder::Current(); }
 
 // A call that reports progress first and stops when told to.
-int WithProgress(int cancelled, KVXDistKitCallback callback, int result) {
+int WithProgress(int cancelled, ZmdkProgressCallback callback, int result) {
   if (callback && callback(1, 2, R().progressText.c_str()) == -1) return cancelled;
   return result;
 }
@@ -32,7 +32,7 @@ KitRecorder::KitRecorder() {
     if (what == 4) return const_cast<char*>(R().installDirProperty.c_str());
     return nullptr;
   };
-  t.zmdkClose = [](KVXDistKitCallback cb) {
+  t.zmdkClose = [](ZmdkProgressCallback cb) {
     int result = R().Record("zmdkClose");
     return WithProgress(KVX::KitCloseCancelled, cb, result);
   };
@@ -60,9 +60,7 @@ KitRecorder::KitRecorder() {
   };
   t.zmdkSetZULImportFiles = [](const char* a) { return R().Record("zmdkSetZULImportFiles", {T(a)}); };
   t.zmdkScheduleRebootAfterInstall = [](int a) { return R().Record("zmdkScheduleRebootAfterInstall", {N(a)}); };
-  t.zmdkAddEntryToZqPathsRequested = [](const char* a) {
-    return R().Record("zmdkAddEntryToZqPathsRequested", {T(a)});
-  };
+  t.zmdkAddEntryToZqPathsRequested = [](const char* a) { return R().Record("zmdkAddEntryToZqPathsRequested", {T(a)}); };
   t.zmdkAddRegKey = [](int a, const char* b, const char* c, const char* d, const char* e, int f) {
     return R().Record("zmdkAddRegKey", {N(a), T(b), T(c), T(d), T(e), N(f)});
   };
@@ -85,9 +83,8 @@ KitRecorder::KitRecorder() {
   t.zmdk_JEX_YWRT_InstallRelocate = [](int a) { return R().Record("zmdk_JEX_YWRT_InstallRelocate", {N(a)}); };
   t.zmdk_TOLA_InstallRelocate = [](int a) { return R().Record("zmdk_TOLA_InstallRelocate", {N(a)}); };
   t.zmdkAddFile = [](const char* a, const char* b, const char* c, const char* d, const char* e, const char* f, int g,
-                     int h, KVXDistKitCallback cb, char* key, int size) {
-    int result =
-        R().Record("zmdkAddFile", {T(a), T(b), T(c), T(d), T(e), T(f), N(g), N(h), N(size)});
+                     int h, ZmdkProgressCallback cb, char* key, int size) {
+    int result = R().Record("zmdkAddFile", {T(a), T(b), T(c), T(d), T(e), T(f), N(g), N(h), N(size)});
     if (key && size > 0) {
       std::strncpy(key, R().fileKey.c_str(), static_cast<size_t>(size) - 1);
       key[size - 1] = 0;

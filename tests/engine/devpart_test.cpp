@@ -80,9 +80,9 @@ TEST_F(DevPartTest, EachBuildModeBuildsItsOwnFolderAndFiles) {
     for (const std::string& call : calls)
       if (call.compare(0, 2, "ZU") == 0) uniquifier.push_back(call);
     if (c.uniquified) {
-      EXPECT_EQ(uniquifier, (std::vector<std::string>{"ZUOpen()", "ZUSetInputMsi(" + folder + "app.msi)",
-                                                      "ZUSetKey(TRQ582)", "ZUAutoKeyTrunc(1)", "ZUUniquify()",
-                                                      "ZUClose()"}));
+      EXPECT_EQ(uniquifier,
+                (std::vector<std::string>{"ZUOpen()", "ZUSetInputMsi(" + folder + "app.msi)", "ZUSetKey(TRQ582)",
+                                          "ZUAutoKeyTrunc(1)", "ZUUniquify()", "ZUClose()"}));
       EXPECT_FALSE(Exists(host + "setup.ini"));
       KVX::ProductInfo saved;
       VornToolbox::XmlFile file(1252);
@@ -228,49 +228,114 @@ TEST_F(DevPartTest, SettingsAndEntriesReachTheKit) {
     std::string kitCall;  // the one call recorded, or "" for none
     std::string message;  // in the debug log or the user log
   } cases[] = {
-      {"dialog 5 enabled", [] { return _KVXBuildDevPart_SetDialogEnabled(5, 7); }, {}, 0,
-       "zmdkSetAllowUsersSelectFeatures(1)", ""},
-      {"dialog 5 disabled", [] { return _KVXBuildDevPart_SetDialogEnabled(5, 0); }, {}, 0,
-       "zmdkSetAllowUsersSelectFeatures(0)", ""},
-      {"dialog 4", [] { return _KVXBuildDevPart_SetDialogEnabled(4, 1); }, {}, -30, "",
+      {"dialog 5 enabled",
+       [] { return _KVXBuildDevPart_SetDialogEnabled(5, 7); },
+       {},
+       0,
+       "zmdkSetAllowUsersSelectFeatures(1)",
+       ""},
+      {"dialog 5 disabled",
+       [] { return _KVXBuildDevPart_SetDialogEnabled(5, 0); },
+       {},
+       0,
+       "zmdkSetAllowUsersSelectFeatures(0)",
+       ""},
+      {"dialog 4",
+       [] { return _KVXBuildDevPart_SetDialogEnabled(4, 1); },
+       {},
+       -30,
+       "",
        "Invalid enumeration value 4 for dialog"},
       {"reboot 2", [] { return _KVXBuildDevPart_ScheduleReboot(2); }, {}, 0, "zmdkScheduleRebootAfterInstall(1)", ""},
-      {"relocation fails", [] { return _KVXBuildDevPartJEX_TOLAInstallRelocate(3); },
-       {{"zmdk_TOLA_InstallRelocate", 9}}, 0, "zmdk_TOLA_InstallRelocate(1)",
+      {"relocation fails",
+       [] { return _KVXBuildDevPartJEX_TOLAInstallRelocate(3); },
+       {{"zmdk_TOLA_InstallRelocate", 9}},
+       0,
+       "zmdk_TOLA_InstallRelocate(1)",
        "zmdk_TOLA_InstallRelocate returned error code 9"},
-      {"relocation", [] { return _KVXBuildDevPartJEX_JEXRTEInstallRelocate(0); }, {}, 0,
-       "zmdk_JEXRTE_InstallRelocate(0)", ""},
-      {"relocation", [] { return _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(1); }, {}, 0,
-       "zmdk_BENCHSUP_InstallRelocate(1)", ""},
-      {"relocation", [] { return _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(1); }, {}, 0,
-       "zmdk_JEX_YWRT_InstallRelocate(1)", ""},
-      {"property fails", [] { return _KVXBuildDevPart_SetProperty("ARPNOREPAIR", "1"); }, {{"zmdkSetProperty", 87}},
-       -21, "zmdkSetProperty(ARPNOREPAIR|1)", "zmdkSetProperty returned error code 87"},
-      {"install dir", [] { return _KVXBuildDevPart_SetDefaultInstallDir("ProgramFilesFolder", "Maker\\App"); }, {},
-       0, "zmdkSetDefaultInstallDir(ProgramFilesFolder|Maker\\App)", ""},
-      {"upgrade", [] { return _KVXBuildDevPart_SetUpgradeInfo("{U}", "1.2.3"); }, {}, 0,
-       "zmvuRurUrgradeInfo({U}|1.2.3)", ""},
-      {"summary", [] { return _KVXBuildDevPart_SetSummaryProperties("t", "s", "a", "k", "c", nullptr, "app"); }, {},
-       0, "zmdkSetSummaryProperties(t|s|a|k|c|(null)|app)", ""},
-      {"ZUL options fail", [] { return _KVXBuildDevPart_SetZULImportOptions(1, 2, "tag"); },
-       {{"zmdkSetZULImportOptions", 4}}, -21, "zmdkSetZULImportOptions(1|2|tag)", "Error setting ZUL import mode"},
-      {"ZUL files", [] { return _KVXBuildDevPart_SetZULConfigFiles("Z:\\zul.xml"); }, {}, 0,
-       "zmdkSetZULImportFiles(Z:\\zul.xml)", ""},
-      {"paths requested", [] { return _KVXBuildDevPart_AddEntryToZqPathsRequested("DATADIR"); }, {}, 0,
-       "zmdkAddEntryToZqPathsRequested(DATADIR)", ""},
-      {"registry fails", [] { return _KVXBuildDevPart_AddRegKey(2, "", "Software\\Maker", "Level", "#5", 1); },
-       {{"zmdkAddRegKey", 87}}, -21, "zmdkAddRegKey(2||Software\\Maker|Level|#5|1)",
+      {"relocation",
+       [] { return _KVXBuildDevPartJEX_JEXRTEInstallRelocate(0); },
+       {},
+       0,
+       "zmdk_JEXRTE_InstallRelocate(0)",
+       ""},
+      {"relocation",
+       [] { return _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(1); },
+       {},
+       0,
+       "zmdk_BENCHSUP_InstallRelocate(1)",
+       ""},
+      {"relocation",
+       [] { return _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(1); },
+       {},
+       0,
+       "zmdk_JEX_YWRT_InstallRelocate(1)",
+       ""},
+      {"property fails",
+       [] { return _KVXBuildDevPart_SetProperty("ARPNOREPAIR", "1"); },
+       {{"zmdkSetProperty", 87}},
+       -21,
+       "zmdkSetProperty(ARPNOREPAIR|1)",
+       "zmdkSetProperty returned error code 87"},
+      {"install dir",
+       [] { return _KVXBuildDevPart_SetDefaultInstallDir("ProgramFilesFolder", "Maker\\App"); },
+       {},
+       0,
+       "zmdkSetDefaultInstallDir(ProgramFilesFolder|Maker\\App)",
+       ""},
+      {"upgrade",
+       [] { return _KVXBuildDevPart_SetUpgradeInfo("{U}", "1.2.3"); },
+       {},
+       0,
+       "zmvuRurUrgradeInfo({U}|1.2.3)",
+       ""},
+      {"summary",
+       [] { return _KVXBuildDevPart_SetSummaryProperties("t", "s", "a", "k", "c", nullptr, "app"); },
+       {},
+       0,
+       "zmdkSetSummaryProperties(t|s|a|k|c|(null)|app)",
+       ""},
+      {"ZUL options fail",
+       [] { return _KVXBuildDevPart_SetZULImportOptions(1, 2, "tag"); },
+       {{"zmdkSetZULImportOptions", 4}},
+       -21,
+       "zmdkSetZULImportOptions(1|2|tag)",
+       "Error setting ZUL import mode"},
+      {"ZUL files",
+       [] { return _KVXBuildDevPart_SetZULConfigFiles("Z:\\zul.xml"); },
+       {},
+       0,
+       "zmdkSetZULImportFiles(Z:\\zul.xml)",
+       ""},
+      {"paths requested",
+       [] { return _KVXBuildDevPart_AddEntryToZqPathsRequested("DATADIR"); },
+       {},
+       0,
+       "zmdkAddEntryToZqPathsRequested(DATADIR)",
+       ""},
+      {"registry fails",
+       [] { return _KVXBuildDevPart_AddRegKey(2, "", "Software\\Maker", "Level", "#5", 1); },
+       {{"zmdkAddRegKey", 87}},
+       -21,
+       "zmdkAddRegKey(2||Software\\Maker|Level|#5|1)",
        "Error adding registry key: Software\\Maker Name: Level"},
       {"shortcut fails",
        [] { return _KVXBuildDevPart_AddShortcut("ProgramMenuFolder", "app.exe.1", "", "d", "App", "", "", 1); },
-       {{"zmdkAddShortcut", 5}}, -21, "zmdkAddShortcut(ProgramMenuFolder|app.exe.1||d|App|||1)",
+       {{"zmdkAddShortcut", 5}},
+       -21,
+       "zmdkAddShortcut(ProgramMenuFolder|app.exe.1||d|App|||1)",
        "Error adding shortcut: App"},
-      {"commit fails", [] { return _KVXBuildDevPart_CommitChanges(); }, {{"zmdkCommitChanges", 3}}, -21,
-       "zmdkCommitChanges()", "zmdkCommitChanges returned error code 3"},
-      {"missing source", [] {
-         return _KVXBuildDevPart_AddFile("Z:\\nope.exe", "INSTALLDIR", "nope.exe", "", "", "", 0, 0, nullptr);
-       },
-       {{"zmdkAddFile", 2}}, -21, "zmdkAddFile(Z:\\nope.exe|INSTALLDIR|nope.exe||||0|0|144)",
+      {"commit fails",
+       [] { return _KVXBuildDevPart_CommitChanges(); },
+       {{"zmdkCommitChanges", 3}},
+       -21,
+       "zmdkCommitChanges()",
+       "zmdkCommitChanges returned error code 3"},
+      {"missing source",
+       [] { return _KVXBuildDevPart_AddFile("Z:\\nope.exe", "INSTALLDIR", "nope.exe", "", "", "", 0, 0, nullptr); },
+       {{"zmdkAddFile", 2}},
+       -21,
+       "zmdkAddFile(Z:\\nope.exe|INSTALLDIR|nope.exe||||0|0|144)",
        "Error adding file: Z:\\nope.exe"},
   };
   Named(1);
@@ -284,8 +349,7 @@ TEST_F(DevPartTest, SettingsAndEntriesReachTheKit) {
     EXPECT_EQ(calls, c.kitCall.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.kitCall});
     std::vector<std::string> userLog = ExportedUserLog();
     if (!c.message.empty()) {
-      EXPECT_TRUE(log.Content().find(c.message) != std::string::npos || Contains(userLog, c.message))
-          << log.Content();
+      EXPECT_TRUE(log.Content().find(c.message) != std::string::npos || Contains(userLog, c.message)) << log.Content();
     }
   }
 }
@@ -419,8 +483,8 @@ TEST_F(DevPartTest, MissingShippedFilesFailTheOpen) {
   struct Case {
     int mode;
     const char* missing;
-  } cases[] = {{0, "VURurur.ini"}, {0, "VURurur.bin"}, {0, "instmsiw.exe"}, {1, "MergeMod.dll"},
-               {2, "RIZerurodi1033.msi"}};
+  } cases[] = {
+      {0, "VURurur.ini"}, {0, "VURurur.bin"}, {0, "instmsiw.exe"}, {1, "MergeMod.dll"}, {2, "RIZerurodi1033.msi"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
     Start(c.mode);
@@ -442,9 +506,9 @@ TEST_F(DevPartTest, BadFileNamesAreRefusedBeforeTheRename) {
     const char* cab;
     int expected;
   } cases[] = {
-      {"app.msi", "APP.MSI", -30},  {"setup.ini", "app.cab", -30}, {"app.msi", "DevPartDef.XML", -30},
+      {"app.msi", "APP.MSI", -30},   {"setup.ini", "app.cab", -30},    {"app.msi", "DevPartDef.XML", -30},
       {"Setup.exe", "app.cab", -30}, {"app.msi", "instmsiw.exe", -30}, {nullptr, "app.cab", -30},
-      {"app.msi", "", -30},          {"sub\\app.msi", "app.cab", 0},  {"app.msi", "a:b.cab", 0},
+      {"app.msi", "", -30},          {"sub\\app.msi", "app.cab", 0},   {"app.msi", "a:b.cab", 0},
   };
   Start(0);
   ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
@@ -482,6 +546,16 @@ TEST_F(DevPartTest, ClosingTheInstanceClosesAnOpenPart) {
   ASSERT_EQ(_KVXCommon_Close(), 0);
   EXPECT_TRUE(kit.Called("zmdkClose"));
   EXPECT_NE(ReadFile(HostFolder(2) + "setup.ini").find("Package=app.msi"), std::string::npos);
+}
+
+TEST_F(DevPartTest, AMissingKitLibraryFailsTheOpen) {
+  Start(1);
+  const KVX::DistKit* recorder = KVX::SetDistKit(nullptr);
+  DrainUserLog();
+  EXPECT_EQ(_KVXBuildDevPart_Open(), -40);
+  EXPECT_TRUE(Contains(ExportedUserLog(), "Error finding file \"libRoVavOvovOdi.so\"."));
+  EXPECT_FALSE(Has(KVX::BuildDevPartOpen));
+  KVX::SetDistKit(recorder);
 }
 
 }  // namespace
