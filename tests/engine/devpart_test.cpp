@@ -508,7 +508,8 @@ TEST_F(DevPartTest, BadFileNamesAreRefusedBeforeTheRename) {
   } cases[] = {
       {"app.msi", "APP.MSI", -30},   {"setup.ini", "app.cab", -30},    {"app.msi", "DevPartDef.XML", -30},
       {"Setup.exe", "app.cab", -30}, {"app.msi", "instmsiw.exe", -30}, {nullptr, "app.cab", -30},
-      {"app.msi", "", -30},          {"sub\\app.msi", "app.cab", 0},   {"app.msi", "a:b.cab", 0},
+      {"app.msi", "", -30},          {"sub\\app.msi", "app.cab", 0},   {"a\r\nb.msi", "app.cab", 0},
+      {"app.msi", "a:b.cab", 0},
   };
   Start(0);
   ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
