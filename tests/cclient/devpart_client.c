@@ -92,6 +92,17 @@ int main(int argc, char** argv) {
   CALL(AddFile(argv[4], "readme.txt", "", keyA, sizeof keyA));
   CALL(AddFile(argv[4], "app.dat", "", keyB, sizeof keyB));
   CALL(AddFile(argv[4], "extra.txt", "data", keyC, sizeof keyC));
+  {
+    /* A missing source is the kit's failure; nothing is added. */
+    char missing[4096];
+    snprintf(missing, sizeof missing, "%s/missing.txt", argv[4]);
+    if (_KVXBuildDevPart_AddFile(missing, "", "missing.txt", NULL, NULL, NULL, 0, 0, NULL) != KVX_INTERNAL_TOOL_ERROR) {
+      fprintf(stderr, "a missing source was not refused with -21\n");
+      _KVXCommon_Close();
+      return 1;
+    }
+    PrintUserLog();
+  }
   CALL(_KVXBuildDevPart_AddRegKey(2, NULL, "Software\\Maker\\KvxApp", "Name", "Kvx", 1));
   CALL(_KVXBuildDevPart_AddRegKey(2, NULL, "Software\\Maker\\KvxApp", "Level", "5", 4));
   CALL(_KVXBuildDevPart_AddShortcut("ProgramMenuFolder", keyA, NULL, "Kvx App readme", "KvxReadme", NULL, NULL, 1));
