@@ -10,7 +10,6 @@
 #include "engine/Paths.h"
 #include "engine/SetupIni.h"
 #include "msidb/MsiExceptionReporter.h"
-#include "msidb/MsiObjects.h"
 #include "platform/Files.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
