@@ -9,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "platform/Guid.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -131,7 +132,7 @@ bool FileExists(const char* path) {
 
 uint64_t GetFileSize(const char* path, uint64_t limit) {
   static const char* const name = "VornToolbox::GetFileSize";
-  VORN_GUARD(9305u, path);
+  VORN_GUARD(StringId::ErrorAccessingFile, path);
   VORN_GUARD("VornToolbox: %s failed. File: %s Size limit: %llu", name, path, U64(limit));
   ErrorModeGuard errorMode;
   if (Win::GetFileAttributesA(path) == Win::INVALID_FILE_ATTRIBUTES) ReportLastWindowsError("GetFileAttributes");
@@ -164,7 +165,7 @@ uint64_t GetDirectorySizeRecursive(const char* directoryText, uint64_t limit) {
 }
 
 uint64_t GetDirectorySize(const char* directoryText, uint64_t limit) {
-  VORN_GUARD(9306u, directoryText);
+  VORN_GUARD(StringId::ErrorAccessingDirectory, directoryText);
   VORN_GUARD("VornToolbox: %s failed. Directory: %s Size limit: %llu", "VornToolbox::GetDirectorySize", directoryText,
              U64(limit));
   if (!directoryText)
@@ -207,7 +208,7 @@ Win::DWORD CopyProgressRoutine(Win::LARGE_INTEGER totalFileSize, Win::LARGE_INTE
 }
 
 void CopyFileIgnoreAttribs(const char* source, const char* destination, bool failIfExists) {
-  VORN_GUARD(9307u, source, destination);
+  VORN_GUARD(StringId::ErrorCopyingFile, source, destination);
   VORN_GUARD("VornToolbox: %s failed.", "VornToolbox::CopyFileIgnoreAttribs");
   ErrorModeGuard errorMode;
   static DynamicLibraryFunctionA<CopyFileExFunction> copyFileEx(&Kernel32(), "CopyFileEx");
@@ -237,7 +238,7 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
 }
 
 void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attributes) {
-  VORN_GUARD(9308u, path);
+  VORN_GUARD(StringId::ErrorCreatingDirectory, path);
   VORN_GUARD("VornToolbox: %s failed.", "VornToolbox::CreateDirectoryRecurse");
   ErrorModeGuard errorMode;
   StrictPath volume(path, StrictPath::KindDirectory);
@@ -260,7 +261,7 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
 }
 
 void EraseDirectoryContents(const char* directoryText, bool deleteDirectory) {
-  VORN_GUARD(9309u, directoryText);
+  VORN_GUARD(StringId::ErrorDeletingDirectory, directoryText);
   VORN_GUARD("VornToolbox: %s failed. Path: %s DeleteDirectory: %d", "VornToolbox::EraseDirectoryContents",
              directoryText, deleteDirectory);
   if (!DirectoryExists(directoryText)) return;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Strings.h"
@@ -76,8 +77,9 @@ TEST(Strings, FullLanguageIds) {
 
 TEST(Resources, LoadsAndReportsMissingIds) {
   DrainUserLog();
-  EXPECT_EQ(LoadResourceString(9000), "**************");
-  EXPECT_EQ(LoadResourceString(9130), "Improper function call or command line argument. (Error code %1!d!)");
+  EXPECT_EQ(LoadResourceString(StringId::ErrorReportBanner), "**************");
+  EXPECT_EQ(LoadResourceString(StringId::ErrorCodeImproperCall),
+            "Improper function call or command line argument. (Error code %1!d!)");
   EXPECT_EQ(LoadResourceString(0), "%1");
   KvxTest::ScopedDebugLog log;
   std::string text;
