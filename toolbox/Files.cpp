@@ -54,9 +54,6 @@ void SetProgressText(VornOutput* out, uint32_t value, uint32_t range, ...) {
   va_end(args);
 }
 
-using CopyFileExFunction = Win::BOOL (*)(const char*, const char*, Win::LPPROGRESS_ROUTINE, void*, Win::BOOL*,
-                                         Win::DWORD);
-
 }  // namespace
 
 // FileSearch --------------------------------------------------------------
@@ -211,12 +208,10 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
   VORN_GUARD(StringId::ErrorCopyingFile, source, destination);
   VORN_GUARD("VornToolbox: %s failed.", "VornToolbox::CopyFileIgnoreAttribs");
   ErrorModeGuard errorMode;
-  static DynamicLibraryFunctionA<CopyFileExFunction> copyFileEx(&Kernel32(), "CopyFileEx");
-  CopyFileExFunction copy = copyFileEx.Get();
   Win::DWORD flags = failIfExists ? Win::DWORD(Win::COPY_FILE_FAIL_IF_EXISTS) : Win::DWORD(0);
   Win::BOOL cancel = Win::FALSE;
   void* data = const_cast<char*>(destination);
-  bool copied = copy(source, destination, CopyProgressRoutine, data, &cancel, flags);
+  bool copied = ::CopyFileExA(source, destination, CopyProgressRoutine, data, &cancel, flags);
   Win::DWORD error = Win::GetLastError();
   if (!copied && error == Win::ERROR_ACCESS_DENIED) {
     // A read-only file of that name: its attributes are reset so that it can
@@ -224,7 +219,7 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
     Win::DWORD previous = Win::GetFileAttributesA(destination);
     if (previous != Win::INVALID_FILE_ATTRIBUTES && !(previous & Win::FILE_ATTRIBUTE_DIRECTORY)) {
       Win::SetFileAttributesA(destination, Win::FILE_ATTRIBUTE_NORMAL);
-      copied = copy(source, destination, CopyProgressRoutine, data, &cancel, flags);
+      copied = ::CopyFileExA(source, destination, CopyProgressRoutine, data, &cancel, flags);
       error = Win::GetLastError();
       if (!copied) Win::SetFileAttributesA(destination, previous);
     }

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace {
 
 struct Table {
@@ -115,39 +117,9 @@ Table ReadTable(const std::string& file) {
 
 std::u16string Utf8ToUtf16(const std::string& s, const std::string& file, unsigned id) {
   std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    int len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else
-      Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
-    if (i + len > s.size()) Fail(file, 0, "truncated UTF-8 in string " + std::to_string(id));
-    for (int k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
+  bool invalid = false;
+  Win::DecodeUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out, invalid);
+  if (invalid) Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
   return out;
 }
 
