@@ -3,6 +3,7 @@
 #include "platform/Handles.h"
 #include "platform/Modules.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 
 using namespace Win;
 
@@ -29,10 +30,10 @@ TEST(Modules, OwnModuleAndItsResources) {
   EXPECT_GT(GetModuleFileNameA(self, name, sizeof name), 0u);
   EXPECT_EQ(std::string(name).substr(0, 3), "Z:\\");
   // The test binary carries the compiled string tables.
-  HRSRC r = FindResourceExA(self, RT_STRING, (9000 >> 4) + 1, 1033);
+  HRSRC r = FindResourceExA(self, RT_STRING, (StringId::ErrorReportBanner >> 4) + 1, 1033);
   ASSERT_NE(r, nullptr);
   EXPECT_GT(SizeofResource(self, r), 0u);
-  EXPECT_EQ(FindResourceExA(self, RT_STRING, (9000 >> 4) + 1, 1040), nullptr);
+  EXPECT_EQ(FindResourceExA(self, RT_STRING, (StringId::ErrorReportBanner >> 4) + 1, 1040), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_LANG_NOT_FOUND));
   EXPECT_EQ(FindResourceExA(self, RT_STRING, 4000, 1033), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
