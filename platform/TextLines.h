@@ -9,7 +9,8 @@ namespace Win {
 
 // The lines of a text, split at '\n', each without the '\r' that ends it.
 // A text that ends in '\n' has no empty last line; an empty text has none.
-inline std::vector<std::string> SplitLines(std::string_view text) {
+// Not part of the library's interface (hidden).
+[[gnu::visibility("hidden")]] inline std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {

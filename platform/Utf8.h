@@ -10,8 +10,10 @@ namespace Win {
 
 // Appends the UTF-16 form of the n bytes at s to out. Each bad sequence
 // (stray or truncated, overlong, a surrogate, above U+10FFFF) gives one
-// U+FFFD per byte it starts with and sets invalid.
-inline void DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool& invalid) {
+// U+FFFD per byte it starts with and sets invalid. Not part of the
+// library's interface (hidden).
+[[gnu::visibility("hidden")]] inline void DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out,
+                                                     bool& invalid) {
   for (size_t i = 0; i < n;) {
     unsigned char c = s[i];
     uint32_t cp = 0;
