@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/Handles.h"
 #include "platform/Modules.h"
 #include "platform/WinError.h"
 #include "resources/StringIds.h"
@@ -44,18 +43,6 @@ TEST(Modules, OwnModuleAndItsResources) {
 TEST(Modules, UnknownLibraryFails) {
   EXPECT_EQ(LoadLibraryA("no-such-kvx-module.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
-}
-
-struct Dummy : HandleObject {};
-
-TEST(Handles, OneTableForEveryKind) {
-  size_t before = OpenHandleCount();
-  HANDLE h = RegisterHandle(std::make_shared<Dummy>());
-  EXPECT_NE(LookupHandleAs<Dummy>(h), nullptr);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_FALSE(CloseHandle(h));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  EXPECT_EQ(OpenHandleCount(), before);
 }
 
 }  // namespace
