@@ -4,12 +4,14 @@
 // failed renames, the size limit and the parse cache.
 #include "platform/Profile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -472,3 +474,131 @@ TEST_F(ProfileTest, WineGivesTheSameAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Read(const char* section, const char* key, const std::string& path) {
+  char buffer[256];
+  Win::GetPrivateProfileStringA(section, key, "<none>", buffer, sizeof buffer, path.c_str());
+  return buffer;
+}
+
+// Rewrites a file in place (same inode) and gives it back its old times.
+void RewriteInPlace(const std::string& host, const std::string& data) {
+  struct stat before;
+  ASSERT_EQ(stat(host.c_str(), &before), 0);
+  FILE* f = fopen(host.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  fwrite(data.data(), 1, data.size(), f);
+  fclose(f);
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST_F(ProfileTest, SizeLimit) {
+  const std::string head = "[A]\r\nk=1\r\n;";
+  for (size_t size : {size_t{16} << 20, (size_t{16} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    std::string host = tmp_ / "big.ini";
+    KvxTest::WriteFile(host, head + std::string(size - head.size(), 'x'));
+    std::string path = Win::HostToWindows(host);
+    bool tooLarge = size > (size_t{16} << 20);
+    EXPECT_EQ(Read("A", "k", path), tooLarge ? "<none>" : "1");
+    EXPECT_EQ(Win::GetLastError(), tooLarge ? Win::ERROR_FILE_TOO_LARGE : Win::ERROR_SUCCESS);
+    EXPECT_EQ(Win::WritePrivateProfileStringA("A", "k", "2", path.c_str()), tooLarge ? Win::FALSE : Win::TRUE);
+    if (tooLarge) {
+      EXPECT_EQ(Win::GetLastError(), Win::ERROR_FILE_TOO_LARGE);
+      EXPECT_EQ(KvxTest::ReadFile(host).size(), size) << "the file was touched";
+    }
+  }
+}
+
+// The parse cache never answers from a changed file: changes in place within
+// the timestamps' resolution, with the times put back, by rename, and by our
+// own writer.
+TEST_F(ProfileTest, CacheSeesEveryChange) {
+  std::string host = tmp_ / "c.ini", path = Win::HostToWindows(host);
+  KvxTest::WriteFile(host, "[A]\r\nk=0\r\n");
+  for (int i = 1; i <= 20; ++i) {
+    ASSERT_EQ(Read("A", "k", path), std::to_string(i - 1));
+    std::string next = "[A]\r\nk=" + std::to_string(i % 10) + "\r\n";
+    if (i % 2)
+      RewriteInPlace(host, next);
+    else
+      KvxTest::WriteFile(host + ".new", next), rename((host + ".new").c_str(), host.c_str());
+    ASSERT_EQ(Read("A", "k", path), std::to_string(i % 10)) << "change " << i;
+    ASSERT_EQ(Read("A", "k", path), std::to_string(i % 10));
+    KvxTest::WriteFile(host, "[A]\r\nk=" + std::to_string(i) + "\r\n");
+  }
+  // Read long after the last change, then changed in place with its times put back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  ASSERT_EQ(Read("A", "k", path), "20");
+  ASSERT_EQ(Read("A", "k", path), "20");
+  RewriteInPlace(host, "[A]\r\nk=21\r\n");
+  EXPECT_EQ(Read("A", "k", path), "21");
+  ASSERT_TRUE(Win::WritePrivateProfileStringA("A", "k", "22", path.c_str()));
+  EXPECT_EQ(Read("A", "k", path), "22");
+}
+
+TEST_F(ProfileTest, TwoProcessesWritingKeepEveryKey) {
+  std::string path = Win::HostToWindows(tmp_ / "shared.ini");
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      bool ok = true;
+      for (int i = 0; i < 100; ++i) {
+        std::string key = "p" + std::to_string(c) + "k" + std::to_string(i);
+        ok = Win::WritePrivateProfileStringA("S", key.c_str(), std::to_string(i).c_str(), path.c_str()) && ok;
+      }
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int c = 0; c < 2; ++c)
+    for (int i = 0; i < 100; ++i) {
+      std::string key = "p" + std::to_string(c) + "k" + std::to_string(i);
+      ASSERT_EQ(Read("S", key.c_str(), path), std::to_string(i)) << key;
+    }
+  std::vector<char> keys(8192);
+  DWORD n = Win::GetPrivateProfileStringA("S", nullptr, "", keys.data(), keys.size(), path.c_str());
+  EXPECT_EQ(std::count(keys.begin(), keys.begin() + n, '\0'), 200);
+}
+
+// A writer killed at any moment leaves the old file or the new one.
+TEST_F(ProfileTest, KilledWriterLeavesOldOrNewFile) {
+  std::string old = "[A]\r\n", changed;
+  for (int i = 0; i < 20000; ++i) old += "key" + std::to_string(i) + "=some value of the key\r\n";
+  changed = old;
+  changed.replace(changed.find("key0=some value of the key"), 26, "key0=new");
+  std::string host = tmp_ / "k.ini", path = Win::HostToWindows(host);
+  KvxTest::WriteFile(host, old);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Win::WritePrivateProfileStringA("A", "key0", "new", path.c_str()));
+  auto duration = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(KvxTest::ReadFile(host), changed);
+  int sawOld = 0, sawNew = 0;
+  for (int moment = 0; moment < 20; ++moment) {
+    KvxTest::WriteFile(host, old);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(Win::WritePrivateProfileStringA("A", "key0", "new", path.c_str()) ? 0 : 1);
+    std::this_thread::sleep_for(duration * moment / 15);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::string now = KvxTest::ReadFile(host);
+    ASSERT_TRUE(now == old || now == changed) << "moment " << moment << ": " << now.size() << " bytes";
+    (now == old ? sawOld : sawNew)++;
+  }
+  // No lock outlives a killed writer.
+  EXPECT_TRUE(Win::WritePrivateProfileStringA("A", "key1", "x", path.c_str()));
+  RecordProperty("old", sawOld);
+  RecordProperty("new", sawNew);
+}
