@@ -160,6 +160,10 @@ BOOL UpdateProfile(const char* fileName, bool deletes, const std::function<bool(
     SetLastError(error);
     return FALSE;
   }
+  if (!missing && (GetFileAttributesA(HostToWindows(host).c_str()) & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);  // the rename would replace it anyway
+    return FALSE;
+  }
   if (missing && deletes) {
     SetLastError(ERROR_SUCCESS);
     return TRUE;

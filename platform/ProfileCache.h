@@ -11,7 +11,9 @@
 
 #include "platform/ProfileText.h"
 
-namespace Win::profile {
+namespace Win {
+// Not part of the library's interface (hidden).
+namespace [[gnu::visibility("hidden")]] profile {
 
 // Files above this size are refused (ERROR_FILE_TOO_LARGE).
 constexpr size_t kMaxProfileSize = size_t{16} << 20;
@@ -28,4 +30,5 @@ std::shared_ptr<const ProfileText> LoadProfile(const std::string& hostPath, DWOR
 // Drops what is kept of a file (the writer calls it after replacing one).
 void ForgetProfile(const std::string& hostPath);
 
-}  // namespace Win::profile
+}  // namespace gnu::visibility("hidden")]]profile
+}  // namespace Win

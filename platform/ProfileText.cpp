@@ -29,7 +29,8 @@ std::u16string FoldName(std::string_view name, Encoding encoding) {
   return FoldCase(name, encoding == Encoding::Ansi ? CP_ACP : CP_UTF8);
 }
 
-void SplitLines(std::string_view text, std::vector<std::string>& lines) {
+// Unlike the other text files of the layer, a lone CR also ends a line here.
+void SplitIniLines(std::string_view text, std::vector<std::string>& lines) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start;
@@ -67,7 +68,7 @@ ProfileText ProfileText::Parse(std::string_view bytes) {
   } else {
     text = bytes;
   }
-  SplitLines(text, p.lines_);
+  SplitIniLines(text, p.lines_);
   p.Index();
   return p;
 }

@@ -19,7 +19,9 @@
 
 #include "platform/WinTypes.h"
 
-namespace Win::profile {
+namespace Win {
+// Not part of the library's interface (hidden).
+namespace [[gnu::visibility("hidden")]] profile {
 
 enum class Encoding { Ansi, Utf8, Utf16 };
 
@@ -83,4 +85,5 @@ bool IsBlank(char c);
 std::string_view Trim(std::string_view text);
 std::string_view TrimLeft(std::string_view text);
 
-}  // namespace Win::profile
+}  // namespace gnu::visibility("hidden")]]profile
+}  // namespace Win

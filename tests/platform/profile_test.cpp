@@ -515,6 +515,16 @@ TEST_F(ProfileTest, SizeLimit) {
   }
 }
 
+TEST_F(ProfileTest, ReadOnlyFileIsNotWritten) {
+  std::string host = tmp_ / "ro.ini", path = Win::HostToWindows(host);
+  KvxTest::WriteFile(host, "[A]\r\nk=1\r\n");
+  ASSERT_TRUE(Win::SetFileAttributesA(path.c_str(), Win::FILE_ATTRIBUTE_READONLY));
+  EXPECT_FALSE(Win::WritePrivateProfileStringA("A", "k", "2", path.c_str()));
+  EXPECT_EQ(Win::GetLastError(), Win::ERROR_ACCESS_DENIED);
+  EXPECT_EQ(KvxTest::ReadFile(host), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(Read("A", "k", path), "1");
+}
+
 // The parse cache never answers from a changed file: changes in place within
 // the timestamps' resolution, with the times put back, by rename, and by our
 // own writer.
