@@ -1,7 +1,8 @@
 // Private-profile files: one table of calls, run through our functions and,
 // in one process, through Wine's kernel32 (the probe), which must agree on
-// every row not marked otherwise. Then the writer under concurrency, kills and
-// failed renames, the size limit and the parse cache.
+// every row not marked otherwise. Then the writer under concurrency and kills,
+// read-only files, the size limit and the parse cache (a failed rename:
+// standalone_profile_rename.cpp).
 #include "platform/Profile.h"
 
 #include <fcntl.h>
@@ -534,10 +535,12 @@ TEST_F(ProfileTest, CacheSeesEveryChange) {
   for (int i = 1; i <= 20; ++i) {
     ASSERT_EQ(Read("A", "k", path), std::to_string(i - 1));
     std::string next = "[A]\r\nk=" + std::to_string(i % 10) + "\r\n";
-    if (i % 2)
+    if (i % 2) {
       RewriteInPlace(host, next);
-    else
-      KvxTest::WriteFile(host + ".new", next), rename((host + ".new").c_str(), host.c_str());
+    } else {
+      KvxTest::WriteFile(host + ".new", next);
+      ASSERT_EQ(rename((host + ".new").c_str(), host.c_str()), 0);
+    }
     ASSERT_EQ(Read("A", "k", path), std::to_string(i % 10)) << "change " << i;
     ASSERT_EQ(Read("A", "k", path), std::to_string(i % 10));
     KvxTest::WriteFile(host, "[A]\r\nk=" + std::to_string(i) + "\r\n");
