@@ -8,9 +8,9 @@
 #include "engine/DistKit.h"
 #include "engine/Instance.h"
 #include "engine/Paths.h"
-#include "engine/SetupIni.h"
 #include "msidb/MsiExceptionReporter.h"
 #include "platform/Files.h"
+#include "platform/Profile.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -319,7 +319,7 @@ void BuildDeveloperPart::WriteSetupIni() {
 }
 
 void BuildDeveloperPart::WriteSetupIniValue(const char* file, const char* key, const char* value) {
-  if (!WriteSetupIniString("Installer", key, value, file))
+  if (!Win::WritePrivateProfileStringA("Installer", key, value, file))
     VornToolbox::ReportLastWindowsError("WritePrivateProfileString");
 }
 
