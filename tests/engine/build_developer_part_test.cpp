@@ -504,12 +504,12 @@ TEST_F(DevPartTest, BadFileNamesAreRefusedBeforeTheRename) {
   struct Case {
     const char* msi;
     const char* cab;
-    int expected;
+    int expected;  // -41: refused by the path rules
   } cases[] = {
       {"app.msi", "APP.MSI", -30},   {"setup.ini", "app.cab", -30},    {"app.msi", "DevPartDef.XML", -30},
       {"Setup.exe", "app.cab", -30}, {"app.msi", "instmsiw.exe", -30}, {nullptr, "app.cab", -30},
-      {"app.msi", "", -30},          {"sub\\app.msi", "app.cab", 0},   {"a\r\nb.msi", "app.cab", 0},
-      {"app.msi", "a:b.cab", 0},
+      {"app.msi", "", -30},          {"sub\\app.msi", "app.cab", -41}, {"a\r\nb.msi", "app.cab", -41},
+      {"app.msi", "a:b.cab", -41},
   };
   Start(0);
   ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
@@ -517,12 +517,7 @@ TEST_F(DevPartTest, BadFileNamesAreRefusedBeforeTheRename) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.msi ? c.msi : "(null)") + " " + c.cab);
     kit.Clear();
-    int result = _KVXBuildDevPart_SetFileNames(c.msi, c.cab);
-    if (c.expected != 0) {
-      EXPECT_EQ(result, c.expected);
-    } else {
-      EXPECT_LT(result, 0);
-    }
+    EXPECT_EQ(_KVXBuildDevPart_SetFileNames(c.msi, c.cab), c.expected);
     EXPECT_TRUE(Contains(ExportedUserLog(), std::string("Error accessing msi file name ") + (c.msi ? c.msi : "") +
                                                 " or/and cab file name " + c.cab));
     EXPECT_TRUE(kit.Calls().empty());
