@@ -1,7 +1,8 @@
 /* A plain C front end that builds a developer part: every setting, three
    files in two folders, a string and a dword value, a shortcut.
-   Usage: kvx_devpart_client MODE DATA_DIR BUILD_DIR SOURCE_DIR [LANGID]
-   Prints the File keys the kit gave, one a line; exits 0 when every call
+   Usage: kvx_devpart_client MODE DATA_DIR BUILD_DIR SOURCE_DIR [LANGID [ROUNDS]]
+   ROUNDS builds the part again in the same instance. Prints the File keys
+   the kit gave, one a line; exits 0 when every call
    succeeded, else prints the failed call and the user log to stderr. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,20 +56,10 @@ static int AddFile(const char* sourceDir, const char* name, const char* folder, 
   return result;
 }
 
-int main(int argc, char** argv) {
+/* One developer part, from open to close. */
+static int BuildPart(const char* sourceDir) {
   char keyA[200], keyB[200], keyC[200], zul[4096];
-  int mode;
-  if (argc < 5) {
-    fprintf(stderr, "usage: %s MODE DATA_DIR BUILD_DIR SOURCE_DIR [LANGID]\n", argv[0]);
-    return 2;
-  }
-  mode = atoi(argv[1]);
-  snprintf(zul, sizeof zul, "%s/settings.zul", argv[4]);
-
-  CALL(_KVXCommon_Open(KVX_API_VERSION, argv[2], argv[2]));
-  CALL(_KVXConfig_SetDistributionLanguage((uint16_t)(argc > 5 ? atoi(argv[5]) : 1033)));
-  CALL(_KVXConfig_SetBuildDir(argv[3]));
-  CALL(_KVXConfig_SetBuildMode(mode));
+  snprintf(zul, sizeof zul, "%s/settings.zul", sourceDir);
   CALL(_KVXBuildDevPart_Open());
   CALL(_KVXBuildDevPart_SetFileNames("app.msi", "app.cab"));
 
@@ -89,13 +80,13 @@ int main(int argc, char** argv) {
   CALL(_KVXBuildDevPartJEX_JEXYWRTInstallRelocate(0));
   CALL(_KVXBuildDevPartJEX_TOLAInstallRelocate(1));
 
-  CALL(AddFile(argv[4], "readme.txt", "", keyA, sizeof keyA));
-  CALL(AddFile(argv[4], "app.dat", "", keyB, sizeof keyB));
-  CALL(AddFile(argv[4], "extra.txt", "data", keyC, sizeof keyC));
+  CALL(AddFile(sourceDir, "readme.txt", "", keyA, sizeof keyA));
+  CALL(AddFile(sourceDir, "app.dat", "", keyB, sizeof keyB));
+  CALL(AddFile(sourceDir, "extra.txt", "data", keyC, sizeof keyC));
   {
     /* A missing source is the kit's failure; nothing is added. */
     char missing[4096];
-    snprintf(missing, sizeof missing, "%s/missing.txt", argv[4]);
+    snprintf(missing, sizeof missing, "%s/missing.txt", sourceDir);
     if (_KVXBuildDevPart_AddFile(missing, "", "missing.txt", NULL, NULL, NULL, 0, 0, NULL) != KVX_INTERNAL_TOOL_ERROR) {
       fprintf(stderr, "a missing source was not refused with -21\n");
       _KVXCommon_Close();
@@ -108,6 +99,21 @@ int main(int argc, char** argv) {
   CALL(_KVXBuildDevPart_AddShortcut("ProgramMenuFolder", keyA, NULL, "Kvx App readme", "KvxReadme", NULL, NULL, 1));
 
   CALL(_KVXBuildDevPart_Close());
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  int round, rounds = argc > 6 ? atoi(argv[6]) : 1;
+  if (argc < 5) {
+    fprintf(stderr, "usage: %s MODE DATA_DIR BUILD_DIR SOURCE_DIR [LANGID [ROUNDS]]\n", argv[0]);
+    return 2;
+  }
+  CALL(_KVXCommon_Open(KVX_API_VERSION, argv[2], argv[2]));
+  CALL(_KVXConfig_SetDistributionLanguage((uint16_t)(argc > 5 ? atoi(argv[5]) : 1033)));
+  CALL(_KVXConfig_SetBuildDir(argv[3]));
+  CALL(_KVXConfig_SetBuildMode(atoi(argv[1])));
+  for (round = 0; round < rounds; ++round)
+    if (BuildPart(argv[4]) != 0) return 1;
   CALL(_KVXCommon_Close());
   return 0;
 }
