@@ -17,15 +17,16 @@ const char* const kUnknown = "{A3000000-0000-0000-0000-000000000003}";
 class MsiProductsTest : public ::testing::Test {
  protected:
   MsiProductsTest() : env_("KVX_REGISTRY", dir_ / "reg.reg") {
-    WriteFile(dir_ / "reg.reg",
-              "Windows Registry Editor Version 5.00\r\n\r\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KvxPlatform\\Installer\\Products\\{A1000000-0000-0000-0000-000000000001}]\r\n"
-              "\"State\"=dword:00000003\r\n\"PackageName\"=\"one.msi\"\r\n\"Language\"=dword:00000409\r\n"
-              "\"Blob\"=hex:01,02\r\n\r\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KvxPlatform\\Installer\\Products\\{A1000000-0000-0000-0000-000000000001}"
-              "\\Features]\r\n\"Main\"=dword:00000003\r\n\"Off\"=dword:00000002\r\n\"Text\"=\"3\"\r\n\r\n"
-              "[HKEY_LOCAL_MACHINE\\software\\kvxplatform\\installer\\products\\{a2000000-0000-0000-0000-000000000002}]\r\n"
-              "\"PackageName\"=\"two.msi\"\r\n");
+    WriteFile(
+        dir_ / "reg.reg",
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KvxPlatform\\Installer\\Products\\{A1000000-0000-0000-0000-000000000001}]\r\n"
+        "\"State\"=dword:00000003\r\n\"PackageName\"=\"one.msi\"\r\n\"Language\"=dword:00000409\r\n"
+        "\"Blob\"=hex:01,02\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\KvxPlatform\\Installer\\Products\\{A1000000-0000-0000-0000-000000000001}"
+        "\\Features]\r\n\"Main\"=dword:00000003\r\n\"Off\"=dword:00000002\r\n\"Text\"=\"3\"\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\software\\kvxplatform\\installer\\products\\{a2000000-0000-0000-0000-000000000002}]\r\n"
+        "\"PackageName\"=\"two.msi\"\r\n");
   }
   TempDir dir_;
   ScopedEnv env_;
