@@ -20,6 +20,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Handles.h"
+#include "platform/TextLines.h"
 #include "platform/WinError.h"
 
 namespace Win {
@@ -248,20 +249,6 @@ std::string DecodeFile(const std::string& bytes, Encoding& encoding) {
     return bytes.substr(3);
   }
   return bytes;
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    size_t len = end - start;
-    if (len && text[end - 1] == '\r') --len;
-    lines.emplace_back(text, start, len);
-    start = end + 1;
-  }
-  return lines;
 }
 
 // A value line that names hex data ("name"=hex: or hex(n):), which may go on
