@@ -82,7 +82,9 @@ TEST(PartDependency, ReadingFailures) {
     PartDependencyList list;
     Failure f = Fails([&] { ReadList(c.xml, list); });
     EXPECT_EQ(f.code, c.code) << f.report;
-    if (c.line) EXPECT_TRUE(f.Mentions(c.line)) << f.report;
+    if (c.line) {
+      EXPECT_TRUE(f.Mentions(c.line)) << f.report;
+    }
   }
 }
 
