@@ -168,14 +168,20 @@ TEST(PartDependency, MatchesPartsAndInstalledParts) {
   EXPECT_FALSE(Bounds("8.0", "", 0).MatchesInstalledProduct(&installed));
   EXPECT_NE(log.Content().find("found Product:  PC: {A1000000-0000-0000-0000-000000000001} (7.0) "), std::string::npos)
       << log.Content();
-  // A part of another upgrade code is not asked for its name.
+  // The name is asked only for the debug line: not for a part of another
+  // upgrade code, nor for one that matches.
+  WriteFile(dir / "registry.reg",
+            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\KvxPlatform\\Installer\\Products\\"
+            "{A1000000-0000-0000-0000-000000000001}]\r\n\"PackageName\"=\"one.msi\"\r\n");
   installed.UpgradeCode = "{OTHER}";
-  installed.PackageName = "cached.msi";
   EXPECT_FALSE(Bounds("8.0", "", 0).MatchesInstalledProduct(&installed));
   installed.UpgradeCode = "{UC}";
   installed.ProductVersion = "9.0";
   EXPECT_TRUE(Bounds("8.0", "", 0).MatchesInstalledProduct(&installed));
-  EXPECT_EQ(*installed.PackageName, "cached.msi");
+  EXPECT_FALSE(installed.PackageName.has_value());
+  installed.ProductVersion = "7.0";
+  EXPECT_FALSE(Bounds("8.0", "", 0).MatchesInstalledProduct(&installed));
+  EXPECT_EQ(installed.PackageName.value_or("<none>"), "one.msi");
 }
 
 TEST(PartDependency, SameDependencyAndInstalledRecord) {
