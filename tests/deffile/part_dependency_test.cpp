@@ -6,7 +6,7 @@
 
 #include "DefFileTestSupport.h"
 #include "deffile/PartDependency.h"
-#include "deffile/ProductInfo.h"
+#include "deffile/Part.h"
 #include "sysinfo/InstalledInfo.h"
 #include "toolbox/XmlFile.h"
 #include "toolbox/XmlFileItem.h"
