@@ -1,6 +1,8 @@
 # Each shared library exports exactly its interface. One row per library: the
-# headers that declare it (globs), a C++ namespace whose functions it exports,
-# further C symbols it exports.
+# headers that declare it (globs, from the source directory), a C++ namespace
+# whose functions it exports, further C symbols it exports. A header declares
+# a C export on a line that begins with its export macro (a name ending in
+# _API or _EXPORT), e.g. "KVX_API int _KVXCommon_Close(void);".
 function(kvx_exports_test target)
   cmake_parse_arguments(X "" "NAMESPACE" "HEADERS;SYMBOLS" ${ARGN})
   set(_args $<TARGET_FILE:${target}>)
