@@ -7,11 +7,12 @@
 ** and VARIANT functions of KvxVariant.h).
 **
 ** RESULTS. Every _KVX* function returns an int: 0 (or, for counts, a number
-** >= 0) on success, a negative KVX_* error code on failure. No exception and
-** no signal leaves the library. A failing call writes an error report to the
-** user log (see _KVXCommon_GetNextLogMessage) and, when it is on, to the debug
-** log: "*** Error: " lines that read from the export ("Error in KVX API
-** function: _KVXConfig_SetBuildDir") down to the failure's own message.
+** >= 0) on success, a negative KVX_* error code on failure (one exception:
+** _KVXCommon_IncrementProductVersionStr). No C++ exception leaves the
+** library. A failing call writes an error report to the user log (see
+** _KVXCommon_GetNextLogMessage) and, when it is on, to the debug log:
+** "*** Error: " lines that read from the export ("Error in KVX API function:
+** _KVXConfig_SetBuildDir") down to the failure's own message.
 **
 ** CALL ORDER. _KVXCommon_Open creates the one instance of the process and
 ** _KVXCommon_Close destroys it. Every other function needs an open instance:
@@ -35,9 +36,9 @@
 ** The caller owns the BSTR and frees it with VariantClear. A VARIANT output is
 ** overwritten without being freed: clear it before it is reused. Every
 ** VARIANT* output may be NULL (nothing is written) unless its function says
-** otherwise; a failing call leaves its VARIANT outputs VT_EMPTY. Number
-** outputs (int*) are written through the pointer; those named optional may be
-** NULL.
+** otherwise; a failing call leaves its VARIANT outputs (not the in/out ones)
+** VT_EMPTY. Number outputs (int*) are written through the pointer; those
+** named optional may be NULL.
 **
 ** THREADS. Calls are not serialized: make them from one thread, except that
 ** _KVXCommon_Abort, _KVXCommon_YWGetProgress and _KVXCommon_GetNextLogMessage
