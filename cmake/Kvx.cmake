@@ -14,9 +14,8 @@ endfunction()
 
 # A GoogleTest binary from a list of sources. Tests carry their own copy of the
 # toolbox (as a sibling module would) and export their symbols so that the
-# module walk can see them.
-# Binaries named in KVX_PROCESSOR_FAULT_TESTS get the CTest label
-# "processor-faults".
+# module walk can see them. Binaries named in KVX_PROCESSOR_FAULT_TESTS get
+# the CTest label "processor-faults".
 function(kvx_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   set(_labels)
