@@ -599,6 +599,18 @@ HRSRC FindPeResource(HMODULE module, uintptr_t type, uintptr_t name, LANGID lang
   return &leaf->second;
 }
 
+std::vector<PeResourceId> ListPeResources(HMODULE module) {
+  std::vector<PeResourceId> ids;
+  std::lock_guard<std::mutex> g(dataLock);
+  DataFile* f = LookupDataFile(module);
+  if (!f) return ids;
+  for (auto& [tk, type] : f->tree.types)
+    for (auto& [nk, name] : type.names)
+      for (auto& [lk, leaf] : name.languages)
+        if (!tk.named && !nk.named) ids.push_back({tk.id, nk.id, lk.id});
+  return ids;
+}
+
 const void* PeResourceData(HMODULE module, HRSRC resource, DWORD* size) {
   std::lock_guard<std::mutex> g(dataLock);
   DataFile* f = LookupDataFile(module);

@@ -1,0 +1,78 @@
+// The registry file: parse, enumerate every key and value, set a value,
+// write back, read the value again.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+#include "platform/Registry.h"
+#include "platform/WinError.h"
+
+using namespace Win;
+
+namespace {
+
+constexpr int kMaxDepth = 32;
+constexpr int kMaxKeys = 2000;
+
+void Walk(HKEY key, int depth, int& keys) {
+  char name[512];
+  BYTE data[1024];
+  for (DWORD i = 0;; ++i) {
+    DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+    LSTATUS r = RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r == ERROR_SUCCESS || r == ERROR_MORE_DATA) {
+      DWORD size = 0;
+      RegQueryValueExA(key, name, nullptr, &type, nullptr, &size);
+    } else if (i > 100000) {
+      break;
+    }
+  }
+  if (depth >= kMaxDepth) return;
+  for (DWORD i = 0; keys < kMaxKeys; ++i) {
+    DWORD nameSize = sizeof name;
+    LSTATUS r = RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS) continue;
+    HKEY sub = nullptr;
+    if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+    ++keys;
+    Walk(sub, depth + 1, keys);
+    RegCloseKey(sub);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Two file names in turn, so that no state of the last input is reused.
+  static int turn = 0;
+  std::string path = KvxFuzz::WriteInput(turn ? "registry-1.reg" : "registry-0.reg", data, size);
+  turn ^= 1;
+  setenv("KVX_REGISTRY", path.c_str(), 1);
+  int keys = 0;
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_USERS}) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, "", 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    Walk(key, 0, keys);
+    RegCloseKey(key);
+  }
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KvxFuzz", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return 0;
+  const char value[] = "fuzzed value";
+  if (RegSetValueExA(key, "Probe", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof value) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    key = nullptr;
+    char back[64] = {};
+    DWORD type = 0, got = sizeof back;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\KvxFuzz", 0, KEY_READ, &key) != ERROR_SUCCESS ||
+        RegQueryValueExA(key, "Probe", nullptr, &type, reinterpret_cast<BYTE*>(back), &got) != ERROR_SUCCESS ||
+        type != REG_SZ || std::strcmp(back, value) != 0)
+      KvxFuzz::Fault("a value written to the registry file does not read back");
+  }
+  if (key) RegCloseKey(key);
+  return 0;
+}
