@@ -13,8 +13,10 @@ namespace KvxFuzz {
 const std::string& ScratchDir() {
   // Never destroyed: the exit handler that removes it still needs its name.
   static const std::string& dir = *new std::string([] {
+    // In memory where possible: the writers sync every file they write.
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvx-fuzz-XXXXXX";
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = base + "/kvx-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) Fault("cannot make the scratch directory");
     setenv("KVX_REGISTRY", (pattern + "/registry.reg").c_str(), 1);
     setenv("KVX_MUTEX_DIR", pattern.c_str(), 1);

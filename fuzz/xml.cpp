@@ -58,6 +58,9 @@ bool Guarded(F f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // One user for the life of the process keeps Xerces running between inputs.
+  static const bool running = (VornToolbox::InitializeXml(), true);
+  (void)running;
   const std::string dir = KvxFuzz::ScratchDir();
   std::string input = KvxFuzz::Win(KvxFuzz::WriteInput("input.xml", data, size));
   std::string first = KvxFuzz::Win(dir + "/first.xml"), second = KvxFuzz::Win(dir + "/second.xml"),
