@@ -239,7 +239,9 @@ TEST_F(XmlFileTest, HostileOrDamagedDocumentsAreRefusedWithMinus20) {
     XmlFile doc(1252);
     KvxTest::ScopedDebugLog log;
     EXPECT_EQ(Guarded([&] { doc.Load(X("hostile.xml").c_str()); }), ToolOrLibraryError);
-    if (c.reported) EXPECT_TRUE(Contains(log.Content(), c.reported)) << log.Content();
+    if (c.reported) {
+      EXPECT_TRUE(Contains(log.Content(), c.reported)) << log.Content();
+    }
   }
   // What the limits leave: 256 levels, and a large entity used once.
   for (const std::string& text : {repeat("<a>", 256) + repeat("</a>", 256), entity(1 << 20, 1)}) {
