@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void Collect(const fs::path& p, std::vector<fs::path>& files) {
+  if (!fs::exists(p)) return;  // a target without saved inputs yet
   if (!fs::is_directory(p)) {
     files.push_back(p);
     return;
