@@ -14,6 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/MsiInternal.h"
+#include "platform/TextLines.h"
 
 namespace Win {
 
@@ -136,18 +137,12 @@ bool ParseTableFile(const std::string& data, UINT databaseCodePage, TableFile& t
     why = "the file holds a zero byte";
     return false;
   }
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < data.size();) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('\r') != std::string::npos) {
-      why = "line " + std::to_string(lines.size() + 1) + " holds a carriage return";
+  std::vector<std::string> lines = SplitLines(data);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find('\r') != std::string::npos) {
+      why = "line " + std::to_string(i + 1) + " holds a carriage return";
       return false;
     }
-    lines.push_back(std::move(line));
-    start = end + 1;
   }
   if (lines.size() < 3) {
     why = "the file has no table header";

@@ -26,6 +26,8 @@ struct PeResourceId {
   LANGID language;
 };
 std::vector<PeResourceId> ListPeResources(HMODULE module);
+// The lowest language of a type and name (for lookups in any language).
+bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LANGID& language);
 // The bytes of a found resource; size (when not null) receives their count.
 const void* PeResourceData(HMODULE module, HRSRC resource, DWORD* size);
 
