@@ -73,13 +73,17 @@ bool AlignmentsValid(uint32_t fileAlign, uint32_t sectAlign) {
   return sectAlign >= 0x1000 ? fileAlign >= 0x200 : fileAlign == sectAlign;
 }
 
+// The end of a section in the image: it takes at least one byte.
+uint64_t ImageEnd(const Section& s, uint32_t sectAlign) {
+  return AlignUp(uint64_t(s.rva) + std::max<uint64_t>({s.virtualSize, s.rawSize, 1}), sectAlign);
+}
+
 // Whether two sections share bytes of the file or addresses of the image.
 bool SectionsOverlap(const Layout& l) {
   std::vector<std::pair<uint64_t, uint64_t>> raw, image;
   for (auto& s : l.sections) {
     if (s.rawSize) raw.emplace_back(s.rawPtr, uint64_t(s.rawPtr) + s.rawSize);
-    uint64_t extent = std::max<uint64_t>(s.virtualSize ? s.virtualSize : s.rawSize, 1);
-    image.emplace_back(s.rva, AlignUp(s.rva + extent, l.sectAlign));
+    image.emplace_back(s.rva, ImageEnd(s, l.sectAlign));
   }
   for (auto* ranges : {&raw, &image}) {
     std::sort(ranges->begin(), ranges->end());
@@ -411,8 +415,7 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
   uint64_t virtualEnd = AlignUp(l.sizeOfHeaders, l.sectAlign);
   for (auto& s : l.sections) {
     if (s.rawSize) rawEnd = std::max<uint64_t>(rawEnd, uint64_t(s.rawPtr) + s.rawSize);
-    virtualEnd =
-        std::max<uint64_t>(virtualEnd, AlignUp(uint64_t(s.rva) + std::max(s.virtualSize, s.rawSize), l.sectAlign));
+    virtualEnd = std::max<uint64_t>(virtualEnd, ImageEnd(s, l.sectAlign));
   }
   rawEnd = std::min<uint64_t>(rawEnd, in.size());
 
