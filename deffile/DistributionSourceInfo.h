@@ -85,6 +85,10 @@ class ProductSourceInfo : public DistributionSourceInfo {
                                      const VornToolbox::StrictPath& partPathOnDistribution,
                                      VornToolbox::StrictPath& out);
 
+  // The installed distribution that best holds the product: -32 when none
+  // holds its core part.
+  void LoadFromZQSysInfo(const ProductInfo& product);
+
   VornToolbox::StrictPath productPath;
   std::vector<std::string> missingParts;
 };

@@ -27,6 +27,9 @@ class ProductCacheLocation {
   void SetUserProductRoot(const char* path);
   // A cache folder that no longer exists makes the product not cached.
   void Validate();
+  // The product's entry in the product cache (by the core part's product
+  // code, letter case ignored), or both paths empty.
+  void LoadFromProductCache(const ProductInfo& product);
 
   VornToolbox::StrictPath productPath;
   VornToolbox::StrictPath userProductRoot;
