@@ -14,7 +14,7 @@ namespace KvxTest {
 
 // A manifest of product `id` with a core part and one child part, and two
 // flavors: "Full" (both parts, 3 MiB + 1 byte) and "Core" (the core part).
-// Each pair replaces the first occurrence of a piece of the text.
+// Each pair then replaces the first occurrence of a piece of the text.
 inline std::string ManifestXml(const std::string& id,
                                std::initializer_list<std::pair<std::string, std::string>> edits = {}) {
   std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -59,11 +59,11 @@ inline std::string ManifestXml(const std::string& id,
   <flavorInfo id="Core"><mediaCost>1048576</mediaCost></flavorInfo>
 </manifest>
 )";
+  for (size_t at; (at = text.find("@ID@")) != std::string::npos;) text.replace(at, 4, id);
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
   }
-  for (size_t at; (at = text.find("@ID@")) != std::string::npos;) text.replace(at, 4, id);
   return text;
 }
 
