@@ -16,10 +16,18 @@ TEST(LanguageLists, CompareAsSets) {
     const char* second;
     bool equal;
   } cases[] = {
-      {"1033,1031", "1031,1033", true}, {"1033,1033", "1033", true},  {"1033", "1033,1033", false},
-      {"", "", false},                  {"1033", "", false},          {"", "1033", false},
-      {"1033", "1031", false},          {"1033,1031", "1033", false}, {" 1033, +1031x", "1031,1033", true},
-      {"1033,", "1033", false},         {"1033", "1033,abc", false},  {"1033,1031", "1031", false},
+      {"1033,1031", "1031,1033", true},
+      {"1033,1033", "1033", true},
+      {"1033", "1033,1033", false},
+      {"", "", false},
+      {"1033", "", false},
+      {"", "1033", false},
+      {"1033", "1031", false},
+      {"1033,1031", "1033", false},
+      {" 1033, +1031x", "1031,1033", true},
+      {"1033,", "1033", false},
+      {"1033", "1033,abc", false},
+      {"1033,1031", "1031", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(LanguageListsEqual(c.first, c.second), c.equal) << "'" << c.first << "' vs '" << c.second << "'";
@@ -172,8 +180,8 @@ TEST(ProductSourceInfo, MissingPartsMatchIgnoringCaseAndKeepThePartsCode) {
   ProductInfo product;
   LoadProduct(product, KvxTest::ManifestXml("P1"));
   XmlCase x;
-  VornToolbox::XmlFile& file =
-      x.Load(DistributionXml("<productPath>p\\</productPath><missingPart>{p1-extra}</missingPart>", "volume=\"1\"", ""));
+  VornToolbox::XmlFile& file = x.Load(
+      DistributionXml("<productPath>p\\</productPath><missingPart>{p1-extra}</missingPart>", "volume=\"1\"", ""));
   ProductSourceInfo source;
   source.ReadFromXml(product, file.rootItem);
   EXPECT_TRUE(source.DistPkgGUID.empty());  // no DistPkgGUID attribute

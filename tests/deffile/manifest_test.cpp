@@ -54,11 +54,12 @@ TEST(Manifest, AcceptsSchemaVersionsOfOneAndLetterCaseOfNames) {
   for (const char* version : {"1.0", "1.99.0.5"}) {
     ProductInfo product;
     EXPECT_EQ(Fails([&] {
-                LoadText(product, ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"",
-                                                     std::string("schemaVersion=\"") + version + "\""},
-                                                    {"<corePart MSIName=\"core.msi\" productCode",
-                                                     "<corePart MSIName=\"CORE.MSI\" productCode"},
-                                                    {"<flavorInfo id=\"Full\">", "<flavorInfo id=\"FULL\">"}}));
+                LoadText(
+                    product,
+                    ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"", std::string("schemaVersion=\"") + version + "\""},
+                                      {"<corePart MSIName=\"core.msi\" productCode",
+                                       "<corePart MSIName=\"CORE.MSI\" productCode"},
+                                      {"<flavorInfo id=\"Full\">", "<flavorInfo id=\"FULL\">"}}));
               }).code,
               0)
         << version;
@@ -78,7 +79,8 @@ TEST(Manifest, RefusesWhatDoesNotMatchTheDefinition) {
   } cases[] = {
       {"<?xml version=\"1.0\"?><productDefinition schemaVersion=\"1.0\"/>", -33,
        "Product definition file doesn't contain manifest information."},
-      {ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"", "schemaVersion=\"2.0.0.0\""}}), -33, "XML file is not a manifest."},
+      {ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"", "schemaVersion=\"2.0.0.0\""}}), -33,
+       "XML file is not a manifest."},
       {ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"", "schemaVersion=\"0.9\""}}), -33, "XML file is not a manifest."},
       {ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"", ""}}), -33, "XML file is not a manifest."},
       {ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"", "schemaVersion=\"one\""}}), -33, "XML file is not a manifest."},
@@ -86,7 +88,8 @@ TEST(Manifest, RefusesWhatDoesNotMatchTheDefinition) {
       {"not xml at all", -20, "Failed to load XML file."},
       {ManifestXml("P", {{childPart, ""}}), -40,
        "Product 'P Name' has a different number of parts in product definition (2) vs. manifest (1)."},
-      {ManifestXml("P", {{"<childPart MSIName=\"extra.msi\" productCode", "<childPart MSIName=\"other.msi\" productCode"}}),
+      {ManifestXml("P",
+                   {{"<childPart MSIName=\"extra.msi\" productCode", "<childPart MSIName=\"other.msi\" productCode"}}),
        -33,
        "Product 'P Name' has parts listed out of order! Expected part 'extra.msi' at index 0; found part 'other.msi'."},
       {ManifestXml("P", {{"<corePart MSIName=\"core.msi\" productCode", "<corePart MSIName=\"c2.msi\" productCode"}}),
