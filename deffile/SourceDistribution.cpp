@@ -1,12 +1,11 @@
 // Reading source distributions from disk: `zqdist.id`, `zqsuite.xml` and the
 // distribution's own ini file.
-#include <cstdlib>
-
 #include "deffile/DefFileXml.h"
 #include "deffile/DistributionIni.h"
 #include "deffile/ProductInfo.h"
 #include "deffile/SafePaths.h"
 #include "platform/Files.h"
+#include "platform/Profile.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Files.h"
@@ -27,14 +26,6 @@ SP FileIn(const SP& directory, const char* name) {
   SP file(directory);
   file.Append(name, SP::KindFile);
   return file;
-}
-
-// The leading decimal number of a key's value (default when missing).
-long ReadIniNumber(const char* file, const char* section, const char* key, long defaultValue) {
-  std::string text;
-  ReadIniString(file, section, key, text);
-  if (text.empty()) return defaultValue;
-  return std::strtol(text.c_str(), nullptr, 0);
 }
 
 // The installed record of the distribution, when the system has one. A
@@ -75,9 +66,9 @@ void DistributionSourceInfo::LoadFromDistribution(const char* directory, bool us
   if (!version.IsSet())
     ReportError(BadInputData, "Zqdist.id file invalid - distribution version not found or invalid.");
   ReadIniString(file, kVolumeSection, "DistributionLanguage", language);
-  const long number = ReadIniNumber(file, kVolumeSection, "Volume", 1);
+  const int number = static_cast<int>(Win::GetPrivateProfileIntA(kVolumeSection, "Volume", 1, file));
   if (number < 1 || number > kMaxVolume)
-    ReportError(BadInputData, "Source distribution '%s' has an invalid volume number %ld (valid: 1 to %d).",
+    ReportError(BadInputData, "Source distribution '%s' has an invalid volume number %d (valid: 1 to %d).",
                 PathText(root), number, kMaxVolume);
   volume = static_cast<int32_t>(number);
 
