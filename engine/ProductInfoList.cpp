@@ -80,11 +80,14 @@ bool ReadManifestDirectory(SP& out) {
   return true;
 }
 
-// The manifest files of the directory, in the order found.
+// The manifest files of the directory, in the order found. A directory that
+// holds no file (or only folders) has none; a missing one is an error.
 std::vector<std::string> FindManifestFiles(const SP& directory) {
+  if (!VornToolbox::DirectoryExists(directory.GetText()))
+    ReportWindowsError(Win::ERROR_PATH_NOT_FOUND, "FindFirstFile");
   std::vector<std::string> files;
   FileSearch search(detail::PathText(directory), "*.*");
-  while (search.Find(FileSearch::FilesOnly | FileSearch::ReportFailures)) files.emplace_back(search.foundPath.GetText());
+  while (search.Find(FileSearch::FilesOnly)) files.emplace_back(search.foundPath.GetText());
   return files;
 }
 
