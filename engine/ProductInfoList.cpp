@@ -1,6 +1,5 @@
 #include "engine/ProductInfoList.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -134,7 +133,7 @@ void ProductInfoList::Open() {
   if (instance.CatalogueInUse(&holder)) {
     AddMessageToDebugLog("WARNING! Product catalogue kept as loaded because %s holds its products.", holder.c_str());
   } else {
-    products_.clear();
+    Clear();
     loaded_ = false;
     Load();
   }
@@ -178,10 +177,9 @@ void ProductInfoList::Load() {
       AddMessageToDebugLog("Loading PDF: \"%s\"", file.c_str());
       VORN_GUARD("WARNING! Ignoring this manifest because an error occurred!");
       product->LoadManifest(reader, file.c_str());
-      const char* id = product->productID.c_str();
-      if (!*id || products_.end() != std::find_if(products_.begin(), products_.end(),
-                                                  [&](const auto& other) { return other->HasProductID(id); }))
-        ReportError(BadInputData, "Product id '%s' is empty or used by another manifest.", id);
+      const std::u16string key = detail::FoldKey(product->productID);
+      if (key.empty() || byId_.count(key))
+        ReportError(BadInputData, "Product id '%s' is empty or used by another manifest.", product->productID.c_str());
       const std::string name = product->GetName();
       auto entry = entries.find(detail::FoldKey(product->productID));
       if (entry != entries.end()) {
@@ -197,6 +195,7 @@ void ProductInfoList::Load() {
         product->cacheLocation.LoadFromProductCache(*product);
         product->cacheLocation.Validate();
       }
+      byId_.emplace(key, product.get());
       products_.push_back(std::move(product));
       ++loaded;
     } catch (...) {
@@ -227,9 +226,14 @@ ProductInfo* ProductInfoList::GetAt(int index) const {
   return products_[static_cast<size_t>(index)].get();
 }
 
+void ProductInfoList::Clear() {
+  byId_.clear();
+  products_.clear();
+}
+
 ProductInfo* ProductInfoList::GetProduct(const char* productId) const {
-  for (const auto& product : products_)
-    if (product->HasProductID(productId)) return product.get();
+  auto found = byId_.find(detail::FoldKey(productId ? productId : ""));
+  if (found != byId_.end()) return found->second;
   ReportError(ImproperCall, "Error in %s - product id '%s' does not exist!", "KVX::ProductInfoList::GetProduct",
               productId ? productId : "");
   throw VornOutput::PrivateException();

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "deffile/ProductInfo.h"
@@ -41,7 +42,11 @@ class ProductInfoList {
  private:
   std::string KvxInfoPath() const;
 
+  void Clear();
+
   std::vector<std::unique_ptr<ProductInfo>> products_;
+  // Each product by its case-folded id (ids are unique in the catalogue).
+  std::unordered_map<std::u16string, ProductInfo*> byId_;
   bool loaded_ = false;
 };
 
