@@ -13,6 +13,7 @@
 namespace VornToolbox {
 class XmlFileItem;
 }
+class CDistributionInfo;
 
 namespace KVX {
 
@@ -54,6 +55,10 @@ class DistributionSourceInfo {
   // with warnings in the logs when the system records none.
   bool FindInstalledDistribution(const char* packageGuid, const char* guid, const VornToolbox::VersionString& version,
                                  const char* languages, int32_t volume);
+  // Fills the record from an installed distribution for the volume: -32 for
+  // a record without GUID or version, -40 when no root of the volume is
+  // recorded or can be guessed from the first volume's "-1\" root.
+  void LoadFromInstalledDistribution(const CDistributionInfo& distribution, int32_t volume);
 
   VornToolbox::StrictPath location;
   std::string DistPkgGUID;
@@ -85,9 +90,14 @@ class ProductSourceInfo : public DistributionSourceInfo {
                                      const VornToolbox::StrictPath& partPathOnDistribution,
                                      VornToolbox::StrictPath& out);
 
-  // The installed distribution that best holds the product: -32 when none
-  // holds its core part.
+  // The installed distribution that best holds the product (fewest missing
+  // parts, then most installed parts on the core part's volume): -32 when
+  // none holds its core part under a path inside the distribution.
   void LoadFromZQSysInfo(const ProductInfo& product);
+  // Counts of installed parts per distribution and volume, built once.
+  static void BuildInstalledDistributionIndex();
+  // Drops the index (tests, with the installed-system lists).
+  static void ResetInstalledDistributionIndex();
 
   VornToolbox::StrictPath productPath;
   std::vector<std::string> missingParts;

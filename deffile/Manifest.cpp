@@ -21,10 +21,6 @@ uint64_t ItemNumber(XmlFileItem& parent, const char* name) {
 
 SP MSINameOf(XmlFileItem& element) { return SP(xml::Attr(element, "MSIName").c_str(), SP::KindFile); }
 
-// Until the dependency reader is part of the library: the element must hold
-// at least one `partDependency`.
-void ReadDependencies(PartDependencyList&, XmlFileItem& element) { xml::Items(element, "partDependency", 1, 0); }
-
 }  // namespace
 
 void ProductInfo::LoadManifest(XmlReader& reader, const char* path) {
@@ -103,7 +99,7 @@ void Part::ReadManifestInfo(XmlFileItem& element) {
   partVersion = xml::ItemText(element, "partVersion");
   mediaCost = ItemNumber(element, "mediaCost");
   XmlFileItem dependenciesElement;
-  if (xml::HasItem(element, "dependencies", dependenciesElement)) ReadDependencies(dependencies, dependenciesElement);
+  if (xml::HasItem(element, "dependencies", dependenciesElement)) dependencies.ReadFromXml(dependenciesElement);
 }
 
 void ZulBaseProviderList::ReadManifestInfo(XmlFileItem& root) {

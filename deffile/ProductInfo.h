@@ -29,7 +29,11 @@ class ProductCacheLocation {
   void Validate();
   // The product's entry in the product cache (by the core part's product
   // code, letter case ignored), or both paths empty.
+  // A recorded path that is no valid absolute directory leaves the product
+  // uncached, with a warning in the debug log.
   void LoadFromProductCache(const ProductInfo& product);
+  // Records the two paths in the product cache under the core part's code.
+  void AddToProductCache(const ProductInfo& product);
 
   VornToolbox::StrictPath productPath;
   VornToolbox::StrictPath userProductRoot;
