@@ -41,6 +41,16 @@ static void Write(const char* name, const char* format, ...) {
   fclose(f);
 }
 
+/* Doubles each backslash, as the registry file writes texts. */
+static void Escape(const char* text, char* out) {
+  size_t n = 0;
+  for (; *text; ++text) {
+    if (*text == '\\') out[n++] = '\\';
+    out[n++] = *text;
+  }
+  out[n] = 0;
+}
+
 static void Folder(const char* name) {
   char path[4096];
   snprintf(path, sizeof path, "%s/%s", root, name);
@@ -140,18 +150,30 @@ int main(void) {
   Folder("data");
   Folder("cd");
   Folder("partial");
+  Folder("cache");
   {
-    char escaped[8192];
-    size_t n = 0;
-    for (i = 0; manifests[i]; ++i) {
-      if (manifests[i] == '\\') escaped[n++] = '\\';
-      escaped[n++] = manifests[i];
-    }
-    escaped[n] = 0;
+    char escaped[8192], escapedRoot[8192];
+    Escape(manifests, escaped);
+    snprintf(drives, sizeof drives, "Z:%s", root);
+    for (i = 0; drives[i]; ++i)
+      if (drives[i] == '/') drives[i] = '\\';
+    Escape(drives, escapedRoot);
+    snprintf(drives, sizeof drives, "D=%s/cd:cdrom", root);
     Write("registry.reg",
           "Windows Registry Editor Version 5.00\r\n\r\n"
-          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Common\\Installer\\KVX\\Manifests]\r\n\"Path\"=\"%s\"\r\n",
-          escaped);
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Common\\Installer\\KVX\\Manifests]\r\n\"Path\"=\"%s\"\r\n\r\n"
+          /* PB from an installed distribution, on its volume 2. */
+          "[HKEY_LOCAL_MACHINE\\Software\\Morvane\\Common\\Installer\\Distributions\\D1]\r\n"
+          "\"DistributionGUID\"=\"{T}\"\r\n\"DistributionVersion\"=\"5.0\"\r\n\"DistributionLanguage\"=\"1033\"\r\n"
+          "\"Title\"=\"T\"\r\n\"DistRoot\"=\"Z:\\\\media\\\\T-1\\\\\"\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\Software\\Morvane\\Common\\Installer\\Distributions\\D1\\{PB-CORE}]\r\n"
+          "\"PartRelativePath\"=\"B\\\\bin\\\\core.msi\"\r\n\"Volume\"=dword:00000002\r\n\r\n"
+          "[HKEY_LOCAL_MACHINE\\Software\\Morvane\\Common\\Installer\\Distributions\\D1\\{PB-EXTRA}]\r\n"
+          "\"PartRelativePath\"=\"B\\\\bin\\\\extra.msi\"\r\n\"Volume\"=dword:00000002\r\n\r\n"
+          /* PC cached. */
+          "[HKEY_LOCAL_MACHINE\\Software\\Morvane\\Common\\Installer\\ProductCache\\{pc-core}]\r\n"
+          "\"FullProductPath\"=\"%s\\\\cache\"\r\n\"UserProductRoot\"=\"%s\\\\cache\"\r\n",
+          escaped, escapedRoot, escapedRoot);
   }
   Manifest("a.xml", "PA", 0, 1);
   Manifest("b.xml", "PB", 1, 1);
@@ -161,7 +183,7 @@ int main(void) {
   {
     char a[1024], b[1024], c[1024];
     snprintf(a, sizeof a, entry, "PA", "PA", "");
-    snprintf(b, sizeof b, entry, "pb", "PB", "");
+    snprintf(b, sizeof b, entry, "PZ", "PZ", "");
     snprintf(c, sizeof c, entry, "PC", "PC", "<missingPart>{PC-EXTRA}</missingPart>");
     Write("data/KVXInfo.xml", "<KVXInfo>%s%s%s</KVXInfo>", a, b, c);
   }
@@ -185,6 +207,22 @@ int main(void) {
   CHECK(_KVXProdInfoList_GetCount() == KVX_INCORRECT_CALL_ORDER);
   CHECK(_KVXProdInfoList_Open() == 0);
   CHECK(_KVXProdInfoList_GetCount() == 3);
+  {
+    int skippedText = 0, skippedOrder = 0, banners = 0;
+    for (;;) {
+      const char* line;
+      VariantInit(&v);
+      CHECK(_KVXCommon_GetNextLogMessage(&v) == 0);
+      if (v.vt == VT_EMPTY) break;
+      line = Text(&v);
+      if (strstr(line, "*** WARNING ***")) ++banners;
+      if (strstr(line, "Skipping deployment information for an unidentified product because error code")) {
+        if (strstr(line, "notes.txt")) ++skippedText;
+        if (strstr(line, "d.xml")) ++skippedOrder;
+      }
+    }
+    CHECK(banners == 2 && skippedText == 1 && skippedOrder == 1);
+  }
 
   {
     const char* ids[3] = {"PA", "PB", "PC"};
@@ -206,6 +244,20 @@ int main(void) {
   CHECK(strcmp(Text(&locationText), "Old Disc") == 0);
   CHECK(type == 1);
   VariantInit(&v);
+  CHECK(_KVXProdInfo_GetInfo("PB", NULL, NULL, &location, &locationText, &type) == 0);
+  CHECK(strcmp(Text(&location), "Z:\\media\\T-2\\") == 0);
+  CHECK(strcmp(Text(&locationText), "T, Disk 2") == 0);
+  CHECK(type == 1);
+  CHECK(_KVXProdInfo_GetInfo("PC", NULL, NULL, &location, &locationText, &type) == 0);
+  {
+    char cache[4096];
+    snprintf(cache, sizeof cache, "Z:%s/cache/", root);
+    for (i = 0; cache[i]; ++i)
+      if (cache[i] == '/') cache[i] = '\\';
+    CHECK(strcmp(Text(&location), cache) == 0);
+  }
+  CHECK(strcmp(Text(&locationText), "Local Cache") == 0);
+  CHECK(type == 2);
   CHECK(_KVXProdInfo_GetOtherInfo("PA", 1, &v) == 0 && strcmp(Text(&v), "{PA-UP}") == 0);
   CHECK(_KVXProdInfo_GetOtherInfo("PA", 2, &v) == 0 && strcmp(Text(&v), "2.0.2") == 0);
   CHECK(_KVXProdInfo_GetOtherInfo("PA", 3, &v) == 0 && strcmp(Text(&v), "{Full}a=1") == 0);
@@ -226,6 +278,7 @@ int main(void) {
   /* Re-pointing: failures leave KVXInfo.xml as it was. */
   before = ReadAll("data/KVXInfo.xml", &beforeSize);
   CHECK(_KVXProdInfo_SetDistributionPath("PB", "D:\\") == KVX_BAD_INPUT_DATA);
+  CHECK(_KVXProdInfo_SetDistributionPath("PC", "D:\\") == KVX_IMPROPER_CALL);
   CHECK(_KVXProdInfo_SetDistributionPath("PA", "cd") == KVX_IMPROPER_CALL);
   after = ReadAll("data/KVXInfo.xml", &afterSize);
   CHECK(before && after && beforeSize == afterSize && memcmp(before, after, beforeSize) == 0);

@@ -5,6 +5,7 @@
 
 #include "deffile/SourceFixtures.h"
 #include "engine/EngineTestSupport.h"
+#include "sysinfo/SysInfo.h"
 
 using namespace KvxTest;
 
@@ -27,7 +28,15 @@ std::string Utf16File(const std::string& hostPath) {
 
 class CatalogueTest : public EngineTest {
  protected:
-  CatalogueTest() { SetManifestDirectory(dir_.Win("manifests")); }
+  CatalogueTest() {
+    SetManifestDirectory(dir_.Win("manifests"));
+    ResetInstalledSystem();
+  }
+  ~CatalogueTest() override { ResetInstalledSystem(); }
+  static void ResetInstalledSystem() {
+    SysInfo::ResetForTests();
+    KVX::ProductSourceInfo::ResetInstalledDistributionIndex();
+  }
 
   void SetManifestDirectory(const std::string& path) {
     WriteFile(dir_ / "registry.reg",
