@@ -57,14 +57,7 @@ const Part& CorePart(const ProductInfo& product) {
 // before it is taken as a path).
 bool IsContainedText(const std::string& text) {
   if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("\\/", start);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
+  return !ClimbsOut(text);
 }
 
 struct Candidate {
