@@ -170,6 +170,7 @@ void ProductInfoList::Load() {
   XmlReader reader;
   int loaded = 0;
   for (const std::string& file : files) {
+    CheckAbort();
     try {
       auto product = std::unique_ptr<ProductInfo>(new (std::nothrow) ProductInfo);
       if (!product) ReportError(OutOfMemory, "     operator new returned NULL - out of memory!!");

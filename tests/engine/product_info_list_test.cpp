@@ -183,6 +183,19 @@ TEST_F(CatalogueTest, SkipsBadManifestsAndAnswersQueries) {
   EXPECT_EQ(_KVXProdInfo_GetFlavorInfo("P1", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
 }
 
+TEST_F(CatalogueTest, AnAbortEndsTheLoad) {
+  AddManifest("a.xml", ManifestXml("P1"));
+  ASSERT_EQ(Open(), 0);
+  KVX::ProductInfoList& list = KVX::GetInstance().productInfoList;
+  VornToolbox::RequestAbort();
+  EXPECT_EQ(Guarded([&] { list.Load(); }), -100);
+  VornToolbox::ClearAbort();
+  EXPECT_EQ(list.GetCount(), 0);
+  list.Load();  // loaded already: nothing until the next Open
+  EXPECT_EQ(list.GetCount(), 0);
+  DrainUserLog();
+}
+
 TEST_F(CatalogueTest, FlavorsMissingAPartAreHidden) {
   AddManifest("a.xml", ManifestXml("P1"));
   WriteFile(KvxInfo(),
