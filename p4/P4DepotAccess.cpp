@@ -28,8 +28,8 @@ class WrapperDepotAccess : public KVX::DepotAccess {
     if (KVX::GetDepotAccess() == this) KVX::SetDepotAccess(nullptr);
   }
 
-  bool GetLocalPath(const std::string& port, const std::string& client, const char* depotPath,
-                    std::string& localPath, std::string& error) override {
+  bool GetLocalPath(const std::string& port, const std::string& client, const char* depotPath, std::string& localPath,
+                    std::string& error) override {
     return Guarded(error, [&] {
       ZQP4API::CZQP4Api api(port.c_str(), client.c_str(), kPersistent);
       localPath = api.GetPath(depotPath, 2);

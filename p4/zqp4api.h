@@ -46,8 +46,7 @@ class CZQP4API_P4_OPEN_FAIL : public CZQP4ApiError {
 // the command's log.
 class CZQP4API_GLDM_DISK_MAP_PROBLEM : public CZQP4ApiError {
  public:
-  CZQP4API_GLDM_DISK_MAP_PROBLEM(const char* file, int line, const char* log)
-      : CZQP4ApiError(file, line, 66001, log) {}
+  CZQP4API_GLDM_DISK_MAP_PROBLEM(const char* file, int line, const char* log) : CZQP4ApiError(file, line, 66001, log) {}
 };
 // A missing or invalid path; the argument names the operation.
 class CZQP4API_INVALID_PARAMETER_NULL_EMPTY : public CZQP4ApiError {

@@ -32,8 +32,9 @@ void ClientUser::Edit(const char* file, Error* e) {
 }
 
 void ClientUser::Diff(const char* left, const char* right, int, const char*, Error* e) {
-  if (e) e->Set(E_FAILED, EV_CLIENT, "No diff program is available for '%s' and '%s'.", left ? left : "",
-                right ? right : "");
+  if (e)
+    e->Set(E_FAILED, EV_CLIENT, "No diff program is available for '%s' and '%s'.", left ? left : "",
+           right ? right : "");
 }
 
 void ClientUser::Merge(const char*, const char*, const char*, const char* result, Error* e) {

@@ -174,9 +174,12 @@ void DepotBackend::Sync(const KitConnection& connection, const std::vector<std::
   bool force = false, preview = false;
   size_t i = 0;
   for (; i < argv.size() && !argv[i].empty() && argv[i][0] == '-'; ++i) {
-    if (argv[i] == "-f") force = true;
-    else if (argv[i] == "-n") preview = true;
-    else return Fail(user, E_FAILED, EV_USAGE, "Unknown option '" + argv[i] + "' of sync.");
+    if (argv[i] == "-f")
+      force = true;
+    else if (argv[i] == "-n")
+      preview = true;
+    else
+      return Fail(user, E_FAILED, EV_USAGE, "Unknown option '" + argv[i] + "' of sync.");
   }
   if (i == argv.size()) return Fail(user, E_FAILED, EV_USAGE, "Usage: sync [-f] [-n] path[#N]");
   for (; i < argv.size(); ++i)
@@ -210,8 +213,7 @@ std::map<std::string, std::set<int>> DepotBackend::Revisions(const std::string& 
       int revision = 0;
       if (!SplitRevision(name, file, revision) || revision == 0 || file == name) continue;
       std::string depotFile = prefix + file;
-      if (tree ? depotFile.compare(0, depot.size(), depot) == 0 : depotFile == depot)
-        found[depotFile].insert(revision);
+      if (tree ? depotFile.compare(0, depot.size(), depot) == 0 : depotFile == depot) found[depotFile].insert(revision);
     } while (Win::FindNextFileA(search, &data));
     Win::FindClose(search);
   }
@@ -248,6 +250,7 @@ void DepotBackend::SyncPath(const std::string& clientName, Client& client, const
     }
     client.have[depotFile] = revision;
   }
-  if (!inView) return Fail(user, E_WARN, EV_CONTEXT, argument + " - file(s) not in client view of '" + clientName + "'.");
+  if (!inView)
+    return Fail(user, E_WARN, EV_CONTEXT, argument + " - file(s) not in client view of '" + clientName + "'.");
   if (!updated) Fail(user, E_WARN, EV_EMPTY, argument + " - file(s) up-to-date.");
 }

@@ -30,8 +30,10 @@ class Error {
   }
   // Keeps the text; severity 0 empties the error.
   void SetSeverity(int severity) {
-    if (severity == E_EMPTY) Clear();
-    else severity_ = severity;
+    if (severity == E_EMPTY)
+      Clear();
+    else
+      severity_ = severity;
   }
   // printf-style text. A worse error replaces a milder one; the first error
   // of a severity is kept.
