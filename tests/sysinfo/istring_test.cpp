@@ -147,7 +147,9 @@ TEST(IString, Operations) {
   for (const Case& c : cases) {
     IStringPtr s = Make(c.text);
     EXPECT_EQ(c.op(*s), c.result) << c.name;
-    if (c.after) EXPECT_EQ(s->Std(), c.after) << c.name;
+    if (c.after) {
+      EXPECT_EQ(s->Std(), c.after) << c.name;
+    }
   }
   IStringPtr f = Make("");
   f->Format("%s-%d-%300s", "a", 7, "z");
