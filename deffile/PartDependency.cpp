@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "deffile/DefFileXml.h"
-#include "deffile/ProductInfo.h"
+#include "deffile/Part.h"
 #include "sysinfo/InstalledInfo.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"

@@ -182,7 +182,7 @@ bool ParseValue(Entry& e) {
   if (i < s.size() && s[i] == '"') {
     std::string v = TrimRight(s.substr(i));
     size_t j = 0;
-    if (!ParseQuoted(v, j, e.data) || j != v.size()) return false;
+    if (!ParseQuoted(v, j, e.data)) return false;
     e.type = REG_SZ;
   } else if (s.compare(i, 6, "dword:") == 0) {
     std::string d = TrimRight(s.substr(i + 6));

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "DefFileTestSupport.h"
+#include "deffile/Part.h"
 #include "deffile/PartDependency.h"
-#include "deffile/ProductInfo.h"
 #include "sysinfo/InstalledInfo.h"
 #include "toolbox/XmlFile.h"
 #include "toolbox/XmlFileItem.h"

@@ -159,17 +159,29 @@ TEST_F(SysInfoTest, WriterKilledAtAnyMomentLeavesWholeEntries) {
              std::string(200, 'v') + "\"\r\n\r\n";
   UseRegistry(lines);
   ASSERT_GT(ReadFile(RegPath()).size(), 10u << 20);
+  // How long one write takes here: the kills spread over it.
+  auto start = std::chrono::steady_clock::now();
+  GetProductCacheList()->AddOrReplace(Entry(Code(0xFFFFF), "C:\\Cache\\" + Code(0xFFFFF)));
+  auto writeTime = std::chrono::steady_clock::now() - start;
   uint32_t lastCount = 0;
   for (int moment = 0; moment < 20; ++moment) {
-    pid_t writer = Spawn([moment] {
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    pid_t writer = Spawn([moment, &done] {
       for (int i = 0;; ++i) {
         std::string key = Code(moment * 1000 + i);
         GetProductCacheList()->AddOrReplace(Entry(key, "C:\\Cache\\" + key));
+        char c = 1;
+        if (write(done[1], &c, 1) != 1) return;
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + 20 * moment));
+    close(done[1]);
+    char c;
+    if (moment % 4 == 3) ASSERT_EQ(read(done[0], &c, 1), 1);  // after a whole write
+    std::this_thread::sleep_for(writeTime * (moment % 5) / 5);
     kill(writer, SIGKILL);
     Wait(writer);
+    close(done[0]);
     SysInfo::ResetForTests();
     uint32_t count = 0;
     ExpectWholeEntries(count);
