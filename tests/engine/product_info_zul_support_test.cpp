@@ -5,6 +5,7 @@
 
 #include "deffile/SourceFixtures.h"
 #include "engine/EngineTestSupport.h"
+#include "engine/Instance.h"
 
 using namespace KvxTest;
 
@@ -130,6 +131,22 @@ TEST_F(ZulSupportTest, IndexesAndCallOrder) {
     ScopedDebugLog log;
     EXPECT_EQ(PairError(0), -30);  // no search has run
     EXPECT_NE(log.Content().find("     Index parameter is invalid. Product count = 0"), std::string::npos);
+  }
+  {
+    // The context names the outputs by their low 32 bits.
+    ScopedDebugLog log;
+    KVX::ProductInfo* product = nullptr;
+    KVX::FlavorInfo* flavor = nullptr;
+    EXPECT_EQ(Guarded([&] { KVX::GetInstance().productInfoZULSupport.GetProductAndFlavorId(7, &product, &flavor); }),
+              -30);
+    const auto low = [](const void* p) {
+      return std::to_string(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
+    };
+    EXPECT_NE(
+        log.Content().find("Error in KVX::ProductInfoZULSupport::GetProductAndFlavorId. Index: 7; ProductInfo **: " +
+                           low(&product) + "; FlavorInfo **: " + low(&flavor)),
+        std::string::npos)
+        << log.Content();
   }
   // The search loads the catalogue without _KVXProdInfoList_Open.
   EXPECT_EQ(_KVXProdInfoZULSupport_GetCountProductIds(), 1);
