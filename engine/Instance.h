@@ -7,6 +7,7 @@
 #include "engine/Common.h"
 #include "engine/Config.h"
 #include "engine/ProductInfoList.h"
+#include "engine/ProductInfoZULSupport.h"
 
 namespace KVX {
 
@@ -49,6 +50,7 @@ class Instance {
   Config config;
   Common common;
   ProductInfoList productInfoList;
+  ProductInfoZULSupport productInfoZULSupport;
   // Set by tests: the name of a list that holds the catalogue's products.
   std::string catalogueHolderForTests;
 

@@ -137,7 +137,8 @@ void ProductInfoList::Open() {
     loaded_ = false;
     Load();
   }
-  instance.SetState(static_cast<int32_t>(NotAfter | ZULConfigFilesSet));
+  // The pairs of the import support point at the products: it starts over.
+  instance.productInfoZULSupport.Reset();
   instance.SetState(ProdInfoListOpen);
 }
 
