@@ -81,7 +81,7 @@ struct OpenStep {
 // in this order. A step whose builder is not part of the library yet only
 // has its bit cleared.
 const OpenStep openSteps[] = {
-    {ProdInfoListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | ProdInfoListOpen)); }},
+    {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
     {DistBuildListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | DistBuildListOpen)); }},
     {BuildDevPartOpen, [](Instance& i) { i.buildDevPart.Close(); }},
     {BuildDistOpen,
