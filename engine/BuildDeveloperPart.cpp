@@ -11,6 +11,7 @@
 #include "msidb/MsiExceptionReporter.h"
 #include "platform/Files.h"
 #include "platform/Profile.h"
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -81,12 +82,13 @@ void CopyShippedFile(const std::string& source, const StrictPath& folder, const 
 std::string MainFeatureTitle(const char* title) {
   Win::HMODULE module = VornToolbox::GetOwnModuleHandle();
   uint32_t size = 0;
-  VornToolbox::LoadStringFromResource(module, 201, nullptr, &size, DistributionLanguage());
+  VornToolbox::LoadStringFromResource(module, StringId::FileCount, nullptr, &size, DistributionLanguage());
   std::string text;
   {
     VornToolbox::StringBufferWriter writer(text, size + 1);
     uint32_t capacity = size + 1;
-    VornToolbox::LoadStringFromResource(module, 201, writer.Buffer(), &capacity, DistributionLanguage());
+    VornToolbox::LoadStringFromResource(module, StringId::FileCount, writer.Buffer(), &capacity,
+                                        DistributionLanguage());
   }
   std::string featureTitle;
   VornToolbox::FormatWithInserts(featureTitle, text.c_str(), title);
@@ -137,7 +139,7 @@ void BuildDeveloperPart::Open() {
   VORN_GUARD("Error in %s.", "KVX::BuildDeveloperPart::Open");
   Instance& instance = GetInstance();
   instance.CheckOrder(static_cast<int32_t>(NotAfter | BuildDevPartOpen), true);
-  VornToolbox::AddUserLogMessage(103);
+  VornToolbox::AddUserLogMessage(StringId::ProgressAddingFiles);
   AcquireInstallerMutex();
   StartAfresh();
   const DistKit& kit = GetDistKit();
@@ -164,7 +166,7 @@ void BuildDeveloperPart::Open() {
 }
 
 void BuildDeveloperPart::CopyFilesToBuildDir() {
-  VORN_GUARD(1009u, buildDir.GetText());
+  VORN_GUARD(StringId::ErrorAccessingBuildPath, buildDir.GetText());
   VORN_GUARD("Error in %s.", "KVX::BuildDeveloperPart::CopyFilesToBuildDir");
   Config& config = GetConfig();
   buildDir.Assign(config.GetBuildDir().c_str(), StrictPath::KindDirectory);
@@ -188,7 +190,7 @@ void BuildDeveloperPart::CopyFilesToBuildDir() {
 }
 
 void BuildDeveloperPart::SetFileNames(const char* msiFileName, const char* cabFileName) {
-  VORN_GUARD(1010u, TextOrEmpty(msiFileName), TextOrEmpty(cabFileName));
+  VORN_GUARD(StringId::ErrorAccessingMsiOrCabName, TextOrEmpty(msiFileName), TextOrEmpty(cabFileName));
   VORN_GUARD("Error in %s.", "KVX::BuildDeveloperPart::SetFileNames");
   Instance& instance = GetInstance();
   instance.CheckOrder(static_cast<int32_t>(NotAfter | BuildDevPartFileNamesSet), true);
@@ -269,7 +271,7 @@ void BuildDeveloperPart::Close() {
       WriteSetupIni();
     }
   }
-  VornToolbox::AddUserLogMessage(104);
+  VornToolbox::AddUserLogMessage(StringId::ProgressDoneAddingFiles);
   // A part whose naming failed is not a developer part the distribution can
   // take; nor is one whose close met an error.
   if (VornToolbox::GetErrorCode() == 0 && (named || !msiNamed)) instance.SetState(BuildDevPartClosed);

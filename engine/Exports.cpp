@@ -508,7 +508,7 @@ KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value) {
 KVX_API int _KVXBuildDevPart_SetZULImportOptions(int mode, int options, const char* tag) {
   return RunExport("_KVXBuildDevPart_SetZULImportOptions", Standard, {}, [&] {
     KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(1007u);
+    VORN_GUARD(StringId::ErrorSettingZulImportMode);
     part.SetZULImportOptions(mode, options, tag);
     return 0;
   });
@@ -517,7 +517,7 @@ KVX_API int _KVXBuildDevPart_SetZULImportOptions(int mode, int options, const ch
 KVX_API int _KVXBuildDevPart_SetZULConfigFiles(const char* files) {
   return RunExport("_KVXBuildDevPart_SetZULConfigFiles", Standard, {}, [&] {
     KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(1008u);
+    VORN_GUARD(StringId::ErrorSchedulingZulImport);
     part.SetZULConfigFiles(files);
     return 0;
   });
@@ -541,7 +541,7 @@ KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const ch
                                        const char* value, int type) {
   return RunExport("_KVXBuildDevPart_AddRegKey", Standard, {}, [&] {
     KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(1002u, TextOrEmpty(key), TextOrEmpty(name));
+    VORN_GUARD(StringId::ErrorAddingRegistryKey, TextOrEmpty(key), TextOrEmpty(name));
     part.AddRegKey(root, component, key, name, value, type);
     return 0;
   });
@@ -552,7 +552,7 @@ KVX_API int _KVXBuildDevPart_AddShortcut(const char* folder, const char* target,
                                          const char* icon, int show) {
   return RunExport("_KVXBuildDevPart_AddShortcut", Standard, {}, [&] {
     KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(1003u, TextOrEmpty(name));
+    VORN_GUARD(StringId::ErrorAddingShortcut, TextOrEmpty(name));
     part.AddShortcut(folder, target, arguments, description, name, workingDir, icon, show);
     return 0;
   });
@@ -591,7 +591,7 @@ KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, con
                                      int componentAttributes, VARIANT* key) {
   return RunExport("_KVXBuildDevPart_AddFile", Standard, {key}, [&] {
     KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(1001u, TextOrEmpty(source));
+    VORN_GUARD(StringId::ErrorAddingFile, TextOrEmpty(source));
     std::string text;
     part.AddFile(source, folder, name, component, feature, condition, fileAttributes, componentAttributes, text);
     return VornToolbox::ConvertStringToVariant(text, key);
