@@ -182,16 +182,21 @@ TEST(Templates, ValidationAndReferencesHold) {
       std::set<std::string> keys = to.Values(std::stoul(r[keyColumn]) - 1);
       size_t col = from.Column(r[1]);
       for (auto& row : from.rows)
-        if (!row[col].empty()) EXPECT_TRUE(keys.count(row[col])) << r[0] << "." << r[1] << " = " << row[col];
+        if (!row[col].empty()) {
+          EXPECT_TRUE(keys.count(row[col])) << r[0] << "." << r[1] << " = " << row[col];
+        }
     }
 
     std::set<std::string> dialogs = tables["Dialog"].Values(0);
     for (const char* seq : {"InstallUISequence", "AdminUISequence"})
       for (auto& row : tables[seq].rows)
-        if (row[0].size() > 3 && row[0].compare(row[0].size() - 3, 3, "Dlg") == 0)
+        if (row[0].size() > 3 && row[0].compare(row[0].size() - 3, 3, "Dlg") == 0) {
           EXPECT_TRUE(dialogs.count(row[0])) << row[0];
+        }
     for (auto& row : tables["ControlEvent"].rows)
-      if (row[2] == "NewDialog" || row[2] == "SpawnDialog") EXPECT_TRUE(dialogs.count(row[3])) << row[3];
+      if (row[2] == "NewDialog" || row[2] == "SpawnDialog") {
+        EXPECT_TRUE(dialogs.count(row[3])) << row[3];
+      }
     EXPECT_TRUE(dialogs.count("ErrorDlg"));
   }
 }
