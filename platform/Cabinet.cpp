@@ -45,6 +45,8 @@ constexpr uint16_t kFirstContinuedFolder = 0xFFFD;
 // are read whole; no valid cabinet's tables come near this.
 constexpr uint64_t kMaxTablesBytes = 32u << 20;
 constexpr unsigned kMaxThreads = 16;
+// A folder counts its data blocks of 32 KiB in 16 bits.
+constexpr uint64_t kMaxFolderBytes = 65535ull * 32768;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) {
@@ -288,7 +290,7 @@ class CabinetWriter {
   DWORD Write();
 
  private:
-  void PlanFolders();
+  DWORD PlanFolders();
   void StartWorkers();
   void StopWorkers();
   void WorkerLoop();
@@ -318,7 +320,7 @@ class CabinetWriter {
   GCancellable* cancellable_ = g_cancellable_new();
 };
 
-void CabinetWriter::PlanFolders() {
+DWORD CabinetWriter::PlanFolders() {
   for (size_t i = 0; i < sources_.size();) {
     auto job = std::make_unique<FolderJob>();
     job->first = i;
@@ -327,8 +329,10 @@ void CabinetWriter::PlanFolders() {
       bytes += sources_[i++].size;
       ++job->count;
     }
+    if (bytes > kMaxFolderBytes) return ERROR_FILE_TOO_LARGE;
     jobs_.push_back(std::move(job));
   }
+  return ERROR_SUCCESS;
 }
 
 void CabinetWriter::StartWorkers() {
@@ -343,7 +347,7 @@ void CabinetWriter::StopWorkers() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  g_cancellable_cancel(cancellable_);
+  if (cancellable_) g_cancellable_cancel(cancellable_);
   changed_.notify_all();
   for (auto& t : workers_) t.join();
   workers_.clear();
@@ -480,7 +484,7 @@ bool CabinetWriter::Report(uint64_t done) { return !progress_ || progress_(std::
 
 DWORD CabinetWriter::Write() {
   for (auto& s : sources_) total_ += s.size;
-  PlanFolders();
+  if (DWORD e = PlanFolders()) return e;
   if (!files::CreateTempBeside(target_, 0666, "kvxcab", out_, outTemp_)) return ErrnoCode(errno, target_);
   outPos_ = kHeaderSize + jobs_.size() * kFolderEntrySize;
   for (auto& s : sources_) outPos_ += FileEntrySize(s.name);
