@@ -15,6 +15,7 @@ foreach(entry "VURurur.bin|the setup program|1" "instmsiw.exe|the Windows Instal
   list(APPEND _standins ${KVX_DATA_OUTPUT_DIR}/${STANDIN_FILE})
 endforeach()
 add_custom_command(OUTPUT ${KVX_DATA_OUTPUT_DIR}/VURurur.ini
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KVX_DATA_OUTPUT_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/VURurur.ini ${KVX_DATA_OUTPUT_DIR}/VURurur.ini
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/VURurur.ini
   VERBATIM)

@@ -219,6 +219,7 @@ TEST(Templates, WineInstallsADatabaseMadeFromATemplate) {
             Win::ERROR_SUCCESS);
 
   std::string msi = dir / "app.msi";
+  ASSERT_TRUE(KvxTest::Exists(TemplatePath(1041)));
   KvxTest::WriteFile(msi, KvxTest::ReadFile(TemplatePath(1041)));
   Win::GUID product, package, component;
   ASSERT_EQ(Win::CoCreateGuid(&product), 0);
