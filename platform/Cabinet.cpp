@@ -104,10 +104,11 @@ DWORD ErrnoCode(int err, const std::string& host) {
   return GetLastError();
 }
 
-bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
-  auto* p = static_cast<uint8_t*>(data);
+// Reads or writes all `size` bytes at `at`; false on failure or at the end.
+template <typename Io, typename Byte>
+bool AllAt(Io io, int fd, uint64_t at, Byte* p, size_t size) {
   while (size > 0) {
-    ssize_t n = pread(fd, p, size, static_cast<off_t>(at));
+    ssize_t n = io(fd, p, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -117,17 +118,11 @@ bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
   return true;
 }
 
+bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
+  return AllAt(pread, fd, at, static_cast<uint8_t*>(data), size);
+}
 bool WriteAt(int fd, uint64_t at, const void* data, size_t size) {
-  auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    at += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return AllAt(pwrite, fd, at, static_cast<const uint8_t*>(data), size);
 }
 
 // Reads a NUL-terminated name of at most kMaxNameBytes bytes at `at`.
