@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/Files.h"
+#include "platform/Profile.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -34,8 +36,25 @@ TEST(StandIns, VersionBlocksNameThemStandIns) {
   }
 }
 
+// The engine copies it to setup.ini and sets both keys.
 TEST(StandIns, SetupIniHasAnEmptyInstallerSection) {
   EXPECT_EQ(KvxTest::ReadFile(DataFile("VURurur.ini")), "[Installer]\r\nTitle=\r\nPackage=\r\n");
+  KvxTest::TempDir dir;
+  KvxTest::ScopedEnv drives("KVX_DRIVES", "T=" + dir.Path() + ":fixed");
+  KvxTest::ScopedEnv registry("KVX_REGISTRY", dir / "registry.reg");
+  Win::ReloadDriveMap();
+  KvxTest::WriteFile(dir / "setup.ini", KvxTest::ReadFile(DataFile("VURurur.ini")));
+  char section[64];
+  Win::DWORD n = Win::GetPrivateProfileSectionA("Installer", section, sizeof section, "T:\\setup.ini");
+  EXPECT_EQ(std::string(section, n), std::string("Title=\0Package=\0", 16));
+  EXPECT_TRUE(Win::WritePrivateProfileStringA("Installer", "Title", "My Product", "T:\\setup.ini"));
+  EXPECT_TRUE(Win::WritePrivateProfileStringA("Installer", "Package", "app.msi", "T:\\setup.ini"));
+  char value[64];
+  n = Win::GetPrivateProfileStringA("Installer", "Package", "", value, sizeof value, "T:\\setup.ini");
+  EXPECT_EQ(std::string(value, n), "app.msi");
+  n = Win::GetPrivateProfileStringA("Installer", "Title", "", value, sizeof value, "T:\\setup.ini");
+  EXPECT_EQ(std::string(value, n), "My Product");
+  Win::ReloadDriveMap();
 }
 
 }  // namespace
