@@ -503,7 +503,7 @@ DWORD CabinetWriter::Write() {
       changed_.notify_all();
     }
     uint64_t done = compressed_;
-    if (done != reported || finished) {
+    if (done != reported) {
       reported = done;
       if (!Report(done)) return ERROR_REQUEST_ABORTED;
     }
