@@ -52,17 +52,6 @@ const Part& CorePart(const ProductInfo& product) {
 
 // A relative path that stays inside the distribution (checked on the text,
 // before it is taken as a path).
-bool IsContainedText(const std::string& text) {
-  if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("\\/", start);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 struct Candidate {
   CDistributionInfo* distribution = nullptr;
@@ -80,6 +69,18 @@ int CountMissingParts(const ProductInfo& product, const CDistributionInfo& distr
 }
 
 }  // namespace
+
+bool IsContainedText(const std::string& text) {
+  if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\\/", start);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
 
 bool DistributionSourceInfo::FindInstalledDistribution(const char* packageGuid, const char* guid,
                                                        const VersionString& wantedVersion, const char* languages,

@@ -6,7 +6,9 @@
 
 #include "engine/Common.h"
 #include "engine/Config.h"
+#include "engine/DistributionBuildList.h"
 #include "engine/ProductInfoList.h"
+#include "engine/ProductPreview.h"
 
 namespace KVX {
 
@@ -49,6 +51,9 @@ class Instance {
   Config config;
   Common common;
   ProductInfoList productInfoList;
+  // After the catalogue, so that both die before the products they point to.
+  ProductPreview preview;
+  DistributionBuildList distributionBuildList;
   // Set by tests: the name of a list that holds the catalogue's products.
   std::string catalogueHolderForTests;
 
