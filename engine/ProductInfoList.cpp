@@ -226,6 +226,14 @@ ProductInfo* ProductInfoList::GetAt(int index) const {
   return products_[static_cast<size_t>(index)].get();
 }
 
+ProductInfo* ProductInfoList::AddForTests(std::unique_ptr<ProductInfo> product) {
+  loaded_ = true;
+  ProductInfo* added = product.get();
+  byId_.emplace(detail::FoldKey(added->productID), added);
+  products_.push_back(std::move(product));
+  return added;
+}
+
 void ProductInfoList::Clear() {
   byId_.clear();
   products_.clear();

@@ -38,6 +38,9 @@ class ProductInfoList {
   void SetDistributionPath(const char* productId, const char* path);
   // Writes the product's source into KVXInfo.xml, replacing its old entry.
   void SaveProductEntry(ProductInfo* product);
+  // Tests: appends a product built in memory (its id set) and counts the
+  // catalogue as loaded.
+  ProductInfo* AddForTests(std::unique_ptr<ProductInfo> product);
 
  private:
   std::string KvxInfoPath() const;
