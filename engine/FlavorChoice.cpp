@@ -21,9 +21,9 @@ const char* Name(const ProductInfo* product) { return product->GetName().c_str()
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
 void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features) {
+                      StringSet* features, const AvailableParts& available) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
-  PartDependsWalker walker;
+  PartDependsWalker walker(&available);
   AddMessageToDebugLog("Running part dependency walker.");
   for (const ProductSelection* entry : list)
     for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
@@ -54,6 +54,8 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   if (!dependenciesToDisable) dependenciesToDisable = &noDependencies;
   if (!featuresToDisable) featuresToDisable = &noFeatures;
   const int maxPasses = MaxDependentPasses();
+  AvailableParts available;
+  available.Collect();
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
@@ -61,7 +63,7 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   const BaseProductSelectionList* list = this;
   for (int pass = 1;; ++pass) {
     if (pass > maxPasses) ReportError(InternalError, "Dependent products do not settle after %d passes.", maxPasses);
-    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable);
+    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, available);
     if (found.back()->GetCount() == 0) break;
     auto next = std::make_unique<ProductSelectionList>();
     next->AssignProducts(*list);

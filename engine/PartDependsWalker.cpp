@@ -78,16 +78,22 @@ void PartDependsWalker::AddPartDependencies(const PartSelection& selection) {
   }
 }
 
-void PartDependsWalker::CollectAvailableParts() {
+void AvailableParts::Collect() {
   ProductInfoList& catalogue = GetInstance().productInfoList;
   for (int p = 0; p < catalogue.GetCount(); ++p) {
     ProductInfo* product = catalogue.GetAt(p);
     for (int i = 0; i < product->parts.Size(); ++i) {
       Part& part = product->parts.At(i);
-      availableParts_.emplace_back(&part);
-      availableByCode_[detail::FoldKey(part.upgradeCode)].push_back(availableParts_.size() - 1);
+      parts.emplace_back(&part);
+      byCode[detail::FoldKey(part.upgradeCode)].push_back(parts.size() - 1);
     }
   }
+}
+
+void PartDependsWalker::CollectAvailableParts() {
+  if (shared_) return;
+  own_.Collect();
+  shared_ = &own_;
 }
 
 const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependenciesToDisable,
@@ -155,11 +161,11 @@ bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
 }
 
 bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
-  auto found = availableByCode_.find(detail::FoldKey(entry.upgradeCode));
-  if (found == availableByCode_.end()) return false;
+  auto found = shared_->byCode.find(detail::FoldKey(entry.upgradeCode));
+  if (found == shared_->byCode.end()) return false;
   bool result = false;
   for (size_t index : found->second) {
-    PartSelection selection(availableParts_[index].GetPart());
+    PartSelection selection(shared_->parts[index].GetPart());
     const Part* part = selection.GetPart();
     if (!entry.MatchesPart(part)) continue;
     if (!entry.zqFeatureSubset.empty())

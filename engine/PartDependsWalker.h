@@ -23,16 +23,26 @@ class DepWalkerPartDepends : public PartDependency {
   std::vector<PartSelection> requesters;
 };
 
+// One selection (no feature subsets) of each part of each catalogue product,
+// with their positions by the case-folded upgrade code.
+struct AvailableParts {
+  void Collect();
+
+  std::vector<PartSelection> parts;
+  std::unordered_map<std::u16string, std::vector<size_t>> byCode;
+};
+
 class PartDependsWalker {
  public:
-  PartDependsWalker() = default;
+  // shared: the catalogue's parts collected once for several walkers.
+  explicit PartDependsWalker(const AvailableParts* shared = nullptr) : shared_(shared) {}
   PartDependsWalker(const PartDependsWalker&) = delete;
   PartDependsWalker& operator=(const PartDependsWalker&) = delete;
 
   // Includes the selection and walks its part's dependencies.
   void AddSelectedPart(const PartSelection& selection);
   void AddPartDependencies(const PartSelection& selection);
-  // One selection (no feature subsets) of each part of each catalogue product.
+  // The catalogue's parts, unless shared ones were given.
   void CollectAvailableParts();
   // Once, after the selected parts; both sets must be valid. -40 with
   // message 1071 in the user log when a needed product is missing.
@@ -49,7 +59,8 @@ class PartDependsWalker {
   void AddMissing(const std::string& productName, const std::string& id);
   void ReportMissingProducts();
 
-  std::vector<PartSelection> availableParts_;
+  AvailableParts own_;
+  const AvailableParts* shared_;
   std::vector<PartSelection> includedParts_;
   PointerList<DepWalkerPartDepends> dependencies_;
   StringSet* dependenciesToDisable_ = nullptr;
@@ -58,7 +69,6 @@ class PartDependsWalker {
   std::vector<std::string> missingProductIds_;
 
   // Positions by the case-folded upgrade code, in list order.
-  std::unordered_map<std::u16string, std::vector<size_t>> availableByCode_;
   std::unordered_map<std::u16string, std::vector<size_t>> includedByCode_;
   // Entries by the fields that make two dependencies the same.
   std::unordered_map<std::u16string, std::vector<int>> dependencyIndex_;

@@ -80,8 +80,8 @@ class SelectionTest : public EngineTest {
   }
 
   // Dependents of a list, as "id/flavor" texts; the error code, 0 on success.
-  int Dependents(const KVX::BaseProductSelectionList& list, std::vector<std::string>& out,
-                 KVX::StringSet* deps = nullptr, KVX::StringSet* features = nullptr) {
+  static int Dependents(const KVX::BaseProductSelectionList& list, std::vector<std::string>& out,
+                        KVX::StringSet* deps = nullptr, KVX::StringSet* features = nullptr) {
     out.clear();
     KVX::ProductSelectionList result;
     try {
