@@ -37,13 +37,22 @@ class SelectionTest : public EngineTest {
     return I().productInfoList.AddForTests(std::move(product));
   }
 
+  // The product code of part msi: a GUID spelling the name (up to 6 letters).
+  static std::string PC(const std::string& msi) {
+    char hex[13];
+    unsigned long long value = 0;
+    for (unsigned char c : msi.substr(0, 6)) value = value << 8 | c;
+    std::snprintf(hex, sizeof hex, "%012llX", value);
+    return std::string("{00000000-0000-0000-0000-") + hex + "}";
+  }
+
   // A part; the first of a product is its core part.
   KVX::Part* AddPart(KVX::ProductInfo* product, const std::string& msi, const std::string& upgradeCode,
                      const std::string& version = "1.0") {
     KVX::Part part;
     part.isCore = product->parts.IsEmpty();
     part.MSIName.Assign((msi + ".msi").c_str(), VornToolbox::StrictPath::KindFileName);
-    part.productCode = "{PC-" + msi + "}";
+    part.productCode = PC(msi);
     part.upgradeCode = upgradeCode;
     part.partVersion = version;
     part.owner = &product->parts;

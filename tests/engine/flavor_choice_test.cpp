@@ -86,13 +86,13 @@ TEST_F(FlavorChoiceTest, FlavorsThatCannotServeFailWithTheirMessages) {
   KVX::Part* other = AddPart(b, "other", "{UO}");
   AddFlavor(b, "small", {other});
   AddFlavor(b, "big", {pb, other});
-  b->source.missingParts.push_back("{PC-b}");
+  b->source.missingParts.push_back(PC("b"));
   struct Case {
     std::vector<std::string> missing;
     const char* message;
   } cases[] = {
-      {{"{PC-b}"}, "Product 'B' does not have any flavors that satisfy all dependencies."},
-      {{"{PC-b}", "{PC-other}"}, "All of the flavors have missing parts! Product: B"},
+      {{PC("b")}, "Product 'B' does not have any flavors that satisfy all dependencies."},
+      {{PC("b"), PC("other")}, "All of the flavors have missing parts! Product: B"},
   };
   for (const Case& c : cases) {
     b->source.missingParts = c.missing;

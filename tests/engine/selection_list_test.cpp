@@ -63,7 +63,7 @@ TEST_F(SelectionListTest, RefusedProductsLeaveTheEntryInPlace) {
   KVX::ProductSelectionList list;
   list.AddProduct("A", "f1");
   list.AddProduct("B", "bf");
-  a->source.missingParts.push_back("{PC-a}");
+  a->source.missingParts.push_back(PC("a"));
   EXPECT_EQ(CodeOf([&] { list.AddProduct("A", "f2"); }), -30);
   EXPECT_TRUE(
       Contains(ExportedUserLog(), "Type 'A/f2' of product 'A' is not found on the source distribution.  Insert"));
