@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "engine/PartDependsWalker.h"
@@ -215,6 +216,101 @@ TEST_F(FlavorChoiceTest, AThousandPassChainRunsOnASmallStack) {
   ASSERT_EQ(run.out.size(), static_cast<size_t>(kLinks));
   EXPECT_EQ(run.out.front(), "P1/linked");
   EXPECT_EQ(run.out.back(), "P1000/f");
+}
+
+}  // namespace
+}  // namespace KvxTest
+
+namespace KvxTest {
+namespace {
+
+// The debug transcript of one selection from the first line of the step to
+// its last.
+TEST_F(FlavorChoiceTest, TranscriptOfOneSelection) {
+  KVX::ProductInfo* a = AddProduct("A", "Alpha");
+  KVX::Part* pa = AddPart(a, "a", "{UA}");
+  KVX::Part* pa2 = AddPart(a, "a2", "{UA2}");
+  Depend(pa, "{UB}").zqFeatureSubset = "S";
+  Depend(pa, "{UN}", nullptr, nullptr, "KN", "FN");
+  Depend(pa2, "{UB}", "1.0").zqFeatureSubset = "S2";
+  Depend(pa2, "{UC}");
+  Depend(pa2, "{UD}");
+  AddFlavor(a, "full", {pa, pa2});
+  KVX::ProductInfo* b = AddProduct("B", "Beta");
+  KVX::Part* pb = AddPart(b, "b", "{UB}");
+  KVX::Part* pbx = AddPart(b, "bx", "{UBX}");
+  // b1 lists subset S, which the need installs only as default: its flag is cleared.
+  KVX::FlavorInfo* b1 = AddFlavor(b, "b1", {pb}, 300);
+  b1->partSelections[0].featureSubsets.push_back({"S", KVX::FeatureState::local});
+  AddFlavor(b, "b2", {pb}, 300);
+  AddFlavor(b, "b3", {pbx}, 100);
+  KVX::ProductInfo* c = AddProduct("C", "Gamma");
+  KVX::Part* pc = AddPart(c, "c", "{UC}");
+  AddFlavor(c, "c1", {pc}, 1);
+  AddFlavor(c, "c2", {pc}, 2);
+  KVX::ProductInfo* d = AddProduct("D", "Delta");
+  KVX::Part* pd = AddPart(d, "d", "{UD}");
+  KVX::Part* pdx = AddPart(d, "dx", "{UDX}");
+  AddFlavor(d, "d1", {pd, pdx});
+  AddFlavor(d, "d2", {pd});
+  d->source.missingParts.push_back(PC("dx"));
+  KVX::ProductSelectionList list;
+  list.AddProduct("A", "full");
+  list.AddProduct("C", "c2");
+  ScopedDebugLog log;
+  Strings out;
+  ASSERT_EQ(Dependents(list, out), 0);
+  EXPECT_EQ(out, (Strings{"B/b2", "D/d2"}));
+  Strings lines;
+  std::istringstream text(log.Content());
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  const std::string codeA = PC("a"), codeB = PC("b"), codeC = PC("c"), codeD = PC("d");
+  const Strings walk = {
+      "Processing product selection list to get dependendent products...",
+      "Running part dependency walker.",
+      "  Processing dependency UC: {UB}",
+  };
+  const Strings fixup = {
+      "  Processing dependency UC: {UN}",
+      "     This UC is NOT installed. Requested by Part: a.msi PC: " + codeA + " contained in Product 'Alpha'",
+      "     OK to fixup: feature 'FN' is not installed, so disabling it and dependency 'KN'",
+      "  Processing dependency UC: {UB}",
+      "     is already satisified by Part: b.msi PC: " + codeB,
+      "  Processing dependency UC: {UC}",
+      "     is already satisified by Part: c.msi PC: " + codeC,
+      "  Processing dependency UC: {UD}",
+  };
+  const Strings pick = {
+      "Successfully completed KVX::PartDependsWalker::ProcessDependsList",
+      "Processing part dependencies to pick products and flavors.",
+      "     Eliminating flavor B/b3 for product Beta because it does not have a required part.",
+      "     Eliminating flavor D/d1 for product Delta because source distribution does not have all of the parts.",
+      "     Picking flavor A/full for product Alpha because it is the only flavor that satisfies all dependencies.",
+      "     Multiple flavors found for product Gamma that have the required parts.",
+      "     Picking flavor C/c2 because it was selected by the user and satisfies all dependencies.",
+      "     Multiple flavors found for product Beta that have the required parts.",
+  };
+  const std::string onlyD =
+      "     Picking flavor D/d2 for product Delta because it is the only flavor that satisfies all dependencies.";
+  Strings expected;
+  auto add = [&expected](const Strings& more) { expected.insert(expected.end(), more.begin(), more.end()); };
+  add(walk);
+  add({"     is satisified by Part: b.msi PC: " + codeB});
+  add(fixup);
+  add({"     is satisified by Part: d.msi PC: " + codeD});
+  add(pick);
+  add({"     Picking flavor B/b2.", onlyD});
+  add(walk);
+  add({"     is already satisified by Part: b.msi PC: " + codeB});
+  add(fixup);
+  add({"     is already satisified by Part: d.msi PC: " + codeD});
+  add(pick);
+  add({"     Picking flavor B/b2 because it was selected by the user and satisfies all dependencies.", onlyD,
+       "Done getting dependendent products.", "Done getting dependendent products."});
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
