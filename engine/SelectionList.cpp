@@ -172,7 +172,7 @@ ProductSelection& BaseProductSelectionList::GetProductSelection(const char* prod
 }
 
 void BaseProductSelectionList::CheckElement(const ProductSelection& selection) const {
-  if (!IsElement(selection))
+  if (!IsElement(&selection))
     ReportError(InternalError, "Error in %s - the entry is not of this list's kind.",
                 "KVX::BaseProductSelectionList::Add");
 }

@@ -147,7 +147,7 @@ class BaseProductSelectionList {
  protected:
   virtual std::unique_ptr<ProductSelection> MakeElement(ProductInfo* product, FlavorInfo* flavor) const = 0;
   virtual std::unique_ptr<ProductSelection> MakeElement(const char* productId, const char* flavorId) const = 0;
-  virtual bool IsElement(const ProductSelection& selection) const = 0;
+  virtual bool IsElement(const ProductSelection* selection) const = 0;
   // Appends a copy without checks or replacement.
   void AppendCopy(const ProductSelection& selection);
   void CheckElement(const ProductSelection& selection) const;
@@ -173,8 +173,8 @@ class SelectionListOf : public BaseProductSelectionList {
   std::unique_ptr<ProductSelection> MakeElement(const char* productId, const char* flavorId) const override {
     return std::make_unique<E>(productId, flavorId);
   }
-  bool IsElement(const ProductSelection& selection) const override {
-    return dynamic_cast<const E*>(&selection) != nullptr;
+  bool IsElement(const ProductSelection* selection) const override {
+    return dynamic_cast<const E*>(selection) != nullptr;
   }
 };
 

@@ -199,7 +199,7 @@ TEST_F(FlavorChoiceTest, AThousandPassChainRunsOnASmallStack) {
     KVX::ProductSelectionList* list;
     int code = -1;
     Strings out;
-  } run{this, &list};
+  } run{this, &list, -1, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 128 * 1024);
