@@ -63,7 +63,7 @@ namespace {
 // A dependent that replaces one of the caller's entries with another flavor
 // takes over its properties and feature states.
 void KeepCallersPairs(ProductBuild& build, const ProductBuildList& list) {
-  const ProductSelection* old = list.Find(build.GetProductId().c_str());
+  const ProductSelection* old = list.Find(build.GetProduct());
   if (!old) return;
   const auto& previous = static_cast<const ProductBuild&>(*old);
   if (detail::EqualNoCase(previous.GetFlavorId(), build.GetFlavorId().c_str())) return;

@@ -31,7 +31,7 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");
   list.PickProductsForParts(included, result);
   result.KeepOnly([&list](const ProductSelection& picked) {
-    const ProductSelection* own = list.Find(picked.GetProductId().c_str());
+    const ProductSelection* own = list.Find(picked.GetProduct());
     return !own || !detail::EqualNoCase(own->GetFlavorId(), picked.GetFlavorId().c_str());
   });
 }
@@ -89,7 +89,7 @@ void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& incl
                                           const BaseProductSelectionList& userChoices) {
   for (const PartSelection& selection : included) {
     ProductInfo* product = selection.GetPart()->GetOwner()->GetProduct();
-    if (ProductSelection* found = Find(product->productID.c_str())) {
+    if (ProductSelection* found = Find(product)) {
       auto& choice = static_cast<ProductFlavorChoice&>(*found);
       choice.neededParts.push_back(selection);
       choice.EliminateFlavorsWithoutPart(selection);
@@ -110,7 +110,7 @@ void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& incl
   }
   for (const ProductSelection* entry : *this) {
     auto& choice = const_cast<ProductFlavorChoice&>(static_cast<const ProductFlavorChoice&>(*entry));
-    const ProductSelection* user = userChoices.Find(choice.GetProductId().c_str());
+    const ProductSelection* user = userChoices.Find(choice.GetProduct());
     choice.PickFlavor(user);
   }
 }

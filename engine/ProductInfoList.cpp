@@ -239,9 +239,13 @@ void ProductInfoList::Clear() {
   products_.clear();
 }
 
-ProductInfo* ProductInfoList::GetProduct(const char* productId) const {
+ProductInfo* ProductInfoList::Find(const char* productId) const {
   auto found = byId_.find(detail::FoldKey(productId ? productId : ""));
-  if (found != byId_.end()) return found->second;
+  return found == byId_.end() ? nullptr : found->second;
+}
+
+ProductInfo* ProductInfoList::GetProduct(const char* productId) const {
+  if (ProductInfo* product = Find(productId)) return product;
   ReportError(ImproperCall, "Error in %s - product id '%s' does not exist!", "KVX::ProductInfoList::GetProduct",
               productId ? productId : "");
   throw VornOutput::PrivateException();

@@ -33,6 +33,8 @@ class ProductInfoList {
   ProductInfo* GetAt(int index) const;
   // Letter case ignored; -30 when there is none.
   ProductInfo* GetProduct(const char* productId) const;
+  // Letter case ignored; null when there is none.
+  ProductInfo* Find(const char* productId) const;
   // Points the product at the distribution at path and records it in
   // KVXInfo.xml; a failure changes neither.
   void SetDistributionPath(const char* productId, const char* path);

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
 #include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
@@ -147,13 +146,20 @@ BaseProductSelectionList& BaseProductSelectionList::operator=(const BaseProductS
   return *this;
 }
 
-ProductSelection* BaseProductSelectionList::Find(const char* productId) const {
-  auto found = first_.find(detail::FoldKey(productId ? productId : ""));
+ProductSelection* BaseProductSelectionList::Find(const ProductInfo* product) const {
+  auto found = first_.find(product);
   return found == first_.end() ? nullptr : found->second;
 }
 
-int BaseProductSelectionList::FindIndex(const char* productId) const {
-  const ProductSelection* entry = Find(productId);
+ProductSelection* BaseProductSelectionList::Find(const char* productId) const {
+  if (first_.empty()) return nullptr;
+  const ProductInfo* product = GetInstance().productInfoList.Find(productId);
+  return product ? Find(product) : nullptr;
+}
+
+int BaseProductSelectionList::FindIndex(const char* productId) const { return IndexOf(Find(productId)); }
+
+int BaseProductSelectionList::IndexOf(const ProductSelection* entry) const {
   if (!entry) return -1;
   int index = 0;
   for (const ProductSelection* e : items_) {
@@ -187,19 +193,19 @@ void BaseProductSelectionList::Add(const ProductSelection& selection) {
     ReportErrorByResourceId(ImproperCall, StringId::ProductTypeNotOnSource, product->GetName().c_str(),
                             flavor->GetName().c_str());
   std::unique_ptr<ProductSelection> copy(selection.NewCopy());
-  const int old = FindIndex(product->productID.c_str());
+  const int old = IndexOf(Find(product));
   if (old >= 0) RemoveAt(old);
   ProductSelection* entry = copy.release();
   items_.Adopt(entry);
-  first_.emplace(detail::FoldKey(product->productID), entry);
+  first_.emplace(product, entry);
 }
 
 void BaseProductSelectionList::AppendCopy(const ProductSelection& selection) {
   CheckElement(selection);
-  const std::u16string key = detail::FoldKey(selection.GetProductId());
+  const ProductInfo* product = selection.GetProduct();
   ProductSelection* entry = selection.NewCopy();
   items_.Adopt(entry);
-  first_.emplace(key, entry);
+  first_.emplace(product, entry);
 }
 
 void BaseProductSelectionList::AddProduct(ProductInfo* product, FlavorInfo* flavor) {
@@ -212,7 +218,7 @@ void BaseProductSelectionList::AddProduct(const char* productId, const char* fla
 
 void BaseProductSelectionList::RemoveAt(int index) {
   ProductSelection* entry = items_.GetAt(index);
-  const std::u16string key = detail::FoldKey(entry->GetProductId());
+  const ProductInfo* key = entry->GetProduct();
   items_.RemoveAt(index);
   auto found = first_.find(key);
   if (found == first_.end() || found->second != entry) return;
@@ -220,7 +226,7 @@ void BaseProductSelectionList::RemoveAt(int index) {
   // A later entry of the same product (candidate lists) becomes the first.
   for (int i = index; i < items_.GetCount(); ++i) {
     ProductSelection* later = items_.GetAt(i);
-    if (detail::FoldKey(later->GetProductId()) == key) {
+    if (later->GetProduct() == key) {
       first_.emplace(key, later);
       return;
     }
@@ -234,7 +240,7 @@ void BaseProductSelectionList::Clear() {
 
 void BaseProductSelectionList::Reindex() {
   first_.clear();
-  for (ProductSelection* entry : items_) first_.emplace(detail::FoldKey(entry->GetProductId()), entry);
+  for (ProductSelection* entry : items_) first_.emplace(entry->GetProduct(), entry);
 }
 
 void BaseProductSelectionList::AssignProducts(const BaseProductSelectionList& other) {

@@ -110,6 +110,7 @@ class BaseProductSelectionList {
   int FindIndex(const char* productId) const;
   // The first entry of the product, else null.
   ProductSelection* Find(const char* productId) const;
+  ProductSelection* Find(const ProductInfo* product) const;
 
   // The products with flavors that this list's flavors need through part
   // dependencies and that it does not hold with that flavor. Null sets: the
@@ -154,10 +155,12 @@ class BaseProductSelectionList {
 
  private:
   void Reindex();
+  int IndexOf(const ProductSelection* entry) const;
 
   PointerList<ProductSelection> items_;
-  // The first entry of each product, by the case-folded id.
-  std::unordered_map<std::u16string, ProductSelection*> first_;
+  // The first entry of each product. Ids are unique in the catalogue, so
+  // an id names one product.
+  std::unordered_map<const ProductInfo*, ProductSelection*> first_;
 };
 
 // A list over one element type E.
