@@ -69,7 +69,8 @@ class ProductBuild : public ProductSelection {
   // Takes over the pairs of another entry, after its own.
   void TakePairsFrom(const ProductBuild& other);
   ProductBuild* NewCopy() const override;
-  // Copies the product's files from its source directory (the copy list).
+  // Copies the product's files from its source directory; defined with the
+  // distribution copy list.
   void CopyProductFromSource();
 
   std::vector<std::string> propertyNames;
