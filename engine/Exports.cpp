@@ -77,7 +77,6 @@ void RequireText(const char* text, const char* name) {
   if (!text) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
 }
 
-
 }  // namespace
 
 extern "C" {
