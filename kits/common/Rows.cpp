@@ -1,0 +1,22 @@
+#include "kits/common/Rows.h"
+
+namespace Kits {
+
+void WriteRow(MsiDatabase& db, const char* table, const char* columns, std::initializer_list<MsiValue> values,
+              int mode) {
+  MsiSmartPtr<MsiView> view = db.OpenView("SELECT %s FROM `%s`", columns, table);
+  view->Execute();
+  MsiSmartPtr<MsiRecord> record = MsiRecord::Create(static_cast<uint32_t>(values.size()));
+  uint32_t field = 1;
+  for (const MsiValue& v : values) v.Put(*record, field++);
+  view->Modify(mode, *record);
+}
+
+std::string QueryText(MsiDatabase& db, std::initializer_list<MsiValue> values, const char* query, bool* found) {
+  MsiSmartPtr<MsiView> view = db.OpenBoundView(values, "%s", query);
+  MsiSmartPtr<MsiRecord> row = view->Fetch();
+  if (found) *found = !row.IsNull();
+  return row.IsNull() ? std::string() : std::string(row->GetString(1).CStr());
+}
+
+}  // namespace Kits

@@ -1,0 +1,20 @@
+// Writing single rows of an installer database through a view of the
+// columns: values are bound, never part of the query text.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "msidb/MsiObjects.h"
+
+namespace Kits {
+
+// Inserts one row (mode: an MSIMODIFY value, INSERT or ASSIGN). columns
+// names the columns in the order of values, e.g. "`Property`,`Value`".
+void WriteRow(MsiDatabase& db, const char* table, const char* columns, std::initializer_list<MsiValue> values,
+              int mode);
+// The text of field 1 of the first row a bound query gives; found tells
+// whether there was one.
+std::string QueryText(MsiDatabase& db, std::initializer_list<MsiValue> values, const char* query, bool* found);
+
+}  // namespace Kits
