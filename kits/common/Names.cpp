@@ -54,6 +54,7 @@ bool IsNameComponent(const std::string& name) {
 
 bool SplitRelativePath(const std::string& path, std::vector<std::string>& components) {
   components.clear();
+  if (path.empty()) return true;
   std::string part;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '\\' || path[i] == '/') {

@@ -89,8 +89,10 @@ void Kit::SetUpgradeInfo(const char* upgradeCode, const char* version) {
   PutProperty("ProductVersion", version);
   // A major upgrade: every older version of the product is removed.
   Db().OpenBoundView({kOlderVersions}, "DELETE FROM `Upgrade` WHERE `ActionProperty`=?");
-  Kits::WriteRow(Db(), "Upgrade", "`UpgradeCode`,`VersionMax`,`Attributes`,`ActionProperty`",
-                 {code.c_str(), version, 1, kOlderVersions}, Win::MSIMODIFY_INSERT);
+  // VersionMin is null: a row with a null key column goes in through SQL.
+  Db().OpenBoundView({code.c_str(), version, 1, kOlderVersions},
+                     "INSERT INTO `Upgrade` (`UpgradeCode`,`VersionMax`,`Attributes`,`ActionProperty`) "
+                     "VALUES (?,?,?,?)");
   std::string secure = PropertyValue("SecureCustomProperties");
   if ((";" + secure + ";").find(std::string(";") + kOlderVersions + ";") == std::string::npos) {
     secure += (secure.empty() ? "" : ";") + std::string(kOlderVersions);
