@@ -1,5 +1,5 @@
 // Helpers of the kit tests: a scratch drive T: with a template copy made by
-// msibuild from the fixture tables, source files, and read-back of rows.
+// the shipped templates, source files, and read-back of rows.
 #pragma once
 
 #include <string>
@@ -11,10 +11,10 @@ namespace KitTest {
 
 class Scratch : public MsiTest::Scratch {
  protected:
-  // msibuild's database from the fixture tables, as T:\<name>.
-  void MakeTemplate(const std::string& name) {
-    std::string out = KvxTest::RunCommand("msibuild '" + HostPath(name) + "' -i '" KVX_SOURCE_DIR
-                                          "/tests/kits/fixtures/template/'*.idt");
+  // A copy of the shipped template of a language, as T:\<name>.
+  void MakeTemplate(const std::string& name, int language = 1033) {
+    std::string out = KvxTest::RunCommand("cp '" KVX_BUILD_DIR "/data/RIZerurodi" + std::to_string(language) +
+                                          ".msi' '" + HostPath(name) + "'");
     ASSERT_EQ(out, "");
   }
   void MakeFile(const std::string& name, const std::string& data) {

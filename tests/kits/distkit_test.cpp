@@ -129,7 +129,7 @@ TEST_F(DistKitTest, CallsOutOfOrderFailWithOne) {
 TEST_F(DistKitTest, OpenRefusesMissingFilesAndNonTemplates) {
   MakeFile("text.msi", "not a database");
   KvxTest::RunCommand("msibuild '" + HostPath("bare.msi") + "' -i '" KVX_SOURCE_DIR
-                      "/tests/kits/fixtures/template/Property.idt'");
+                      "/kits/distkit/templates/tables/Property.idt'");
   struct Case {
     const char* msi;
     const char* cab;
