@@ -32,7 +32,8 @@ void Fail(uint32_t code, const char* format, ...) {
   throw KitFailure{code, buffer};
 }
 
-uint32_t RunKitCall(const char* function, const std::function<void()>& body, uint32_t* lastError) {
+uint32_t RunKitCall(const char* function, const std::function<void()>& body, uint32_t* lastError,
+                    std::string* reasonOut) {
   uint32_t code = 0;
   std::string reason;
   try {
@@ -61,6 +62,7 @@ uint32_t RunKitCall(const char* function, const std::function<void()>& body, uin
   }
   if (code == 0) code = kFunctionFailed;
   if (lastError) *lastError = code;
+  if (reasonOut) *reasonOut = reason;
   LogFailure(function, code, reason);
   return code;
 }

@@ -19,7 +19,8 @@ struct KitFailure {
 // Runs body and returns 0, or the code of what it threw (KitFailure, an
 // installer error, out of memory: 8, anything else: 1627), after writing
 // "<function> failed with error <code>: <reason>" to the debug log.
-// lastError, when given, receives the code of a failure.
-uint32_t RunKitCall(const char* function, const std::function<void()>& body, uint32_t* lastError = nullptr);
+// lastError and reason, when given, receive the code and why.
+uint32_t RunKitCall(const char* function, const std::function<void()>& body, uint32_t* lastError = nullptr,
+                    std::string* reasonOut = nullptr);
 
 }  // namespace Kits

@@ -24,7 +24,22 @@ std::string ShortPart(const std::string& text, size_t maxLength) {
   return out;
 }
 
+// Folders that Windows Installer resolves itself; a Directory row for one
+// only needs to exist.
+const char* const kStandardFolders[] = {
+    "ProgramFilesFolder",  "ProgramFiles64Folder", "CommonFilesFolder", "CommonFiles64Folder", "ProgramMenuFolder",
+    "StartMenuFolder",     "StartupFolder",        "DesktopFolder",     "AppDataFolder",       "LocalAppDataFolder",
+    "CommonAppDataFolder", "PersonalFolder",       "WindowsFolder",     "SystemFolder",        "System64Folder",
+    "TempFolder",          "FontsFolder",          "SendToFolder",      "FavoritesFolder",     "TemplateFolder",
+};
+
 }  // namespace
+
+bool IsStandardFolder(const char* name) {
+  for (const char* f : kStandardFolders)
+    if (std::strcmp(f, name) == 0) return true;
+  return false;
+}
 
 bool IsIdentifier(const char* text, size_t maxLength) {
   if (!text || !*text) return false;

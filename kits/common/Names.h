@@ -42,6 +42,9 @@ class ShortNameSet {
   std::set<std::string> used_;
 };
 
+// Folders that Windows Installer resolves itself (ProgramFilesFolder, ...).
+bool IsStandardFolder(const char* name);
+
 // True for a name that is already an 8.3 short name.
 bool IsShortName(const std::string& name);
 

@@ -15,9 +15,6 @@
 
 namespace DistKit {
 
-// Folders that Windows Installer resolves itself (ProgramFilesFolder, ...).
-bool IsStandardFolder(const char* name);
-
 class Kit {
  public:
   static Kit& Get();

@@ -179,7 +179,7 @@ void Kit::AddShortcut(const char* folder, const char* target, const char* argume
   size_t cut = folderText.find('\\');
   std::string standard = folderText.substr(0, cut);
   std::vector<std::string> below;
-  if (!IsStandardFolder(standard.c_str()) ||
+  if (!Kits::IsStandardFolder(standard.c_str()) ||
       (cut != std::string::npos && !Kits::SplitRelativePath(folderText.substr(cut + 1), below)))
     Fail(ZMDK_ERROR_BAD_ARGUMENT, "\"%s\" is not a standard folder", folder);
   auto file = fileIndex_.find(Text(target));

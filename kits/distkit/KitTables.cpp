@@ -12,15 +12,6 @@ using Kits::Fail;
 
 namespace {
 
-// Folders that Windows Installer resolves itself; a Directory row for one
-// only needs to exist.
-const char* const kStandardFolders[] = {
-    "ProgramFilesFolder",  "ProgramFiles64Folder", "CommonFilesFolder", "CommonFiles64Folder", "ProgramMenuFolder",
-    "StartMenuFolder",     "StartupFolder",        "DesktopFolder",     "AppDataFolder",       "LocalAppDataFolder",
-    "CommonAppDataFolder", "PersonalFolder",       "WindowsFolder",     "SystemFolder",        "System64Folder",
-    "TempFolder",          "FontsFolder",          "SendToFolder",      "FavoritesFolder",     "TemplateFolder",
-};
-
 // The target long name of a DefaultDir value ("short|long:source").
 std::string TargetLongName(const std::string& defaultDir) {
   std::string target = defaultDir.substr(0, defaultDir.find(':'));
@@ -29,12 +20,6 @@ std::string TargetLongName(const std::string& defaultDir) {
 }
 
 }  // namespace
-
-bool IsStandardFolder(const char* name) {
-  for (const char* f : kStandardFolders)
-    if (std::strcmp(f, name) == 0) return true;
-  return false;
-}
 
 void Kit::PutProperty(const char* name, const char* value) {
   Kits::WriteRow(Db(), "Property", "`Property`,`Value`", {name, value}, Win::MSIMODIFY_ASSIGN);
@@ -79,7 +64,7 @@ std::string Kit::EnsureStandardFolder(const std::string& name) {
   bool found = false;
   Kits::QueryText(Db(), {name.c_str()}, "SELECT `Directory` FROM `Directory` WHERE `Directory`=?", &found);
   if (found) return name;
-  if (!IsStandardFolder(name.c_str())) Fail(ZMDK_ERROR_BAD_ARGUMENT, "%s is no standard folder", name.c_str());
+  if (!Kits::IsStandardFolder(name.c_str())) Fail(ZMDK_ERROR_BAD_ARGUMENT, "%s is no standard folder", name.c_str());
   Kits::WriteRow(Db(), "Directory", "`Directory`,`Directory_Parent`,`DefaultDir`", {name.c_str(), "TARGETDIR", "."},
                  Win::MSIMODIFY_INSERT);
   return name;

@@ -69,29 +69,35 @@ TEST_F(DistKitTest, WritesSettingsFilesRegistryAndShortcut) {
   std::string productCode = Row("app.msi", "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'");
   EXPECT_TRUE(std::regex_match(productCode, std::regex("\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}")));
   EXPECT_NE(productCode, templateCode);
-  EXPECT_EQ(Rows("app.msi", "SELECT `File`,`Component_`,`FileName`,`FileSize`,`Sequence` FROM `File`"),
-            (std::vector<std::string>{"app.exe|app.exe|app.exe|10|1", "readme.txt|readme.txt|readme.txt|7|2",
-                                      "Long_Plugin_Name.dll|Long_Plugin_Name.dll|LONGPL~1.DLL|Long Plugin Name.dll|6|3"}));
+  EXPECT_EQ(
+      Rows("app.msi", "SELECT `File`,`Component_`,`FileName`,`FileSize`,`Sequence` FROM `File`"),
+      (std::vector<std::string>{"app.exe|app.exe|app.exe|10|1", "readme.txt|readme.txt|readme.txt|7|2",
+                                "Long_Plugin_Name.dll|Long_Plugin_Name.dll|LONGPL~1.DLL|Long Plugin Name.dll|6|3"}));
   EXPECT_EQ(Row("app.msi", "SELECT `Directory_`,`KeyPath` FROM `Component` WHERE `Component`='readme.txt'"),
             "doc|readme.txt");
-  EXPECT_EQ(Rows("app.msi", "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE "
-                            "`Directory`='INSTALLDIR' OR `Directory`='Vendor' OR `Directory`='doc'"),
+  EXPECT_EQ(Rows("app.msi",
+                 "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE "
+                 "`Directory`='INSTALLDIR' OR `Directory`='Vendor' OR `Directory`='doc'"),
             (std::vector<std::string>{"INSTALLDIR|Vendor|MYAPPL~1|My Application", "Vendor|ProgramFilesFolder|Vendor",
                                       "doc|INSTALLDIR|doc"}));
-  EXPECT_EQ(Rows("app.msi", "SELECT `Root`,`Key`,`Name`,`Value` FROM `Registry`"),
-            (std::vector<std::string>{"2|Software\\Vendor\\App|Path|[INSTALLDIR]", "2|Software\\Vendor\\App|Count|#16"}));
-  EXPECT_EQ(Row("app.msi", "SELECT `Directory_`,`Name`,`Component_`,`Target`,`Arguments`,`ShowCmd`,`WkDir` FROM "
-                           "`Shortcut`"),
+  EXPECT_EQ(
+      Rows("app.msi", "SELECT `Root`,`Key`,`Name`,`Value` FROM `Registry`"),
+      (std::vector<std::string>{"2|Software\\Vendor\\App|Path|[INSTALLDIR]", "2|Software\\Vendor\\App|Count|#16"}));
+  EXPECT_EQ(Row("app.msi",
+                "SELECT `Directory_`,`Name`,`Component_`,`Target`,`Arguments`,`ShowCmd`,`WkDir` FROM "
+                "`Shortcut`"),
             "ProgramMenuFolder|MYAPPL~1.LNK|My Application.lnk|app.exe|[#app.exe]|-x|1|INSTALLDIR");
   EXPECT_EQ(Rows("app.msi", "SELECT `Feature_`,`Component_` FROM `FeatureComponents`").size(), 4u);
   EXPECT_EQ(Row("app.msi", "SELECT `DiskId`,`LastSequence`,`Cabinet` FROM `Media`"), "1|3|app.cab");
-  EXPECT_EQ(Row("app.msi", "SELECT `UpgradeCode`,`VersionMin`,`VersionMax`,`Attributes`,`ActionProperty` FROM "
-                           "`Upgrade`"),
+  EXPECT_EQ(Row("app.msi",
+                "SELECT `UpgradeCode`,`VersionMin`,`VersionMax`,`Attributes`,`ActionProperty` FROM "
+                "`Upgrade`"),
             "{8D3F1A52-1111-2222-3333-444455556666}|~|2.1.7|1|ZQOLDERVERSIONFOUND");
   EXPECT_EQ(Row("app.msi", "SELECT `Display`,`Title` FROM `Feature` WHERE `Feature`='MainFeature'"),
             "1|My Application Files");
-  EXPECT_EQ(Rows("app.msi", "SELECT `Property`,`Value` FROM `Property` WHERE `Property`='ALLUSERS' OR "
-                            "`Property`='ZQTOLARELOCATE' OR `Property`='ARPURLINFOABOUT' OR `Property`='MYPROP'"),
+  EXPECT_EQ(Rows("app.msi",
+                 "SELECT `Property`,`Value` FROM `Property` WHERE `Property`='ALLUSERS' OR "
+                 "`Property`='ZQTOLARELOCATE' OR `Property`='ARPURLINFOABOUT' OR `Property`='MYPROP'"),
             (std::vector<std::string>{"MYPROP|value", "ALLUSERS|1", "ZQTOLARELOCATE|1"}));
   EXPECT_EQ(Rows("app.msi", "SELECT `Path` FROM `ZQPathsRequested`"), std::vector<std::string>{"C:\\data"});
 
@@ -128,16 +134,16 @@ TEST_F(DistKitTest, CallsOutOfOrderFailWithOne) {
 
 TEST_F(DistKitTest, OpenRefusesMissingFilesAndNonTemplates) {
   MakeFile("text.msi", "not a database");
-  KvxTest::RunCommand("msibuild '" + HostPath("bare.msi") + "' -i '" KVX_SOURCE_DIR
-                      "/kits/distkit/templates/tables/Property.idt'");
+  KvxTest::RunCommand("msibuild '" + HostPath("bare.msi") +
+                      "' -i '" KVX_SOURCE_DIR "/kits/distkit/templates/tables/Property.idt'");
   struct Case {
     const char* msi;
     const char* cab;
     int code;
   } cases[] = {
-      {"missing.msi", "a.cab", ZMDK_ERROR_FILE_NOT_FOUND},  {"text.msi", "a.cab", ZMDK_ERROR_NOT_A_TEMPLATE},
-      {"bare.msi", "a.cab", ZMDK_ERROR_NOT_A_TEMPLATE},     {"..\\app.msi", "a.cab", ZMDK_ERROR_BAD_ARGUMENT},
-      {"app.msi", "sub\\a.cab", ZMDK_ERROR_BAD_ARGUMENT},   {"app.msi", nullptr, ZMDK_ERROR_BAD_ARGUMENT},
+      {"missing.msi", "a.cab", ZMDK_ERROR_FILE_NOT_FOUND}, {"text.msi", "a.cab", ZMDK_ERROR_NOT_A_TEMPLATE},
+      {"bare.msi", "a.cab", ZMDK_ERROR_NOT_A_TEMPLATE},    {"..\\app.msi", "a.cab", ZMDK_ERROR_BAD_ARGUMENT},
+      {"app.msi", "sub\\a.cab", ZMDK_ERROR_BAD_ARGUMENT},  {"app.msi", nullptr, ZMDK_ERROR_BAD_ARGUMENT},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zmdkOpen(WinPath("").c_str(), c.msi, c.cab), c.code) << c.msi;
@@ -172,20 +178,20 @@ TEST_F(DistKitTest, BadArgumentsAddNothing) {
        ZMDK_ERROR_BAD_ARGUMENT},
       {"shortcut folder", zmdkAddShortcut("INSTALLDIR", a.c_str(), "", "", "a.lnk", "", "", 1),
        ZMDK_ERROR_BAD_ARGUMENT},
-      {"missing source", zmdkAddFile(WinPath("src\\none").c_str(), "", nullptr, nullptr, nullptr, nullptr, 0, 0, GoOn,
-                                     key, 144),
+      {"missing source",
+       zmdkAddFile(WinPath("src\\none").c_str(), "", nullptr, nullptr, nullptr, nullptr, 0, 0, GoOn, key, 144),
        ZMDK_ERROR_FILE_NOT_FOUND},
-      {"folder above", zmdkAddFile(WinPath("src\\a.txt").c_str(), "..", "b.txt", nullptr, nullptr, nullptr, 0, 0,
-                                   GoOn, key, 144),
+      {"folder above",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "..", "b.txt", nullptr, nullptr, nullptr, 0, 0, GoOn, key, 144),
        ZMDK_ERROR_BAD_ARGUMENT},
-      {"same name", zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "A.TXT", nullptr, nullptr, nullptr, 0, 0, GoOn, key,
-                                144),
+      {"same name",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "A.TXT", nullptr, nullptr, nullptr, 0, 0, GoOn, key, 144),
        ZMDK_ERROR_BAD_ARGUMENT},
-      {"feature", zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "c.txt", nullptr, "NoFeature", nullptr, 0, 0, GoOn,
-                              key, 144),
+      {"feature",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "c.txt", nullptr, "NoFeature", nullptr, 0, 0, GoOn, key, 144),
        ZMDK_ERROR_BAD_ARGUMENT},
-      {"key buffer", zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "d.txt", nullptr, nullptr, nullptr, 0, 0, GoOn,
-                                 key, 20),
+      {"key buffer",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "d.txt", nullptr, nullptr, nullptr, 0, 0, GoOn, key, 20),
        ZMDK_ERROR_BAD_ARGUMENT},
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.code) << c.what;
@@ -233,8 +239,7 @@ TEST_F(DistKitTest, NamedComponentsGatherFilesOfOneFolder) {
   EXPECT_EQ(AddFile("src\\a.txt", "lib", "a.txt"), "a.txt_2");
   ASSERT_EQ(zmdkCommitChanges(), 0);
   EXPECT_EQ(Row("app.msi", "SELECT `KeyPath` FROM `Component` WHERE `Component`='Core'"), "a.txt");
-  EXPECT_EQ(Rows("app.msi", "SELECT `Component_` FROM `File`"),
-            (std::vector<std::string>{"Core", "Core", "a.txt_2"}));
+  EXPECT_EQ(Rows("app.msi", "SELECT `Component_` FROM `File`"), (std::vector<std::string>{"Core", "Core", "a.txt_2"}));
 }
 
 }  // namespace

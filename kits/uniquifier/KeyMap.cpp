@@ -1,0 +1,80 @@
+#include "kits/uniquifier/KeyMap.h"
+
+#include <set>
+
+#include "kits/common/KitCall.h"
+#include "kits/common/Names.h"
+#include "kits/uniquifier/ZOZevadevi.h"
+
+namespace Uniquifier {
+
+namespace {
+
+const char* const kRekeyedTables[] = {"Directory",  "Component",    "File",   "Feature", "Registry",        "Shortcut",
+                                      "RemoveFile", "CustomAction", "Binary", "Icon",    "ZQPartDependency"};
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool KeepsItsKey(const std::string& table, const std::string& old) {
+  return table == "Directory" && (old == "TARGETDIR" || Kits::IsStandardFolder(old.c_str()));
+}
+
+}  // namespace
+
+bool KeyMap::IsRekeyedTable(const std::string& table) {
+  for (const char* t : kRekeyedTables)
+    if (table == t) return true;
+  return false;
+}
+
+void KeyMap::Build(MsiDatabase& db, const std::string& key, bool truncate) {
+  renames_.clear();
+  for (const char* table : kRekeyedTables)
+    if (db.TableExists(table)) AddTable(db, table, key, truncate);
+}
+
+void KeyMap::AddTable(MsiDatabase& db, const std::string& table, const std::string& key, bool truncate) {
+  const std::string tail = "." + key;
+  std::vector<std::string> keys;
+  MsiSmartPtr<MsiView> view = db.OpenView("SELECT * FROM `%s`", table.c_str());
+  view->Execute();
+  while (MsiSmartPtr<MsiRecord> row = view->Fetch()) keys.push_back(row->GetString(1).CStr());
+  // Kept keys first, so that a new key never takes one of theirs.
+  std::set<std::string> used;
+  for (const std::string& old : keys)
+    if (EndsWith(old, tail) || KeepsItsKey(table, old)) used.insert(old);
+  std::map<std::string, std::string>& renames = renames_[table];
+  for (const std::string& old : keys) {
+    if (EndsWith(old, tail) || KeepsItsKey(table, old)) continue;
+    std::string fresh = old + tail;
+    if (fresh.size() > Kits::kMaxIdentifier || used.count(fresh)) {
+      if (!truncate)
+        Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "the %s key %s cannot take the key %s: %s", table.c_str(), old.c_str(),
+                   key.c_str(), used.count(fresh) ? "the new key exists" : "too long");
+      for (unsigned n = 1; fresh.size() > Kits::kMaxIdentifier || used.count(fresh); ++n) {
+        std::string number = std::to_string(n);
+        size_t room = Kits::kMaxIdentifier - tail.size() - number.size();
+        fresh = old.substr(0, room) + number + tail;
+      }
+    }
+    used.insert(fresh);
+    renames[old] = fresh;
+  }
+}
+
+const std::string* KeyMap::Find(const std::string& table, const std::string& old) const {
+  auto t = renames_.find(table);
+  if (t == renames_.end()) return nullptr;
+  auto k = t->second.find(old);
+  return k == t->second.end() ? nullptr : &k->second;
+}
+
+const std::map<std::string, std::string>& KeyMap::Renames(const std::string& table) const {
+  static const std::map<std::string, std::string> none;
+  auto t = renames_.find(table);
+  return t == renames_.end() ? none : t->second;
+}
+
+}  // namespace Uniquifier
