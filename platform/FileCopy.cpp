@@ -19,52 +19,40 @@
 
 namespace Win {
 
-namespace {
+namespace files {
 
 constexpr size_t kChunk = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-// Removes the temporary file unless the copy was committed.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!path.empty() && !keep) unlink(path.c_str());
-  }
-};
-
-std::string ParentOf(const std::string& host) {
-  size_t s = host.find_last_of('/');
-  return s == 0 ? "/" : host.substr(0, s);
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
-// Copies one chunk: in the kernel where it can, else through a buffer.
-// Returns the bytes copied, 0 at the end of the source, -1 with errno.
+TempFile::~TempFile() {
+  if (!path.empty() && !keep) unlink(path.c_str());
+}
+
+bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp) {
+  static std::atomic<unsigned> counter{0};
+  static const int pid = static_cast<int>(getpid());
+  size_t slash = target.find_last_of('/');
+  std::string dir = slash == 0 ? "/" : target.substr(0, slash);
+  std::string name = target.substr(slash + 1);
+  for (int attempt = 0;; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%s-%d-%u", tag, pid, counter++);
+    std::string t = JoinHost(dir, "." + name.substr(0, 180) + suffix);
+    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      out = Fd(fd);
+      temp.path = t;
+      temp.keep = false;
+      return true;
+    }
+    if (errno != EEXIST || attempt > 100) return false;
+  }
+}
+
 ssize_t CopyChunk(int in, int out, bool& kernelCopy, std::vector<char>& buffer) {
   if (kernelCopy) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
@@ -85,6 +73,18 @@ ssize_t CopyChunk(int in, int out, bool& kernelCopy, std::vector<char>& buffer) 
     done += w;
   }
   return n;
+}
+
+}  // namespace files
+
+namespace {
+
+using files::CopyChunk;
+using files::Fd;
+
+std::string ParentOf(const std::string& host) {
+  size_t s = host.find_last_of('/');
+  return s == 0 ? "/" : host.substr(0, s);
 }
 
 LARGE_INTEGER Large(uint64_t v) {
@@ -177,13 +177,13 @@ extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::
   // the umask). A new target is written under its own name and removed when
   // the copy fails; an existing one is replaced by a complete temporary file.
   std::string dir = ParentOf(to);
-  TempFile temp;
-  Fd out;
+  files::TempFile temp;
+  files::Fd out;
   bool inPlace = !exists;
   if (inPlace) {
     int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, src.st_mode & 0777);
     if (fd >= 0) {
-      out = Fd(fd);
+      out = files::Fd(fd);
       temp.path = to;
     } else if (errno == EEXIST && !(flags & COPY_FILE_FAIL_IF_EXISTS)) {
       inPlace = false;  // it appeared meanwhile
@@ -193,21 +193,8 @@ extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::
     }
   }
   if (!inPlace) {
-    static std::atomic<unsigned> counter{0};
-    static const int pid = static_cast<int>(getpid());
-    std::string name = to.substr(to.find_last_of('/') + 1);
-    for (int attempt = 0; out.get() < 0; ++attempt) {
-      char suffix[48];
-      std::snprintf(suffix, sizeof suffix, ".kvxcopy-%d-%u", pid, counter++);
-      std::string t = files::JoinHost(dir, "." + name.substr(0, 180) + suffix);
-      int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, src.st_mode & 0777);
-      if (fd >= 0) {
-        out = Fd(fd);
-        temp.path = t;
-      } else if (errno != EEXIST || attempt > 100) {
-        return errno == ENOENT || errno == ENOTDIR ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(errno, dir);
-      }
-    }
+    if (!files::CreateTempBeside(to, src.st_mode & 0777, "kvxcopy", out, temp))
+      return errno == ENOENT || errno == ENOTDIR ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(errno, dir);
   }
 
   uint64_t total = static_cast<uint64_t>(src.st_size), done = 0;
