@@ -105,10 +105,10 @@ TEST_F(DistKitTest, WritesSettingsFilesRegistryAndShortcut) {
   std::string info = KvxTest::RunCommand("msiinfo suminfo '" + HostPath("app.msi") + "'");
   EXPECT_NE(info.find("Template: Intel;1033"), std::string::npos) << info;
   EXPECT_NE(info.find("Title: Title"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page count: 200"), std::string::npos) << info;
-  EXPECT_NE(info.find("Word count: 2"), std::string::npos) << info;
-  EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "'"),
-            "app.exe\nreadme.txt\nLong_Plugin_Name.dll\n");
+  EXPECT_NE(info.find("Version: 200 "), std::string::npos) << info;  // PageCount
+  EXPECT_NE(info.find("Source: 2 "), std::string::npos) << info;      // WordCount: compressed
+  EXPECT_TRUE(std::regex_search(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "'"),
+                                std::regex("^app.exe 10 .*\nreadme.txt 7 .*\nLong_Plugin_Name.dll 6 ")));
 }
 
 TEST_F(DistKitTest, CallsOutOfOrderFailWithOne) {
