@@ -79,7 +79,8 @@ std::string Kit::EnsureDirectory(const std::string& parentKey, const std::vector
       key = it->second;
       continue;
     }
-    std::string child = UniqueKey("Directory", "Directory", name);
+    // A prefix keeps folder keys apart from property names ([Name] tokens).
+    std::string child = UniqueKey("Directory", "Directory", "dir_" + name);
     std::string defaultDir = ShortNames(key).Assign(name);
     Kits::WriteRow(Db(), "Directory", "`Directory`,`Directory_Parent`,`DefaultDir`",
                    {child.c_str(), key.c_str(), defaultDir.c_str()}, Win::MSIMODIFY_INSERT);

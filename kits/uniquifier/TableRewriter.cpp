@@ -172,9 +172,28 @@ bool TableRewriter::Rewrite(const std::string& table) {
   }
   view = MsiSmartPtr<MsiView>();
   if (!changed) return false;
-  db_.OpenView("DELETE FROM `%s`", table.c_str())->Execute();
+  EmptyTable(table);
   WriteRows(table, columns, rules, rows);
   return true;
+}
+
+size_t TableRewriter::CountRows(const std::string& table) {
+  MsiSmartPtr<MsiView> view = db_.OpenView("SELECT * FROM `%s`", table.c_str());
+  view->Execute();
+  size_t n = 0;
+  while (view->Fetch()) ++n;
+  return n;
+}
+
+// libmsi's DELETE skips rows of the table it walks: repeat it until the
+// table is empty.
+void TableRewriter::EmptyTable(const std::string& table) {
+  for (size_t left = CountRows(table); left;) {
+    db_.OpenView("DELETE FROM `%s`", table.c_str())->Execute();
+    size_t now = CountRows(table);
+    if (now >= left) Kits::Fail(ZU_ERROR_ROW_REFUSED, "the rows of %s could not be removed", table.c_str());
+    left = now;
+  }
 }
 
 std::string TableRewriter::StreamFile(const std::string& data) {

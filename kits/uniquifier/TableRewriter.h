@@ -46,6 +46,8 @@ class TableRewriter {
   void WriteRows(const std::string& table, const std::vector<std::string>& columns, const std::vector<Rule>& rules,
                  const std::vector<std::vector<Field>>& rows);
   std::string StreamFile(const std::string& data);
+  size_t CountRows(const std::string& table);
+  void EmptyTable(const std::string& table);
 
   MsiDatabase& db_;
   const KeyMap& keys_;

@@ -74,12 +74,12 @@ TEST_F(DistKitTest, WritesSettingsFilesRegistryAndShortcut) {
       (std::vector<std::string>{"app.exe|app.exe|app.exe|10|1", "readme.txt|readme.txt|readme.txt|7|2",
                                 "Long_Plugin_Name.dll|Long_Plugin_Name.dll|LONGPL~1.DLL|Long Plugin Name.dll|6|3"}));
   EXPECT_EQ(Row("app.msi", "SELECT `Directory_`,`KeyPath` FROM `Component` WHERE `Component`='readme.txt'"),
-            "doc|readme.txt");
+            "dir_doc|readme.txt");
   EXPECT_EQ(Rows("app.msi",
                  "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE "
-                 "`Directory`='INSTALLDIR' OR `Directory`='Vendor' OR `Directory`='doc'"),
-            (std::vector<std::string>{"INSTALLDIR|Vendor|MYAPPL~1|My Application", "Vendor|ProgramFilesFolder|Vendor",
-                                      "doc|INSTALLDIR|doc"}));
+                 "`Directory`='INSTALLDIR' OR `Directory`='dir_Vendor' OR `Directory`='dir_doc'"),
+            (std::vector<std::string>{"INSTALLDIR|dir_Vendor|MYAPPL~1|My Application",
+                                      "dir_Vendor|ProgramFilesFolder|Vendor", "dir_doc|INSTALLDIR|doc"}));
   EXPECT_EQ(
       Rows("app.msi", "SELECT `Root`,`Key`,`Name`,`Value` FROM `Registry`"),
       (std::vector<std::string>{"2|Software\\Vendor\\App|Path|[INSTALLDIR]", "2|Software\\Vendor\\App|Count|#16"}));
@@ -106,7 +106,7 @@ TEST_F(DistKitTest, WritesSettingsFilesRegistryAndShortcut) {
   EXPECT_NE(info.find("Template: Intel;1033"), std::string::npos) << info;
   EXPECT_NE(info.find("Title: Title"), std::string::npos) << info;
   EXPECT_NE(info.find("Version: 200 "), std::string::npos) << info;  // PageCount
-  EXPECT_NE(info.find("Source: 2 "), std::string::npos) << info;      // WordCount: compressed
+  EXPECT_NE(info.find("Source: 2 "), std::string::npos) << info;     // WordCount: compressed
   EXPECT_TRUE(std::regex_search(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "'"),
                                 std::regex("^app.exe 10 .*\nreadme.txt 7 .*\nLong_Plugin_Name.dll 6 ")));
 }
