@@ -4,6 +4,12 @@ namespace Kits {
 
 void WriteRow(MsiDatabase& db, const char* table, const char* columns, std::initializer_list<MsiValue> values,
               int mode) {
+  if (mode == Win::MSIMODIFY_INSERT) {
+    std::string marks;
+    for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+    db.OpenBoundView(values, "INSERT INTO `%s` (%s) VALUES (%s)", table, columns, marks.c_str());
+    return;
+  }
   MsiSmartPtr<MsiView> view = db.OpenView("SELECT %s FROM `%s`", columns, table);
   view->Execute();
   MsiSmartPtr<MsiRecord> record = MsiRecord::Create(static_cast<uint32_t>(values.size()));
