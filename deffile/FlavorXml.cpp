@@ -18,6 +18,15 @@ struct PathLess {
   bool operator()(const SP& a, const SP& b) const { return a.Compare(b) < 0; }
 };
 
+// The names of one kind of a flavor's records: a name seen before (letter
+// case ignored) raises -33, showing `shown`.
+void CheckListedOnce(std::set<std::u16string>& seen, const std::string& name, const ProductInfo& product,
+                     const FlavorInfo& flavor, const char* kind, const std::string& shown) {
+  if (!seen.insert(FoldKey(name)).second)
+    ReportError(BadInputData, "Product '%s', flavor '%s', has %s listed twice: %s", product.GetName().c_str(),
+                flavor.GetName().c_str(), kind, shown.c_str());
+}
+
 }  // namespace
 
 // Part selections --------------------------------------------------------------------
@@ -131,7 +140,6 @@ void FlavorInfo::ReadFromXml(ProductInfo& product, XmlFileItem& element) {
   name.ReadFromXml(element, "name", "language", 1, 0);
   description.ReadFromXml(element, "description", "language", 1, 0);
 
-  const std::string productName = product.GetName();
   std::set<std::u16string> eulaIds;
   for (XmlFileItem& eulaElement : xml::Items(element, "EULA", 1, 0)) {
     EULAInfo eula;
@@ -142,9 +150,7 @@ void FlavorInfo::ReadFromXml(ProductInfo& product, XmlFileItem& element) {
       eula.language = ParseLangId(language.c_str());
     } else {
       eula.id = xml::Text(eulaElement);
-      if (!eulaIds.insert(FoldKey(eula.id)).second)
-        ReportError(BadInputData, "Product '%s', flavor '%s', has EULA listed twice: %s", productName.c_str(),
-                    GetName().c_str(), eula.id.c_str());
+      CheckListedOnce(eulaIds, eula.id, product, *this, "EULA", eula.id);
     }
     eulas.push_back(eula);
   }
@@ -161,9 +167,7 @@ void FlavorInfo::ReadFromXml(ProductInfo& product, XmlFileItem& element) {
     for (size_t s = 0; s < sectionElements.size(); ++s) {
       SetupIniSection& section = setupIniSections[s];
       section.name = xml::Attr(sectionElements[s], "name");
-      if (!sectionNames.insert(FoldKey(section.name)).second)
-        ReportError(BadInputData, "Product '%s', flavor '%s', has setupIni section listed twice: %s",
-                    productName.c_str(), GetName().c_str(), section.name.c_str());
+      CheckListedOnce(sectionNames, section.name, product, *this, "setupIni section", section.name);
       std::set<std::u16string> itemNames;
       std::vector<XmlFileItem> itemElements = xml::Items(sectionElements[s], "item", 1, 0);
       section.items.resize(itemElements.size());
@@ -171,9 +175,7 @@ void FlavorInfo::ReadFromXml(ProductInfo& product, XmlFileItem& element) {
         SetupIniItem& item = section.items[k];
         item.name = xml::Attr(itemElements[k], "name");
         item.value = xml::Text(itemElements[k]);
-        if (!itemNames.insert(FoldKey(item.name)).second)
-          ReportError(BadInputData, "Product '%s', flavor '%s', has setupIni item listed twice: [%s]%s",
-                      productName.c_str(), GetName().c_str(), section.name.c_str(), item.name.c_str());
+        CheckListedOnce(itemNames, item.name, product, *this, "setupIni item", "[" + section.name + "]" + item.name);
       }
     }
   }
@@ -186,9 +188,7 @@ void FlavorInfo::ReadFromXml(ProductInfo& product, XmlFileItem& element) {
       entry.OSFamily = xml::Attr(version, "OSFamily");
       entry.min = xml::Attr(version, "min");
       entry.max = xml::Attr(version, "max");
-      if (!families.insert(FoldKey(entry.OSFamily)).second)
-        ReportError(BadInputData, "Product '%s', flavor '%s', has OS Restriction Family section listed twice: %s",
-                    productName.c_str(), GetName().c_str(), entry.OSFamily.c_str());
+      CheckListedOnce(families, entry.OSFamily, product, *this, "OS Restriction Family section", entry.OSFamily);
       osRestrictions.push_back(entry);
     }
     osRestrictionMessage.ReadFromXml(restriction, "OSRestrictionMessage", "language", 0, 0);

@@ -8,6 +8,7 @@
 #include "platform/Modules.h"
 #include "platform/Sync.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Strings.h"
@@ -264,7 +265,7 @@ void ProductInfo::GetProductLocation(SP& out) const {
 
 void ProductInfo::GetLocationText(std::string& out) const {
   if (IsCached())
-    LoadDefFileString(8001, out);
+    LoadDefFileString(StringId::LocalCache, out);
   else
     out = source.title;
 }
@@ -292,7 +293,7 @@ bool CheckDefFileResources() {
   state = Missing;
   try {
     uint32_t size = 0;
-    LoadStringFromResource(GetOwnModuleHandle(), 8000, nullptr, &size, 9);
+    LoadStringFromResource(GetOwnModuleHandle(), StringId::DefFileResourceProbe, nullptr, &size, 9);
     if (size > 1) {
       state = Present;
       return true;

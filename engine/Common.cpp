@@ -12,6 +12,7 @@
 #include "platform/Mutex.h"
 #include "platform/Registry.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/ExceptionTranslator.h"
@@ -241,7 +242,7 @@ void AcquireInstallerMutex() {
   if (Win::WaitForSingleObject(handle, 0) == Win::WAIT_TIMEOUT) {
     Win::CloseHandle(handle);
     installerMutex = nullptr;
-    VornToolbox::ReportErrorByResourceId(VornToolbox::ImproperCall, 1016);
+    VornToolbox::ReportErrorByResourceId(VornToolbox::ImproperCall, StringId::InstallerRunning);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/Instance.h"
 #include "engine/Paths.h"
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -62,7 +63,8 @@ void Config::SetDeveloperLanguage(uint16_t languageId) {
   bool supported = false;
   try {
     uint32_t size = 0;
-    VornToolbox::LoadStringFromResource(VornToolbox::GetOwnModuleHandle(), 101, nullptr, &size, languageId);
+    VornToolbox::LoadStringFromResource(VornToolbox::GetOwnModuleHandle(), StringId::ProgressLoadingProducts, nullptr,
+                                        &size, languageId);
     supported = VornToolbox::GetErrorCode() == 0;
   } catch (...) {
   }
@@ -98,7 +100,8 @@ void Config::SetDistributionLanguage(uint16_t languageId) {
 
 void Config::SetBuildDir(const char* directory) {
   if (directory && std::strlen(directory) + BuildDirReserve > MaxPath) {
-    VornToolbox::ReportErrorByResourceId(VornToolbox::ImproperCall, 1101, static_cast<int>(MaxPath), directory);
+    VornToolbox::ReportErrorByResourceId(VornToolbox::ImproperCall, StringId::BuildPathTooLong,
+                                         static_cast<int>(MaxPath), directory);
     return;
   }
   std::string path = MakeDirectoryPath(directory);
@@ -136,7 +139,7 @@ void Config::GetMsiTemplatePath(std::string& out) const {
 }
 
 void Config::GetKVXSourceFilePath(const char* fileName, std::string& out, bool optional) const {
-  VORN_GUARD(1014u, fileName ? fileName : "");
+  VORN_GUARD(StringId::ErrorFindingFile, fileName ? fileName : "");
   VORN_GUARD("Error in %s.", "KVX::Config::GetKVXSourceFilePath");
   out = JoinPath(callerModuleDirectory_, fileName);
   if (!callerModuleDirectory_.empty() && FileExists(out)) return;

@@ -7,6 +7,7 @@
 
 #include "KvxCommon.h"
 #include "engine/Instance.h"
+#include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Files.h"
@@ -161,11 +162,11 @@ KVX_API int _KVXCommon_IncrementProductVersionStr(VARIANT* version) {
     VornToolbox::VersionString value(text.c_str());
     bool rolledOver = false;
     if (!value.Increment(true, &rolledOver)) {
-      VornToolbox::ReportErrorByResourceId(VornToolbox::BadInputData, 109, text.c_str());
+      VornToolbox::ReportErrorByResourceId(VornToolbox::BadInputData, StringId::BadVersionString, text.c_str());
       VornToolbox::ThrowIfError();
     }
     std::string next = value.GetText();
-    if (rolledOver) VornToolbox::AddUserLogMessage(110, text.c_str(), next.c_str());
+    if (rolledOver) VornToolbox::AddUserLogMessage(StringId::VersionRolledOver, text.c_str(), next.c_str());
     if (!version) return 0;
     VariantClear(version);
     return VornToolbox::ConvertStringToVariant(next, version);

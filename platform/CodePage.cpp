@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "platform/WinError.h"
 
 namespace Win {
@@ -111,62 +112,6 @@ bool LeadByte(UINT cp, unsigned char b) {
     case 949:
     case 950: return b >= 0x81 && b <= 0xFE;
     default: return false;
-  }
-}
-
-// UTF-8 decoding with U+FFFD for bad sequences.
-void DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool& invalid) {
-  for (size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    uint32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      out += u'\uFFFD';
-      invalid = true;
-      ++i;
-      continue;
-    }
-    if (i + len > n) {
-      out += u'\uFFFD';
-      invalid = true;
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (!ok || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += u'\uFFFD';
-      invalid = true;
-      ++i;
-      continue;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
   }
 }
 

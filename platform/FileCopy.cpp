@@ -23,6 +23,11 @@ namespace files {
 
 constexpr size_t kChunk = 1 << 20;
 
+std::string ParentOf(const std::string& host) {
+  size_t s = host.find_last_of('/');
+  return s == 0 ? "/" : host.substr(0, s);
+}
+
 void Fd::reset() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -35,9 +40,8 @@ TempFile::~TempFile() {
 bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp) {
   static std::atomic<unsigned> counter{0};
   static const int pid = static_cast<int>(getpid());
-  size_t slash = target.find_last_of('/');
-  std::string dir = slash == 0 ? "/" : target.substr(0, slash);
-  std::string name = target.substr(slash + 1);
+  std::string dir = ParentOf(target);
+  std::string name = target.substr(target.find_last_of('/') + 1);
   for (int attempt = 0;; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%s-%d-%u", tag, pid, counter++);
@@ -81,11 +85,8 @@ namespace {
 
 using files::CopyChunk;
 using files::Fd;
-
-std::string ParentOf(const std::string& host) {
-  size_t s = host.find_last_of('/');
-  return s == 0 ? "/" : host.substr(0, s);
-}
+using files::ParentOf;
+using files::TempFile;
 
 LARGE_INTEGER Large(uint64_t v) {
   LARGE_INTEGER l;
@@ -101,6 +102,134 @@ BOOL Fail(DWORD code) {
 BOOL FailErrno(int err, const std::string& host) {
   files::SetLastErrorForPath(err, host);
   return FALSE;
+}
+
+// The steps of CopyFileExA ------------------------------------------------------
+
+// One copy under way. The file being written goes (temp) unless committed,
+// after its descriptor (out) is closed.
+struct CopyJob {
+  std::string from, to;  // host paths
+  Fd in;
+  struct stat src {};
+  bool targetExists = false;
+  bool inPlace = false;  // a new target, written under its own name
+  TempFile temp;
+  Fd out;
+};
+
+// The names as given first; mapped without regard to case when one is missing.
+BOOL OpenSource(const std::string& from8, CopyJob& job) {
+  if (!files::ExactHostPath(from8, job.from)) return FALSE;
+  job.in = Fd(open(job.from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (job.in.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    if (!files::MapMissingUtf8ToHost(from8, job.from)) return FALSE;
+    job.in = Fd(open(job.from.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+  if (job.in.get() < 0) return FailErrno(errno, job.from);
+  if (fstat(job.in.get(), &job.src) != 0) return FailErrno(errno, job.from);
+  if (S_ISDIR(job.src.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  return TRUE;
+}
+
+BOOL CheckTarget(const std::string& to8, DWORD flags, CopyJob& job) {
+  if (!files::ExactHostPath(to8, job.to)) return FALSE;
+  struct stat dst;
+  job.targetExists = stat(job.to.c_str(), &dst) == 0;
+  if (!job.targetExists) {
+    if (errno != ENOENT && errno != ENOTDIR) return FailErrno(errno, job.to);
+    std::string exact = job.to;
+    if (!files::MapMissingUtf8ToHost(to8, job.to)) return FALSE;
+    job.targetExists = job.to != exact && stat(job.to.c_str(), &dst) == 0;
+  }
+  if (!job.targetExists) return TRUE;
+  // The same file under another name (or case): copying would only destroy
+  // it, so it is refused as Windows refuses it.
+  if (dst.st_dev == job.src.st_dev && dst.st_ino == job.src.st_ino) return Fail(ERROR_SHARING_VIOLATION);
+  if (S_ISDIR(dst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (flags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
+  if (!(dst.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+  return TRUE;
+}
+
+BOOL FailCreating(int err, const std::string& dir) {
+  return err == ENOENT || err == ENOTDIR ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(err, dir);
+}
+
+// A hidden file beside the target, of a name no other copy uses.
+BOOL CreateTemporary(const std::string& dir, CopyJob& job) {
+  if (!files::CreateTempBeside(job.to, job.src.st_mode & 0777, "kvxcopy", job.out, job.temp))
+    return FailCreating(errno, dir);
+  return TRUE;
+}
+
+// Files are created with the source's permissions (as cp does, through the
+// umask). A new target is written under its own name and removed when the
+// copy fails; an existing one is replaced by a complete temporary file.
+BOOL CreateTarget(DWORD flags, CopyJob& job) {
+  std::string dir = ParentOf(job.to);
+  job.inPlace = !job.targetExists;
+  if (job.inPlace) {
+    int fd = open(job.to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, job.src.st_mode & 0777);
+    if (fd >= 0) {
+      job.out = Fd(fd);
+      job.temp.path = job.to;
+      return TRUE;
+    }
+    if (errno == EEXIST && (flags & COPY_FILE_FAIL_IF_EXISTS)) return Fail(ERROR_FILE_EXISTS);
+    if (errno != EEXIST) return FailCreating(errno, dir);
+    job.inPlace = false;  // it appeared meanwhile
+  }
+  return CreateTemporary(dir, job);
+}
+
+// The bytes, with the progress routine called before the first chunk and
+// after each; the target keeps the source's last-write time, as on Windows.
+BOOL CopyContent(CopyJob& job, LPPROGRESS_ROUTINE progress, void* data, BOOL* cancel) {
+  uint64_t total = static_cast<uint64_t>(job.src.st_size), done = 0;
+  bool quiet = progress == nullptr;
+  auto report = [&](DWORD reason) -> bool {
+    if (quiet) return true;
+    DWORD r = progress(Large(total), Large(done), Large(total), Large(done), 1, reason, nullptr, nullptr, data);
+    if (r == PROGRESS_QUIET) quiet = true;
+    return r != PROGRESS_CANCEL && r != PROGRESS_STOP;
+  };
+  auto cancelled = [&] { return cancel && *cancel; };
+  if (cancelled() || !report(CALLBACK_STREAM_SWITCH)) return Fail(ERROR_REQUEST_ABORTED);
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (cancelled()) return Fail(ERROR_REQUEST_ABORTED);
+    ssize_t n = CopyChunk(job.in.get(), job.out.get(), kernelCopy, buffer);
+    if (n < 0) return FailErrno(errno, job.to);
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+    if (!report(CALLBACK_CHUNK_FINISHED)) return Fail(ERROR_REQUEST_ABORTED);
+  }
+  struct timespec times[2] = {job.src.st_atim, job.src.st_mtim};
+  futimens(job.out.get(), times);
+  if (close(job.out.release()) != 0) return FailErrno(errno, job.to);
+  return TRUE;
+}
+
+// Puts the complete file in place of the target.
+BOOL CommitTarget(DWORD flags, CopyJob& job) {
+  if (job.inPlace) {
+    job.temp.keep = true;
+    return TRUE;
+  }
+  if (flags & COPY_FILE_FAIL_IF_EXISTS) {
+    // Never replaces a file that appeared meanwhile.
+    int r = renameat2(AT_FDCWD, job.temp.path.c_str(), AT_FDCWD, job.to.c_str(), RENAME_NOREPLACE);
+    job.temp.keep = r == 0;
+    // Without that flag: a second name, and the temporary one goes.
+    if (r != 0 && errno == EINVAL) r = link(job.temp.path.c_str(), job.to.c_str());
+    if (r != 0) return errno == EEXIST ? Fail(ERROR_FILE_EXISTS) : FailErrno(errno, job.to);
+    return TRUE;
+  }
+  if (rename(job.temp.path.c_str(), job.to.c_str()) != 0) return FailErrno(errno, job.to);
+  job.temp.keep = true;
+  return TRUE;
 }
 
 }  // namespace
@@ -142,101 +271,10 @@ extern "C" Win::BOOL CopyFileExA(const char* existing, const char* target, Win::
                                  Win::BOOL* cancel, Win::DWORD flags) {
   using namespace Win;
   if (!existing || !target) return Fail(ERROR_INVALID_PARAMETER);
-  std::string from8 = ToUtf8(existing, CP_ACP), to8 = ToUtf8(target, CP_ACP), from, to;
-  // The names as given first; mapped without regard to case when one is missing.
-  if (!files::ExactHostPath(from8, from)) return FALSE;
-  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    if (!files::MapMissingUtf8ToHost(from8, from)) return FALSE;
-    in = Fd(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  }
-  if (in.get() < 0) return FailErrno(errno, from);
-  struct stat src;
-  if (fstat(in.get(), &src) != 0) return FailErrno(errno, from);
-  if (S_ISDIR(src.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-
-  if (!files::ExactHostPath(to8, to)) return FALSE;
-  struct stat dst;
-  bool exists = stat(to.c_str(), &dst) == 0;
-  if (!exists) {
-    if (errno != ENOENT && errno != ENOTDIR) return FailErrno(errno, to);
-    std::string exact = to;
-    if (!files::MapMissingUtf8ToHost(to8, to)) return FALSE;
-    exists = to != exact && stat(to.c_str(), &dst) == 0;
-  }
-  if (exists) {
-    // The same file under another name (or case): copying would only
-    // destroy it, so it is refused as Windows refuses it.
-    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return Fail(ERROR_SHARING_VIOLATION);
-    if (S_ISDIR(dst.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-    if (flags & COPY_FILE_FAIL_IF_EXISTS) return Fail(ERROR_FILE_EXISTS);
-    if (!(dst.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
-  }
-
-  // Files are created with the source's permissions (as cp does, through
-  // the umask). A new target is written under its own name and removed when
-  // the copy fails; an existing one is replaced by a complete temporary file.
-  std::string dir = ParentOf(to);
-  files::TempFile temp;
-  files::Fd out;
-  bool inPlace = !exists;
-  if (inPlace) {
-    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, src.st_mode & 0777);
-    if (fd >= 0) {
-      out = files::Fd(fd);
-      temp.path = to;
-    } else if (errno == EEXIST && !(flags & COPY_FILE_FAIL_IF_EXISTS)) {
-      inPlace = false;  // it appeared meanwhile
-    } else {
-      if (errno == EEXIST) return Fail(ERROR_FILE_EXISTS);
-      return errno == ENOENT || errno == ENOTDIR ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(errno, dir);
-    }
-  }
-  if (!inPlace) {
-    if (!files::CreateTempBeside(to, src.st_mode & 0777, "kvxcopy", out, temp))
-      return errno == ENOENT || errno == ENOTDIR ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno(errno, dir);
-  }
-
-  uint64_t total = static_cast<uint64_t>(src.st_size), done = 0;
-  bool quiet = progress == nullptr;
-  auto report = [&](DWORD reason) -> bool {
-    if (quiet) return true;
-    DWORD r = progress(Large(total), Large(done), Large(total), Large(done), 1, reason, nullptr, nullptr, data);
-    if (r == PROGRESS_QUIET) quiet = true;
-    return r != PROGRESS_CANCEL && r != PROGRESS_STOP;
-  };
-  auto cancelled = [&] { return cancel && *cancel; };
-  if (cancelled() || !report(CALLBACK_STREAM_SWITCH)) return Fail(ERROR_REQUEST_ABORTED);
-  bool kernelCopy = true;
-  std::vector<char> buffer;
-  for (;;) {
-    if (cancelled()) return Fail(ERROR_REQUEST_ABORTED);
-    ssize_t n = CopyChunk(in.get(), out.get(), kernelCopy, buffer);
-    if (n < 0) return FailErrno(errno, to);
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
-    if (!report(CALLBACK_CHUNK_FINISHED)) return Fail(ERROR_REQUEST_ABORTED);
-  }
-  // Windows keeps the last-write time of the source.
-  struct timespec times[2] = {src.st_atim, src.st_mtim};
-  futimens(out.get(), times);
-  if (close(out.release()) != 0) return FailErrno(errno, to);
-  if (inPlace) {
-    temp.keep = true;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-  }
-  if (flags & COPY_FILE_FAIL_IF_EXISTS) {
-    // Never replaces a file that appeared meanwhile.
-    int r = renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    temp.keep = r == 0;
-    // Without that flag: a second name, and the temporary one goes.
-    if (r != 0 && errno == EINVAL) r = link(temp.path.c_str(), to.c_str());
-    if (r != 0) return errno == EEXIST ? Fail(ERROR_FILE_EXISTS) : FailErrno(errno, to);
-  } else {
-    if (rename(temp.path.c_str(), to.c_str()) != 0) return FailErrno(errno, to);
-    temp.keep = true;
-  }
+  CopyJob job;
+  if (!OpenSource(ToUtf8(existing, CP_ACP), job) || !CheckTarget(ToUtf8(target, CP_ACP), flags, job) ||
+      !CreateTarget(flags, job) || !CopyContent(job, progress, data, cancel) || !CommitTarget(flags, job))
+    return FALSE;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/MsiInternal.h"
+#include "platform/TextLines.h"
 
 namespace Win {
 
@@ -335,16 +336,7 @@ bool WellFormedTableFile(const std::string& host, std::string& why) {
   }
   std::string data(contents, size);
   g_free(contents);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < data.size()) {
-    size_t end = data.find('\n', start);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
+  std::vector<std::string> lines = SplitLines(data);
   if (lines.size() < 3) {
     why = "the file has no table header";
     return false;

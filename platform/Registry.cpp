@@ -18,6 +18,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Handles.h"
+#include "platform/TextLines.h"
 #include "platform/WinError.h"
 
 namespace Win {
@@ -205,16 +206,7 @@ std::string DecodeFile(const std::string& bytes, bool& utf16) {
 RegFile ParseFile(const std::string& bytes) {
   RegFile f;
   std::string text = DecodeFile(bytes, f.utf16);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
+  std::vector<std::string> lines = SplitLines(text);
   Section* current = nullptr;
   for (size_t k = 0; k < lines.size(); ++k) {
     const std::string& line = lines[k];

@@ -9,6 +9,7 @@
 #include "platform/Modules.h"
 #include "platform/Sync.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/ExceptionTranslator.h"
@@ -47,23 +48,23 @@ bool IsExceptionUnwinding() { return std::uncaught_exceptions() > 0; }
 
 uint32_t ErrorCodeResourceId(ErrorCode code) {
   switch (code) {
-    case NoError:
-    case UnknownException:
-    case FatalRuntimeError:
-    case OutOfMemory:
-    case WindowsSdkError:
-    case RuntimeLibraryError:
-    case ToolOrLibraryError:
-    case InternalToolError:
-    case ImproperCall:
-    case IncorrectCallOrder:
-    case DataNotFound:
-    case BadInputData:
-    case InternalError:
-    case UnknownInternalError:
-    case PreviousErrors:
-    case AbortRequested: return static_cast<uint32_t>(9100 - code);
-    default: return 9099;
+    case NoError: return StringId::ErrorCodeNoError;
+    case UnknownException: return StringId::ErrorCodeUnknownException;
+    case FatalRuntimeError: return StringId::ErrorCodeFatalRuntimeError;
+    case OutOfMemory: return StringId::ErrorCodeOutOfMemory;
+    case WindowsSdkError: return StringId::ErrorCodeWindowsSdkError;
+    case RuntimeLibraryError: return StringId::ErrorCodeRuntimeLibraryError;
+    case ToolOrLibraryError: return StringId::ErrorCodeToolOrLibraryError;
+    case InternalToolError: return StringId::ErrorCodeInternalToolError;
+    case ImproperCall: return StringId::ErrorCodeImproperCall;
+    case IncorrectCallOrder: return StringId::ErrorCodeIncorrectCallOrder;
+    case DataNotFound: return StringId::ErrorCodeDataNotFound;
+    case BadInputData: return StringId::ErrorCodeBadInputData;
+    case InternalError: return StringId::ErrorCodeInternalError;
+    case UnknownInternalError: return StringId::ErrorCodeUnknownInternalError;
+    case PreviousErrors: return StringId::ErrorCodePreviousErrors;
+    case AbortRequested: return StringId::ErrorCodeAbortRequested;
+    default: return StringId::ErrorCodeUnknown;
   }
 }
 
@@ -84,7 +85,7 @@ void AddUserErrorResource(VornOutput* out, uint32_t resourceId, va_list* args) {
 
 void AddAdditionalErrorLine(VornOutput* out) {
   try {
-    AddUserErrorResource(out, 9005, nullptr);
+    AddUserErrorResource(out, StringId::ErrorWhileReporting, nullptr);
   } catch (...) {
   }
 }
@@ -109,9 +110,9 @@ void ReportErrorCode(ErrorCode code) {
     LoadResourceString(out, ErrorCodeResourceId(code), templ);
     FormatWithInserts(message, templ.c_str(), code);
     AddUserLogMessage(0, " ");
-    AddUserLogMessage(9000);
+    AddUserLogMessage(StringId::ErrorReportBanner);
     if (code != AbortRequested)
-      AddUserLogMessage(9001, message.c_str());
+      AddUserLogMessage(StringId::ErrorReportHeader, message.c_str());
     else
       AddUserLogMessage(0, message.c_str());
     ThrowIfError();
@@ -238,8 +239,8 @@ ErrorCode FlushErrorReport() {
       out->PopDebugErrorMessage();
       WriteToDebugLog(out, m.c_str(), nullptr, false);
     }
-    if (c != AbortRequested) AddUserLogMessage(9002);
-    AddUserLogMessage(9003);
+    if (c != AbortRequested) AddUserLogMessage(StringId::ErrorReportEnd);
+    AddUserLogMessage(StringId::ErrorReportFooter);
     AddUserLogText(" ");
   }
   PurgeExceptionTranslators();
@@ -335,7 +336,7 @@ bool CheckResources() {
   state = Missing;
   try {
     uint32_t size = 0;
-    LoadStringFromResource(GetOwnModuleHandle(), 9000, nullptr, &size, 9);
+    LoadStringFromResource(GetOwnModuleHandle(), StringId::ErrorReportBanner, nullptr, &size, 9);
     if (size > 0) {
       state = Present;
       return true;

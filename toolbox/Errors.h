@@ -27,7 +27,8 @@ enum : ErrorCode {
   AbortRequested = -100,
 };
 
-// The string resource of a code's message (9099 for a code without one).
+// The string resource of a code's message (StringId::ErrorCodeUnknown for a
+// code without one).
 uint32_t ErrorCodeResourceId(ErrorCode code);
 
 // Raising: record the code and throw VornOutput::PrivateException. They

@@ -9,6 +9,7 @@
 #include "platform/CodePage.h"
 #include "platform/Guid.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -52,9 +53,6 @@ void SetProgressText(VornOutput* out, uint32_t value, uint32_t range, ...) {
   }
   va_end(args);
 }
-
-using CopyFileExFunction = Win::BOOL (*)(const char*, const char*, Win::LPPROGRESS_ROUTINE, void*, Win::BOOL*,
-                                         Win::DWORD);
 
 }  // namespace
 
@@ -131,7 +129,7 @@ bool FileExists(const char* path) {
 
 uint64_t GetFileSize(const char* path, uint64_t limit) {
   static const char* const name = "VornToolbox::GetFileSize";
-  VORN_GUARD(9305u, path);
+  VORN_GUARD(StringId::ErrorAccessingFile, path);
   VORN_GUARD("VornToolbox: %s failed. File: %s Size limit: %llu", name, path, U64(limit));
   ErrorModeGuard errorMode;
   if (Win::GetFileAttributesA(path) == Win::INVALID_FILE_ATTRIBUTES) ReportLastWindowsError("GetFileAttributes");
@@ -164,7 +162,7 @@ uint64_t GetDirectorySizeRecursive(const char* directoryText, uint64_t limit) {
 }
 
 uint64_t GetDirectorySize(const char* directoryText, uint64_t limit) {
-  VORN_GUARD(9306u, directoryText);
+  VORN_GUARD(StringId::ErrorAccessingDirectory, directoryText);
   VORN_GUARD("VornToolbox: %s failed. Directory: %s Size limit: %llu", "VornToolbox::GetDirectorySize", directoryText,
              U64(limit));
   if (!directoryText)
@@ -207,15 +205,13 @@ Win::DWORD CopyProgressRoutine(Win::LARGE_INTEGER totalFileSize, Win::LARGE_INTE
 }
 
 void CopyFileIgnoreAttribs(const char* source, const char* destination, bool failIfExists) {
-  VORN_GUARD(9307u, source, destination);
+  VORN_GUARD(StringId::ErrorCopyingFile, source, destination);
   VORN_GUARD("VornToolbox: %s failed.", "VornToolbox::CopyFileIgnoreAttribs");
   ErrorModeGuard errorMode;
-  static DynamicLibraryFunctionA<CopyFileExFunction> copyFileEx(&Kernel32(), "CopyFileEx");
-  CopyFileExFunction copy = copyFileEx.Get();
   Win::DWORD flags = failIfExists ? Win::DWORD(Win::COPY_FILE_FAIL_IF_EXISTS) : Win::DWORD(0);
   Win::BOOL cancel = Win::FALSE;
   void* data = const_cast<char*>(destination);
-  bool copied = copy(source, destination, CopyProgressRoutine, data, &cancel, flags);
+  bool copied = ::CopyFileExA(source, destination, CopyProgressRoutine, data, &cancel, flags);
   Win::DWORD error = Win::GetLastError();
   if (!copied && error == Win::ERROR_ACCESS_DENIED) {
     // A read-only file of that name: its attributes are reset so that it can
@@ -223,7 +219,7 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
     Win::DWORD previous = Win::GetFileAttributesA(destination);
     if (previous != Win::INVALID_FILE_ATTRIBUTES && !(previous & Win::FILE_ATTRIBUTE_DIRECTORY)) {
       Win::SetFileAttributesA(destination, Win::FILE_ATTRIBUTE_NORMAL);
-      copied = copy(source, destination, CopyProgressRoutine, data, &cancel, flags);
+      copied = ::CopyFileExA(source, destination, CopyProgressRoutine, data, &cancel, flags);
       error = Win::GetLastError();
       if (!copied) Win::SetFileAttributesA(destination, previous);
     }
@@ -237,7 +233,7 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
 }
 
 void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attributes) {
-  VORN_GUARD(9308u, path);
+  VORN_GUARD(StringId::ErrorCreatingDirectory, path);
   VORN_GUARD("VornToolbox: %s failed.", "VornToolbox::CreateDirectoryRecurse");
   ErrorModeGuard errorMode;
   StrictPath volume(path, StrictPath::KindDirectory);
@@ -260,7 +256,7 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
 }
 
 void EraseDirectoryContents(const char* directoryText, bool deleteDirectory) {
-  VORN_GUARD(9309u, directoryText);
+  VORN_GUARD(StringId::ErrorDeletingDirectory, directoryText);
   VORN_GUARD("VornToolbox: %s failed. Path: %s DeleteDirectory: %d", "VornToolbox::EraseDirectoryContents",
              directoryText, deleteDirectory);
   if (!DirectoryExists(directoryText)) return;

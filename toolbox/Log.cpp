@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/Handles.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Strings.h"
@@ -31,7 +32,7 @@ double SecondsSinceStart(VornOutput* out) {
 
 void CreateDebugLog(VornOutput* out) {
   const char* path = out->GetDebugLogPath().c_str();
-  VORN_GUARD(9301u, path);
+  VORN_GUARD(StringId::DebugLogCreateFailed, path);
   Win::HANDLE h = Win::CreateFileA(path, Win::GENERIC_WRITE, Win::FILE_SHARE_READ, nullptr, Win::CREATE_ALWAYS,
                                    Win::FILE_ATTRIBUTE_ARCHIVE, nullptr);
   if (h == Win::INVALID_HANDLE_VALUE) {
@@ -49,7 +50,7 @@ void OpenDebugLog(VornOutput* out) {
   }
   if (out->GetDebugLogHandle()) return;
   const char* path = out->GetDebugLogPath().c_str();
-  VORN_GUARD(9302u, path);
+  VORN_GUARD(StringId::DebugLogOpenFailed, path);
   Win::SECURITY_ATTRIBUTES sa{sizeof(Win::SECURITY_ATTRIBUTES), nullptr, Win::TRUE};
   Win::HANDLE h = Win::CreateFileA(path, Win::GENERIC_WRITE, Win::FILE_SHARE_READ, &sa, Win::OPEN_ALWAYS,
                                    Win::FILE_ATTRIBUTE_ARCHIVE, nullptr);

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Modules.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -306,7 +307,7 @@ void UpdateStringBlock(const char* file, const StringBlock* block) {
 }
 
 void UpdateResourceString(const char* file, uint32_t stringId, const char* text, uint16_t languageId) {
-  VORN_GUARD(9303u, file);
+  VORN_GUARD(StringId::ErrorAccessingResourceModule, file);
   VORN_GUARD("Error in %s.", "VornToolbox::UpdateResourceString");
   VORN_GUARD("         strId: %u; New String: %s; LangId: %u", stringId, text ? text : "(null)",
              static_cast<unsigned>(languageId));

@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Log.h"
@@ -318,7 +319,7 @@ void TidyForIndentation(DOMElement* root) {
 
 void XmlFile::Save(const char* path) {
   const char* name = path ? path : "";
-  VORN_GUARD(9311u, name);
+  VORN_GUARD(StringId::XmlSaveFailed, name);
   VORN_GUARD("%s failed.", "VornToolbox::XmlFile::Save");
   XercesExceptionReporter reporter;
   MemoryManager* manager = XMLPlatformUtils::fgMemoryManager;

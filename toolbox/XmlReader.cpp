@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/XmlFile.h"
@@ -228,7 +229,7 @@ void XmlReader::InitializeParser(const char* schemaPath) {
 
 void XmlReader::Load(XmlFile& file, const char* path) {
   const char* name = path ? path : "";
-  VORN_GUARD(9310u, name);
+  VORN_GUARD(StringId::XmlLoadFailed, name);
   VORN_GUARD("%s failed. SchemaPath='%s'", "VornToolbox::XmlReader::Load", schemaPath_.c_str());
   XercesExceptionReporter reporter;
   parser_->resetDocumentPool();

@@ -4,11 +4,18 @@
 // blocks with the platform layer when its module is loaded.
 //
 //   rcstrings [--check reference.rc] --out file.cpp table.rc...
+//   rcstrings --header file.h reference.rc
 //
 // With --check, every table must hold the same ids as the reference and, per
 // id, the same message inserts, printf conversions and leading blanks. Every
 // table's strings must also survive the round trip through the ANSI code page
 // of its language, the form in which the library hands them out.
+//
+// The reference table names its strings: an entry there reads `id Name "text"`.
+// --header writes those names as the constants StringId::Name, so that the
+// code names every string it loads and a name without a string does not
+// compile. Names are unique and every string of the reference has one; the
+// other tables carry no names.
 #include <iconv.h>
 
 #include <algorithm>
@@ -23,12 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/Utf8.h"
+
 namespace {
 
 struct Table {
   std::string file;
   unsigned language = 0;
   std::map<unsigned, std::string> strings;  // UTF-8
+  std::map<unsigned, std::string> names;
 };
 
 [[noreturn]] void Fail(const std::string& file, int line, const std::string& what) {
@@ -47,7 +57,7 @@ Table ReadTable(const std::string& file) {
   int n = 0;
   bool inBlock = false;
   static const std::regex langRe(R"(^\s*LANGUAGE\s+([0-9xXa-fA-F]+)\s*,\s*([0-9xXa-fA-F]+)\s*$)");
-  static const std::regex entryRe(R"re(^\s*([0-9]+)\s*,?\s*"(.*)"\s*$)re");
+  static const std::regex entryRe(R"re(^\s*([0-9]+)\s*,?\s*(?:([A-Za-z_][A-Za-z0-9_]*)\s+)?"(.*)"\s*$)re");
   while (std::getline(in, line)) {
     ++n;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -70,10 +80,11 @@ Table ReadTable(const std::string& file) {
       continue;
     }
     if (!inBlock) Fail(file, n, "text outside a STRINGTABLE block");
-    if (!std::regex_match(line, m, entryRe)) Fail(file, n, "expected: id \"text\"");
+    if (!std::regex_match(line, m, entryRe)) Fail(file, n, "expected: id \"text\" (or id Name \"text\")");
     unsigned id = ParseNumber(m[1]);
     if (id > 65535) Fail(file, n, "id out of range");
-    std::string raw = m[2], text;
+    if (m[2].matched) t.names[id] = m[2];
+    std::string raw = m[3], text;
     for (size_t i = 0; i < raw.size(); ++i) {
       char c = raw[i];
       if (c == '"') {
@@ -106,39 +117,9 @@ Table ReadTable(const std::string& file) {
 
 std::u16string Utf8ToUtf16(const std::string& s, const std::string& file, unsigned id) {
   std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    int len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07;
-      len = 4;
-    } else
-      Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
-    if (i + len > s.size()) Fail(file, 0, "truncated UTF-8 in string " + std::to_string(id));
-    for (int k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    i += len;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
+  bool invalid = false;
+  Win::DecodeUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), out, invalid);
+  if (invalid) Fail(file, 0, "invalid UTF-8 in string " + std::to_string(id));
   return out;
 }
 
@@ -196,6 +177,11 @@ void CheckCodePage(const Table& t) {
 
 void Check(const Table& ref, const Table& t) {
   bool bad = false;
+  if (t.file != ref.file && !t.names.empty()) {
+    std::cerr << t.file << ": error: string " << t.names.begin()->first << " has a name; strings are named in "
+              << ref.file << " only\n";
+    bad = true;
+  }
   for (auto& [id, text] : ref.strings) {
     auto it = t.strings.find(id);
     if (it == t.strings.end()) {
@@ -215,10 +201,65 @@ void Check(const Table& ref, const Table& t) {
   if (bad) std::exit(1);
 }
 
+void CheckNames(const Table& ref) {
+  bool bad = false;
+  std::map<std::string, unsigned> ids;
+  for (auto& [id, text] : ref.strings) {
+    auto it = ref.names.find(id);
+    if (it == ref.names.end()) {
+      std::cerr << ref.file << ": error: string " << id << " has no name (write: " << id << " Name \"...\")\n";
+      bad = true;
+    } else if (!ids.emplace(it->second, id).second) {
+      std::cerr << ref.file << ": error: strings " << ids[it->second] << " and " << id << " are both named "
+                << it->second << "\n";
+      bad = true;
+    }
+  }
+  if (bad) std::exit(1);
+}
+
+// A text as a one-line comment.
+std::string CommentText(const std::string& text) {
+  std::string c;
+  for (char ch : text) c += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string("\\r") : std::string(1, ch);
+  return c;
+}
+
+std::string HeaderSource(const Table& ref) {
+  std::ostringstream h;
+  h << "// Generated by rcstrings from " << ref.file.substr(ref.file.find_last_of('/') + 1) << "; do not edit.\n"
+    << "//\n"
+    << "// The ids of the library's strings, one name per string of the English\n"
+    << "// table, in the order of the ids; beside each, its English text.\n"
+    << "//\n"
+    << "// A new string gets its name where it is written: in the English table,\n"
+    << "// between its id and its text (`1301 FileNotSigned \"...\"`), in\n"
+    << "// PascalCase, unique; the other languages' tables hold the same id without\n"
+    << "// a name. The code then writes StringId::FileNotSigned. A string without\n"
+    << "// a name, a name given twice, or a table missing an English id fails the\n"
+    << "// build; a name the code uses but no table holds does not compile.\n"
+    << "#pragma once\n\n#include <cstdint>\n\nnamespace StringId {\n\nenum Id : uint32_t {\n";
+  for (auto& [id, text] : ref.strings)
+    h << "  " << ref.names.at(id) << " = " << id << ",  // \"" << CommentText(text) << "\"\n";
+  h << "};\n\n}  // namespace StringId\n";
+  return h.str();
+}
+
+// Writes a file whole or not at all.
+void WriteFile(const std::string& path, const std::string& content) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream o(tmp, std::ios::binary);
+    o << content;
+    if (!o) Fail(path, 0, "cannot write");
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) Fail(path, 0, "cannot rename");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out, check;
+  std::string out, check, header;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -226,11 +267,20 @@ int main(int argc, char** argv) {
       out = argv[++i];
     else if (a == "--check" && i + 1 < argc)
       check = argv[++i];
+    else if (a == "--header" && i + 1 < argc)
+      header = argv[++i];
     else
       files.push_back(a);
   }
-  if (out.empty() || files.empty()) {
-    std::cerr << "usage: rcstrings [--check reference.rc] --out file.cpp table.rc...\n";
+  if (!header.empty() && files.size() == 1 && out.empty() && check.empty()) {
+    Table ref = ReadTable(files[0]);
+    CheckNames(ref);
+    WriteFile(header, HeaderSource(ref));
+    return 0;
+  }
+  if (out.empty() || files.empty() || !header.empty()) {
+    std::cerr << "usage: rcstrings [--check reference.rc] --out file.cpp table.rc...\n"
+              << "       rcstrings --header file.h reference.rc\n";
     return 2;
   }
   std::vector<Table> tables;
@@ -282,12 +332,6 @@ int main(int argc, char** argv) {
       << "  ~Registration() { Win::UnregisterModuleResources(&table); }\n"
       << "} registration;\n\n}  // namespace\n";
 
-  std::string tmp = out + ".tmp";
-  {
-    std::ofstream o(tmp, std::ios::binary);
-    o << src.str();
-    if (!o) Fail(out, 0, "cannot write");
-  }
-  if (std::rename(tmp.c_str(), out.c_str()) != 0) Fail(out, 0, "cannot rename");
+  WriteFile(out, src.str());
   return 0;
 }

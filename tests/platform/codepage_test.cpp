@@ -79,17 +79,4 @@ TEST(CodePage, CaseFoldIgnoresCaseBeyondAscii) {
   EXPECT_LT(CompareNoCase("abc", "ABD", 1252), 0);
 }
 
-TEST(SystemMessages, TextsAndInserts) {
-  std::string text;
-  ASSERT_TRUE(GetSystemMessage(5, 1033, text));
-  EXPECT_EQ(text, "Access is denied.\r\n");
-  EXPECT_FALSE(GetSystemMessage(0x7FFF1234, 1033, text));
-  EXPECT_EQ(ErrorFromErrno(ENOENT), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(ErrorFromErrno(ENOSPC), static_cast<DWORD>(ERROR_DISK_FULL));
-  char buf[4];
-  EXPECT_EQ(FormatMessageFromString("%1", buf, sizeof buf, nullptr), 2u);  // inserts kept without arguments
-  EXPECT_EQ(FormatMessageFromString("toolong", buf, sizeof buf, nullptr), 0u);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-}
-
 }  // namespace

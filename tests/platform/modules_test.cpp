@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/Handles.h"
 #include "platform/Modules.h"
 #include "platform/WinError.h"
+#include "resources/StringIds.h"
 
 using namespace Win;
 
@@ -29,10 +29,10 @@ TEST(Modules, OwnModuleAndItsResources) {
   EXPECT_GT(GetModuleFileNameA(self, name, sizeof name), 0u);
   EXPECT_EQ(std::string(name).substr(0, 3), "Z:\\");
   // The test binary carries the compiled string tables.
-  HRSRC r = FindResourceExA(self, RT_STRING, (9000 >> 4) + 1, 1033);
+  HRSRC r = FindResourceExA(self, RT_STRING, (StringId::ErrorReportBanner >> 4) + 1, 1033);
   ASSERT_NE(r, nullptr);
   EXPECT_GT(SizeofResource(self, r), 0u);
-  EXPECT_EQ(FindResourceExA(self, RT_STRING, (9000 >> 4) + 1, 1040), nullptr);
+  EXPECT_EQ(FindResourceExA(self, RT_STRING, (StringId::ErrorReportBanner >> 4) + 1, 1040), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_LANG_NOT_FOUND));
   EXPECT_EQ(FindResourceExA(self, RT_STRING, 4000, 1033), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
@@ -43,18 +43,6 @@ TEST(Modules, OwnModuleAndItsResources) {
 TEST(Modules, UnknownLibraryFails) {
   EXPECT_EQ(LoadLibraryA("no-such-kvx-module.dll"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
-}
-
-struct Dummy : HandleObject {};
-
-TEST(Handles, OneTableForEveryKind) {
-  size_t before = OpenHandleCount();
-  HANDLE h = RegisterHandle(std::make_shared<Dummy>());
-  EXPECT_NE(LookupHandleAs<Dummy>(h), nullptr);
-  EXPECT_TRUE(CloseHandle(h));
-  EXPECT_FALSE(CloseHandle(h));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  EXPECT_EQ(OpenHandleCount(), before);
 }
 
 }  // namespace

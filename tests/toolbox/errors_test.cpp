@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/ExceptionTranslator.h"
@@ -22,7 +23,7 @@ void Inner() {
 
 void Outer() {
   VORN_GUARD("Error in %s.", "Outer");
-  VORN_GUARD(9308u, "C:\\x");
+  VORN_GUARD(StringId::ErrorCreatingDirectory, "C:\\x");
   Inner();
 }
 
@@ -66,7 +67,7 @@ TEST_F(ErrorsTest, NormalReturnAddsNothing) {
   KvxTest::ScopedDebugLog log;
   EXPECT_EQ(Guarded([] {
               VORN_GUARD("Error in %s.", "Outer");
-              VORN_GUARD(1001u, "file");
+              VORN_GUARD(StringId::ErrorAddingFile, "file");
             }),
             0);
   EXPECT_TRUE(DrainUserLog().empty());
@@ -103,7 +104,7 @@ TEST_F(ErrorsTest, AbortIsReportedWithItsOwnFrame) {
   RequestAbort();
   EXPECT_TRUE(IsAbortRequested());
   EXPECT_EQ(Guarded([] {
-              VORN_GUARD(9305u, "file");
+              VORN_GUARD(StringId::ErrorAccessingFile, "file");
               CheckAbort();
             }),
             AbortRequested);

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "resources/StringIds.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Log.h"
 #include "toolbox/SharedGlobalData.h"
@@ -135,7 +136,7 @@ TEST_F(LogTest, ProgressReachesTheCallbackAndThePoll) {
   calls.clear();
   SetCProgressCallback(Record);
   SetProgress(3, 10, 0, "copying");
-  SetProgress(4, 10, 9305, "a.txt");
+  SetProgress(4, 10, StringId::ErrorAccessingFile, "a.txt");
   SetCProgressCallback(nullptr);
   SetProgress(5, 10, 0, "quiet");
   ASSERT_EQ(calls.size(), 2u);

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
 
 #include "platform/CodePage.h"
+#include "resources/StringIds.h"
 #include "support/TestSupport.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/Errors.h"
@@ -30,7 +32,7 @@ std::string TablePath(uint16_t language) {
 std::map<uint32_t, std::string> ReadTable(uint16_t language) {
   std::map<uint32_t, std::string> t;
   std::ifstream in(TablePath(language));
-  static const std::regex entry(R"re(^\s*([0-9]+)\s+"(.*)"\s*$)re");
+  static const std::regex entry(R"re(^\s*([0-9]+)\s+(?:[A-Za-z_][A-Za-z0-9_]*\s+)?"(.*)"\s*$)re");
   std::string line;
   std::smatch m;
   while (std::getline(in, line))
@@ -64,8 +66,8 @@ TEST(StringTables, EveryLanguageServesEveryStringInItsCodePage) {
     }
   }
   // Primary language ids reach the same tables.
-  EXPECT_EQ(Load(9001, 17), Load(9001, 1041));
-  EXPECT_EQ(Load(9001, 7), Load(9001, 1031));
+  EXPECT_EQ(Load(StringId::ErrorReportHeader, 17), Load(StringId::ErrorReportHeader, 1041));
+  EXPECT_EQ(Load(StringId::ErrorReportHeader, 7), Load(StringId::ErrorReportHeader, 1031));
   KvxTest::DrainUserLog();
 }
 
@@ -74,7 +76,7 @@ TEST(StringTables, TranslationsAreNotEnglish) {
   for (uint16_t language : {1031, 1036, 1041, 1042}) {
     auto table = ReadTable(language);
     for (auto& [id, text] : english)
-      if (id != 9000 && id != 9003) {
+      if (id != StringId::ErrorReportBanner && id != StringId::ErrorReportFooter) {
         EXPECT_NE(table[id], text) << language << " " << id;
       }
   }
@@ -109,6 +111,7 @@ TEST(StringTables, BuildRefusesTablesThatDifferFromEnglish) {
       {1031, "    8001 ", "    8001 \"%s Cache\"", "string 8001 has other inserts"},
       {1041, "    9200 ", "    9200 \"*** 中止〜\"", "string 9200 cannot be written in code page CP932"},
       {1031, "    8001 ", "    8001 \"Lokaler Cache 日本\"", "string 8001 cannot be written in code page CP1252"},
+      {1031, "    8001 ", "    8001 LocalCache \"Lokaler Cache\"", "string 8001 has a name"},
   };
   for (auto& c : cases) {
     std::ifstream in(TablePath(c.language));
@@ -124,6 +127,42 @@ TEST(StringTables, BuildRefusesTablesThatDifferFromEnglish) {
     std::string path = dir / ("strings-" + std::to_string(c.language) + ".rc");
     KvxTest::WriteFile(path, table);
     EXPECT_NE(run(path, errors), 0) << c.message;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+}
+
+// The English table names every string once; the names become the header.
+TEST(StringTables, BuildRefusesUnnamedAndTwiceNamedStrings) {
+  KvxTest::TempDir dir;
+  std::string tool = std::string(KVX_BUILD_DIR) + "/tools/kvx_rcstrings";
+  std::string english = KvxTest::ReadFile(TablePath(1033)), errors;
+  auto run = [&](const std::string& table) {
+    KvxTest::WriteFile(dir / "strings-1033.rc", table);
+    std::string command = tool + " --header '" + (dir / "StringIds.h") + "' '" + (dir / "strings-1033.rc") + "' 2>'" +
+                          (dir / "errors") + "'";
+    int status = std::system(command.c_str());
+    errors = KvxTest::ReadFile(dir / "errors");
+    return status;
+  };
+  ASSERT_EQ(run(english), 0) << errors;
+  EXPECT_NE(
+      KvxTest::ReadFile(dir / "StringIds.h").find("  ErrorFindingFile = 1014,  // \"Error finding file \"%1\".\"\n"),
+      std::string::npos);
+
+  const struct {
+    const char* from;
+    const char* to;
+    const char* message;
+  } cases[] = {
+      {"1014 ErrorFindingFile \"", "1014 \"", "string 1014 has no name"},
+      {"1013 ErrorMovingFile \"", "1013 ErrorFindingFile \"", "strings 1013 and 1014 are both named ErrorFindingFile"},
+  };
+  for (auto& c : cases) {
+    std::string table = english;
+    size_t at = table.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    table.replace(at, std::strlen(c.from), c.to);
+    EXPECT_NE(run(table), 0) << c.message;
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Log.h"
@@ -18,7 +19,7 @@ namespace {
 
 void FailCreatingDirectory() {
   VORN_GUARD("Error in %s.", "FailCreatingDirectory");
-  VORN_GUARD(9308u, "C:\\Daten\\x");
+  VORN_GUARD(StringId::ErrorCreatingDirectory, "C:\\Daten\\x");
   ReportError(ImproperCall, "     bad thing %d", 5);
 }
 

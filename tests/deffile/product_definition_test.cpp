@@ -118,6 +118,10 @@ TEST(ProductDefinition, RefusesWhatTheGrammarForbids) {
                     "<setup.ini><section name=\"S\"><item name=\"k\">1</item><item "
                     "name=\"K\">2</item></section></setup.ini>"}}),
        -33, "Product 'P', flavor 'F', has setupIni item listed twice: [S]K"},
+      {Definition({{"@FLAVOR@",
+                    "<setup.ini><section name=\"S\"><item name=\"k\">1</item></section><section "
+                    "name=\"s\"><item name=\"k\">1</item></section></setup.ini>"}}),
+       -33, "Product 'P', flavor 'F', has setupIni section listed twice: s"},
       {Definition({{"@FLAVOR@", "<setup.ini><section name=\"S\"/></setup.ini>"}}), -40, "NumItems=0 MinSize=1"},
       {Definition({{"@FLAVOR@",
                     "<OSRestriction><OSVersion OSFamily=\"NT\" min=\"5\" max=\"6\"/><OSVersion OSFamily=\"nt\" "
