@@ -150,7 +150,10 @@ int Kit::Close(ZmdkProgressCallback callback) {
     return !stopped;
   };
   Win::DWORD r = Win::CreateCabinet(cabinetPath_, entries, progress);
-  if (stopped) return ZMDK_CLOSE_STOPPED;
+  if (stopped) {
+    if (!r) Win::DeleteFileA(cabinetPath_.c_str());  // stopped at the last call
+    return ZMDK_CLOSE_STOPPED;
+  }
   if (r) Fail(r, "the cabinet %s could not be written", cabinetPath_.c_str());
   try {
     WriteMedia();

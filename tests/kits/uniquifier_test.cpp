@@ -144,11 +144,11 @@ class UniquifierTest : public KitTest::Scratch {
     };
     for (const Column& c : columns)
       for (const std::string& v : Rows("dp.msi", c.query))
-        if (v != "~") EXPECT_TRUE(in(v, c.tables)) << c.query << ": " << v;
+        EXPECT_TRUE(v == "~" || in(v, c.tables)) << c.query << ": " << v;
     for (const std::string& v : Rows("dp.msi",
                                      "SELECT `Action` FROM `InstallExecuteSequence` WHERE `Sequence`>6400 "
                                      "OR `Sequence`=1001"))
-      if (v != "InstallFinalize") EXPECT_TRUE(in(v, {"CustomAction"})) << v;
+      EXPECT_TRUE(v == "InstallFinalize" || in(v, {"CustomAction"})) << v;
     // Tokens of texts and names of conditions.
     std::regex token("\\[([#!$]?)([A-Za-z_][A-Za-z0-9_.]*)\\]|([$?&!])([A-Za-z_][A-Za-z0-9_.]*)");
     for (const char* q : {"SELECT `Value` FROM `Registry`", "SELECT `Target` FROM `Shortcut`",
@@ -160,11 +160,12 @@ class UniquifierTest : public KitTest::Scratch {
           bool bracket = (*m)[2].matched;
           std::string sigil = bracket ? (*m)[1].str() : (*m)[3].str();
           std::string name = bracket ? (*m)[2].str() : (*m)[4].str();
-          if (sigil == "#" || (bracket && sigil == "!")) EXPECT_TRUE(in(name, {"File"})) << text;
-          if (sigil == "$" || sigil == "?") EXPECT_TRUE(in(name, {"Component"})) << text;
-          if (sigil == "&" || (!bracket && sigil == "!")) EXPECT_TRUE(in(name, {"Feature"})) << text;
-          if (bracket && sigil.empty() && name.find("DIR") != std::string::npos)
-            EXPECT_TRUE(in(name, {"Directory"})) << text;
+          const char* table = sigil == "#" || (bracket && sigil == "!") ? "File"
+                              : sigil == "$" || sigil == "?"            ? "Component"
+                              : sigil == "&" || sigil == "!"            ? "Feature"
+                              : name.find("DIR") != std::string::npos   ? "Directory"
+                                                                        : nullptr;
+          EXPECT_TRUE(!table || in(name, {table})) << text;
         }
   }
 
