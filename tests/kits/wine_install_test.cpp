@@ -52,8 +52,7 @@ TEST_F(WineInstallTest, InstallsARekeyedDeveloperPart) {
   ASSERT_NE(at, std::string::npos);
   std::string values = reg.substr(at, reg.find("\n\n", at) - at);
   EXPECT_NE(values.find("\"Count\"=dword:0000002a"), std::string::npos) << values;
-  EXPECT_NE(values.find("\"Path\"=\"C:\\\\Program Files (x86)\\\\Vendor\\\\My App\\\\\""), std::string::npos)
-      << values;
+  EXPECT_NE(values.find("\"Path\"=\"C:\\\\Program Files (x86)\\\\Vendor\\\\My App\\\\\""), std::string::npos) << values;
   EXPECT_NE(KvxTest::RunCommand("find '" + HostPath("wine/drive_c") + "' -name 'My App.lnk'"), "");
 }
 
