@@ -3,6 +3,7 @@
 #include <set>
 
 #include "kits/common/KitCall.h"
+#include "kits/common/Names.h"
 #include "kits/uniquifier/ReferenceText.h"
 #include "kits/uniquifier/ZOZevadevi.h"
 #include "platform/Files.h"
@@ -130,6 +131,9 @@ std::string TableRewriter::Apply(const Rule& rule, const std::string& value, int
 }
 
 bool TableRewriter::Rewrite(const std::string& table) {
+  // Names from the database go into query texts: only plain identifiers.
+  if (!Kits::IsIdentifier(table.c_str(), 64))
+    Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "the table name \"%s\" is not an identifier", table.c_str());
   MsiSmartPtr<MsiView> view = db_.OpenView("SELECT * FROM `%s`", table.c_str());
   view->Execute();
   MsiSmartPtr<MsiRecord> names = view->GetColumnNames();
@@ -141,6 +145,9 @@ bool TableRewriter::Rewrite(const std::string& table) {
   bool anyReference = false;
   for (uint32_t i = 1; i <= count; ++i) {
     columns.push_back(names->GetString(i).CStr());
+    if (!Kits::IsIdentifier(columns.back().c_str(), 64))
+      Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "the column name \"%s\" of %s is not an identifier", columns.back().c_str(),
+                 table.c_str());
     rules.push_back(RuleFor(table, columns.back(), i, types->GetString(i).CStr()));
     anyReference |= rules.back().kind != Kind::Plain;
     if (table == "CustomAction" && columns.back() == "Type") typeColumn = i;

@@ -111,6 +111,32 @@ TEST_F(DistKitTest, WritesSettingsFilesRegistryAndShortcut) {
                                 std::regex("^app.exe 10 .*\nreadme.txt 7 .*\nLong_Plugin_Name.dll 6 ")));
 }
 
+TEST_F(DistKitTest, TheSummaryNamesTheTemplatesLanguageAndCodePage) {
+  struct Case {
+    int language;
+    int codePage;
+  } cases[] = {{1031, 1252}, {1033, 1252}, {1036, 1252}, {1041, 932}, {1042, 949}};
+  for (const Case& c : cases) {
+    std::string name = "t" + std::to_string(c.language) + ".msi";
+    MakeTemplate(name, c.language);
+    ASSERT_EQ(zmdkInitLibrary(0), 0);
+    ASSERT_EQ(zmdkOpen(WinPath("").c_str(), name.c_str(), "t.cab"), 0);
+    ASSERT_EQ(zmdkClose(nullptr), 0);
+    MsiTest::Handle summary;
+    ASSERT_EQ(Win::MsiGetSummaryInformationA(0, WinPath(name).c_str(), 0, &summary), 0u);
+    Win::UINT type = 0;
+    int codePage = 0;
+    char text[64];
+    Win::DWORD size = sizeof text;
+    EXPECT_EQ(Win::MsiSummaryInfoGetPropertyA(summary, Win::PID_CODEPAGE, &type, &codePage, nullptr, nullptr, &size),
+              0u);
+    EXPECT_EQ(codePage, c.codePage) << c.language;
+    size = sizeof text;
+    ASSERT_EQ(Win::MsiSummaryInfoGetPropertyA(summary, Win::PID_TEMPLATE, &type, nullptr, nullptr, text, &size), 0u);
+    EXPECT_EQ(std::string(text), "Intel;" + std::to_string(c.language));
+  }
+}
+
 TEST_F(DistKitTest, CallsOutOfOrderFailWithOne) {
   zmdkClose(nullptr);  // no database, no library: Close answers 0 and the rest 1
   EXPECT_EQ(zmdkClose(GoOn), 0);
