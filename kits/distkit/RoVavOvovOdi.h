@@ -110,7 +110,8 @@ ZMDK_API int zmdkSetAllowUsersSelectFeatures(int allow);
 ZMDK_API int zmdkSetProperty(const char* name, const char* value);
 /* Configuration-import options: ZQZULIMPORTMODE, ZQZULIMPORTFLAGS, ZQZULTAG. */
 ZMDK_API int zmdkSetZULImportOptions(int mode, int flags, const char* tag);
-/* The configuration file to import: added as a file of the main component. */
+/* The configuration file to import: added like a file of zmdkAddFile (in
+   the install directory, MainFeature), ZQZULIMPORTFILE := "[#<its key>]". */
 ZMDK_API int zmdkSetZULImportFiles(const char* path);
 /* 1: REBOOT=Force after the installation. */
 ZMDK_API int zmdkScheduleRebootAfterInstall(int schedule);
@@ -137,10 +138,10 @@ ZMDK_API int zmdk_TOLA_InstallRelocate(int relocate);
 /* A Registry row. root: -1 (per user or machine, as ALLUSERS), 0
    HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS.
    key: a path below root; name: the value name (NULL or empty: the default
-   value). type: REG_SZ 1, REG_EXPAND_SZ 2 ("#%"), REG_DWORD 4 ("#n", value
-   a decimal or 0x number), REG_MULTI_SZ 7 ("[~]"-separated, value holds the
-   texts separated by "\n"). component: an existing component, or NULL/empty
-   for the kit's own registry component (installed with MainFeature). */
+   value). type: REG_SZ 1, REG_EXPAND_SZ 2 ("#%"), REG_BINARY 3 ("#x", value
+   in hexadecimal digits), REG_DWORD 4 ("#n", value a decimal or 0x number),
+   REG_MULTI_SZ 7 ("[~]"-separated, value holds the texts separated by "\n"). component: an existing component, or
+   NULL/empty for the kit's own registry component (installed with MainFeature). */
 ZMDK_API int zmdkAddRegKey(int root, const char* component, const char* key, const char* name, const char* value,
                            int type);
 

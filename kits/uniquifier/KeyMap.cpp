@@ -17,6 +17,14 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// An icon's key keeps its extension last: the shell reads the extracted
+// icon file by it.
+std::string IconExtension(const std::string& table, const std::string& key) {
+  if (table != "Icon" || key.size() < 5) return "";
+  std::string ext = Kits::FoldCase(key.substr(key.size() - 4));
+  return ext == ".ICO" || ext == ".EXE" || ext == ".DLL" ? key.substr(key.size() - 4) : "";
+}
+
 bool KeepsItsKey(const std::string& table, const std::string& old) {
   return table == "Directory" && (old == "TARGETDIR" || Kits::IsStandardFolder(old.c_str()));
 }
@@ -43,20 +51,26 @@ void KeyMap::AddTable(MsiDatabase& db, const std::string& table, const std::stri
   while (MsiSmartPtr<MsiRecord> row = view->Fetch()) keys.push_back(row->GetString(1).CStr());
   // Kept keys first, so that a new key never takes one of theirs.
   std::set<std::string> used;
+  auto kept = [&](const std::string& old) {
+    std::string ext = IconExtension(table, old);
+    return EndsWith(old.substr(0, old.size() - ext.size()), tail) || KeepsItsKey(table, old);
+  };
   for (const std::string& old : keys)
-    if (EndsWith(old, tail) || KeepsItsKey(table, old)) used.insert(old);
+    if (kept(old)) used.insert(old);
   std::map<std::string, std::string>& renames = renames_[table];
   for (const std::string& old : keys) {
-    if (EndsWith(old, tail) || KeepsItsKey(table, old)) continue;
-    std::string fresh = old + tail;
+    if (kept(old)) continue;
+    std::string ext = IconExtension(table, old);
+    std::string stem = old.substr(0, old.size() - ext.size());
+    std::string fresh = stem + tail + ext;
     if (fresh.size() > Kits::kMaxIdentifier || used.count(fresh)) {
       if (!truncate)
         Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "the %s key %s cannot take the key %s: %s", table.c_str(), old.c_str(),
                    key.c_str(), used.count(fresh) ? "the new key exists" : "too long");
       for (unsigned n = 1; fresh.size() > Kits::kMaxIdentifier || used.count(fresh); ++n) {
         std::string number = std::to_string(n);
-        size_t room = Kits::kMaxIdentifier - tail.size() - number.size();
-        fresh = old.substr(0, room) + number + tail;
+        size_t room = Kits::kMaxIdentifier - tail.size() - number.size() - ext.size();
+        fresh = stem.substr(0, room) + number + tail + ext;
       }
     }
     used.insert(fresh);

@@ -1,7 +1,9 @@
 /* ZOZevadevi: the uniquifier. It re-keys the identifiers that an installer
    database defines with a key ("F1" becomes "F1.KEY") and rewrites every
    reference to them, in the tables and in the cabinet, so that databases
-   built apart can be installed side by side.
+   built apart can be installed side by side. TARGETDIR and the standard
+   folders keep their keys; an icon's key keeps its extension last
+   ("app.ico" becomes "app.KEY.ico").
 
    Results: 0 on success, else a Windows error code:
      ZU_ERROR_CALL_ORDER (1)     called out of the order below
@@ -38,7 +40,8 @@ enum {
 
 /* Starts a run; forgets the settings of the last one. */
 ZU_API int ZUOpen(void);
-/* The database to re-key in place (Windows-form or host path). */
+/* The database to re-key in place (Windows-form or host path); it is
+   opened by ZUUniquify. */
 ZU_API int ZUSetInputMsi(const char* path);
 /* The key: 1 to 16 letters, digits or "_". */
 ZU_API int ZUSetKey(const char* key);

@@ -183,9 +183,10 @@ TEST_F(UniquifierTest, RekeysEveryDefinedKeyAndFollowsEveryReference) {
     for (const std::string& key : Keys(table)) {
       bool standard =
           key == "TARGETDIR" || key == "ProgramFilesFolder" || key == "ProgramMenuFolder" || key == "DesktopFolder";
-      EXPECT_EQ(standard, !std::regex_search(key, std::regex("\\.TRQ582$"))) << table << ": " << key;
+      EXPECT_EQ(standard, !std::regex_search(key, std::regex("\\.TRQ582(\\.ico)?$"))) << table << ": " << key;
     }
   EXPECT_EQ(Keys("Directory").count("INSTALLDIR.TRQ582"), 1u);
+  EXPECT_EQ(Keys("Icon"), std::set<std::string>{"app.TRQ582.ico"});  // the extension stays last
   ExpectEveryReferenceResolves();
   EXPECT_EQ(Row("dp.msi", "SELECT `Value` FROM `Registry`"), "[#app.exe.TRQ582] [INSTALLDIR.TRQ582]");
   EXPECT_EQ(Row("dp.msi", "SELECT `Key` FROM `Registry`"), "Software\\[Manufacturer]");
