@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kMainFeature = "MainFeature";
 constexpr const char* kRegistryComponent = "ZQRegistryComponent";
 constexpr size_t kMaxKey = 65;
-constexpr size_t kKeyBase = 40;
+constexpr int kNoncompressed = 8192;
 
 bool IsEmpty(const char* text) { return !text || !*text; }
 const char* Text(const char* text) { return text ? text : ""; }
@@ -93,6 +93,12 @@ int Kit::AddFile(const FileRequest& r, ZmdkProgressCallback callback, char* keyO
   bool featureFound = false;
   Kits::QueryText(Db(), {feature}, "SELECT `Feature` FROM `Feature` WHERE `Feature`=?", &featureFound);
   if (!featureFound) Fail(ZMDK_ERROR_BAD_ARGUMENT, "there is no feature %s", feature);
+  // Every file goes into the cabinet: the uncompressed bit would send the
+  // installer looking for a file beside the database.
+  if (r.fileAttributes < 0 || r.fileAttributes > 32767 || (r.fileAttributes & kNoncompressed))
+    Fail(ZMDK_ERROR_BAD_ARGUMENT, "%d is not a File attribute value the kit writes", r.fileAttributes);
+  if (r.componentAttributes < 0 || r.componentAttributes > 32767)
+    Fail(ZMDK_ERROR_BAD_ARGUMENT, "%d is not a Component attribute value", r.componentAttributes);
   if (!IsEmpty(r.component) && !Kits::IsIdentifier(r.component, kMaxKey))
     Fail(ZMDK_ERROR_BAD_ARGUMENT, "\"%s\" is not a component name", r.component);
 

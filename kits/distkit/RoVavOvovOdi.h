@@ -161,7 +161,8 @@ ZMDK_API int zmdkAddShortcut(const char* folder, const char* target, const char*
    add the file to (created, with this file as its KeyPath, when new);
    NULL/empty: a new component for this file alone. feature: NULL/empty for
    MainFeature. condition: the new component's Condition (NULL/empty: none).
-   fileAttributes and componentAttributes: the File and Component Attributes.
+   fileAttributes and componentAttributes: the File and Component Attributes
+   (0 to 32767; every file is compressed, so 8192 is refused).
    The file's key (an identifier of at most 65 characters) is written to key,
    a buffer of size characters (at least 66). The callback may stop the call
    (ZMDK_ADDFILE_STOPPED): then nothing is added. */
