@@ -166,6 +166,7 @@ bool TableRewriter::Rewrite(const std::string& table) {
       if (t == 'v') {
         f.isStream = true;
         if (!f.isNull) f.text = ReadStream(*row, i);
+        if (i > 1 && !f.isNull) f.oldKey = row->GetString(1).CStr();
       } else if (t == 'i' || t == 'j') {
         f.isInteger = true;
         f.number = row->GetInteger(i);
@@ -181,7 +182,17 @@ bool TableRewriter::Rewrite(const std::string& table) {
   if (!changed) return false;
   EmptyTable(table);
   WriteRows(table, columns, rules, rows);
+  DropOldStreams(table, rows);
   return true;
+}
+
+// The streams of rows whose key changed stay in the file under the old
+// name ("Table.key") unless they are removed.
+void TableRewriter::DropOldStreams(const std::string& table, const std::vector<std::vector<Field>>& rows) {
+  for (const std::vector<Field>& row : rows)
+    for (const Field& f : row)
+      if (f.isStream && !f.oldKey.empty() && f.oldKey != row[0].text)
+        db_.OpenBoundView({(table + "." + f.oldKey).c_str()}, "DELETE FROM `_Streams` WHERE `Name`=?");
 }
 
 size_t TableRewriter::CountRows(const std::string& table) {

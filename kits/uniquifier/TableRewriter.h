@@ -37,6 +37,7 @@ class TableRewriter {
     bool isStream = false;
     int number = 0;
     std::string text;
+    std::string oldKey;  // of a stream field: the row's first key before
   };
 
   void LoadValidation();
@@ -47,6 +48,7 @@ class TableRewriter {
                  const std::vector<std::vector<Field>>& rows);
   std::string StreamFile(const std::string& data);
   size_t CountRows(const std::string& table);
+  void DropOldStreams(const std::string& table, const std::vector<std::vector<Field>>& rows);
   void EmptyTable(const std::string& table);
 
   MsiDatabase& db_;

@@ -197,6 +197,8 @@ TEST_F(UniquifierTest, RekeysEveryDefinedKeyAndFollowsEveryReference) {
   EXPECT_EQ(Row("dp.msi", "SELECT `Target` FROM `CustomAction` WHERE `Action`='SetDir.TRQ582'"),
             "[ProgramFilesFolder]x");
   EXPECT_EQ(Row("dp.msi", "SELECT `Data` FROM `Binary`"), binary);  // the stream is carried
+  EXPECT_EQ(KvxTest::RunCommand("msiinfo streams '" + HostPath("dp.msi") + "' | sort"),
+            "\x05SummaryInformation\nBinary.Helper.TRQ582\nIcon.app.TRQ582.ico\n");  // no stream left behind
   EXPECT_TRUE(std::regex_search(KvxTest::RunCommand("gcab -l '" + HostPath("dp.cab") + "'"),
                                 std::regex("^app.exe.TRQ582 2 .*\\nlib.dll.TRQ582 7 .*\\napp.zul.TRQ582 3 ")));
   // msidump reads the whole database back.
