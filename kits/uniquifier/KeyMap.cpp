@@ -1,5 +1,7 @@
 #include "kits/uniquifier/KeyMap.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "kits/common/KitCall.h"
@@ -48,6 +50,9 @@ void KeyMap::AddTable(MsiDatabase& db, const std::string& table, const std::stri
   std::vector<std::string> keys;
   MsiSmartPtr<MsiView> view = db.OpenView("SELECT * FROM `%s`", table.c_str());
   view->Execute();
+  // The key column's width ("s38" for features), else an identifier's.
+  size_t width = std::strtoul(view->GetColumnTypes()->GetString(1).CStr() + 1, nullptr, 10);
+  const size_t maxLength = width ? std::min(width, Kits::kMaxIdentifier) : Kits::kMaxIdentifier;
   while (MsiSmartPtr<MsiRecord> row = view->Fetch()) keys.push_back(row->GetString(1).CStr());
   // Kept keys first, so that a new key never takes one of theirs.
   std::set<std::string> used;
@@ -63,13 +68,17 @@ void KeyMap::AddTable(MsiDatabase& db, const std::string& table, const std::stri
     std::string ext = IconExtension(table, old);
     std::string stem = old.substr(0, old.size() - ext.size());
     std::string fresh = stem + tail + ext;
-    if (fresh.size() > Kits::kMaxIdentifier || used.count(fresh)) {
+    if (fresh.size() > maxLength || used.count(fresh)) {
       if (!truncate)
         Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "the %s key %s cannot take the key %s: %s", table.c_str(), old.c_str(),
                    key.c_str(), used.count(fresh) ? "the new key exists" : "too long");
-      for (unsigned n = 1; fresh.size() > Kits::kMaxIdentifier || used.count(fresh); ++n) {
+      if (tail.size() + ext.size() + 1 >= maxLength)
+        Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "the %s keys are too short for the key %s", table.c_str(), key.c_str());
+      for (unsigned n = 1; fresh.size() > maxLength || used.count(fresh); ++n) {
         std::string number = std::to_string(n);
-        size_t room = Kits::kMaxIdentifier - tail.size() - number.size() - ext.size();
+        if (tail.size() + ext.size() + number.size() > maxLength)
+          Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "no %s key is left for %s", table.c_str(), old.c_str());
+        size_t room = maxLength - tail.size() - number.size() - ext.size();
         fresh = stem.substr(0, room) + number + tail + ext;
       }
     }

@@ -45,8 +45,9 @@ ZU_API int ZUOpen(void);
 ZU_API int ZUSetInputMsi(const char* path);
 /* The key: 1 to 16 letters, digits or "_". */
 ZU_API int ZUSetKey(const char* key);
-/* 1: a re-keyed identifier longer than 72 characters is cut and numbered;
-   0 (the default): such an identifier is an error. */
+/* 1: a re-keyed identifier longer than its key column allows (38 for
+   features, 72 for the others) is cut and numbered; 0 (the default): such an
+   identifier is an error. */
 ZU_API int ZUAutoKeyTrunc(int truncate);
 /* Re-keys the database and its cabinet (the Media table's external cabinet
    beside the database). */

@@ -227,6 +227,11 @@ TEST_F(UniquifierTest, LongKeysAreCutAndNumberedOnlyWhenAsked) {
     ASSERT_EQ(MsiTest::Exec(db, "INSERT INTO `CustomAction` (`Action`,`Type`) VALUES ('" + a + "',19)"), 0u);
   ASSERT_EQ(MsiTest::Exec(db, "INSERT INTO `InstallExecuteSequence` (`Action`,`Sequence`) VALUES ('" + a2 + "',1)"),
             0u);
+  // A feature key has 38 characters at most.
+  std::string feature(36, 'F');
+  ASSERT_EQ(MsiTest::Exec(db, "INSERT INTO `Feature` (`Feature`,`Display`,`Level`,`Attributes`) VALUES ('" + feature +
+                                  "',0,1,0)"),
+            0u);
   ASSERT_EQ(zmdkClose(nullptr), 0);
   std::vector<std::string> before = Rows("dp.msi", "SELECT * FROM `File`");
 
@@ -242,6 +247,7 @@ TEST_F(UniquifierTest, LongKeysAreCutAndNumberedOnlyWhenAsked) {
   std::string cut(64, 'A');
   EXPECT_EQ(Keys("CustomAction"), (std::set<std::string>{cut + "1.TRQ582", cut + "2.TRQ582"}));
   EXPECT_EQ(Row("dp.msi", "SELECT `Action` FROM `InstallExecuteSequence` WHERE `Sequence`=1"), cut + "2.TRQ582");
+  EXPECT_EQ(Keys("Feature"), (std::set<std::string>{"MainFeature.TRQ582", std::string(30, 'F') + "1.TRQ582"}));
   EXPECT_EQ(VornToolbox::GetOutput()->GetErrorCode(), 0);
 }
 
