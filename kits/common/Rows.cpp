@@ -18,6 +18,21 @@ void WriteRow(MsiDatabase& db, const char* table, const char* columns, std::init
   view->Modify(mode, *record);
 }
 
+void RowInserter::Insert(MsiDatabase& db, const char* table, const char* columns,
+                         std::initializer_list<MsiValue> values) {
+  MsiSmartPtr<MsiView>& view = views_[std::string(table) + "(" + columns + ")"];
+  if (view.IsNull()) {
+    std::string marks;
+    for (size_t i = 0; i < values.size(); ++i) marks += i ? ",?" : "?";
+    view = db.OpenView("INSERT INTO `%s` (%s) VALUES (%s)", table, columns, marks.c_str());
+  }
+  struct Closer {
+    Win::MSIHANDLE h;
+    ~Closer() { Win::MsiViewClose(h); }
+  } closer{view->GetHandle()};
+  view->Execute(values);
+}
+
 std::string QueryText(MsiDatabase& db, std::initializer_list<MsiValue> values, const char* query, bool* found) {
   MsiSmartPtr<MsiView> view = db.OpenBoundView(values, "%s", query);
   MsiSmartPtr<MsiRecord> row = view->Fetch();

@@ -125,6 +125,7 @@ void Kit::CommitChanges() {
 }
 
 void Kit::DiscardDatabase() {
+  inserter_.Clear();
   database_ = MsiSmartPtr<MsiDatabase>();
   handle_ = 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kits/common/Names.h"
+#include "kits/common/Rows.h"
 #include "kits/distkit/RoVavOvovOdi.h"
 #include "msidb/MsiObjects.h"
 
@@ -110,6 +111,7 @@ class Kit {
   std::map<std::string, std::string> componentDirectory_;
   int lastSequence_ = 0;
   std::string registryComponent_;
+  Kits::RowInserter inserter_;
 };
 
 }  // namespace DistKit

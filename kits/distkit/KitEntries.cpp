@@ -123,19 +123,20 @@ int Kit::AddFile(const FileRequest& r, ZmdkProgressCallback callback, char* keyO
   if (newComponent) {
     OmegaString guid;
     FormatNewGuid(guid);
-    Kits::WriteRow(
+    inserter_.Insert(
         Db(), "Component", "`Component`,`ComponentId`,`Directory_`,`Attributes`,`Condition`,`KeyPath`",
-        {component.c_str(), guid.CStr(), directory.c_str(), r.componentAttributes, OrNull(r.condition), key.c_str()},
-        Win::MSIMODIFY_INSERT);
+        {component.c_str(), guid.CStr(), directory.c_str(), r.componentAttributes, OrNull(r.condition), key.c_str()});
     componentDirectory_[component] = directory;
   }
   std::string fileName = ShortNames(directory).Assign(name);
-  Kits::WriteRow(
+  inserter_.Insert(
       Db(), "File", "`File`,`Component_`,`FileName`,`FileSize`,`Attributes`,`Sequence`",
-      {key.c_str(), component.c_str(), fileName.c_str(), static_cast<int>(bytes), r.fileAttributes, lastSequence_ + 1},
-      Win::MSIMODIFY_INSERT);
-  Kits::WriteRow(Db(), "FeatureComponents", "`Feature_`,`Component_`", {feature, component.c_str()},
-                 Win::MSIMODIFY_ASSIGN);
+      {key.c_str(), component.c_str(), fileName.c_str(), static_cast<int>(bytes), r.fileAttributes, lastSequence_ + 1});
+  if (newComponent)
+    inserter_.Insert(Db(), "FeatureComponents", "`Feature_`,`Component_`", {feature, component.c_str()});
+  else
+    Kits::WriteRow(Db(), "FeatureComponents", "`Feature_`,`Component_`", {feature, component.c_str()},
+                   Win::MSIMODIFY_ASSIGN);
   ++lastSequence_;
   fileNames_[directory].insert(folded);
   fileIndex_[key] = files_.size();

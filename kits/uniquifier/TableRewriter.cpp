@@ -231,11 +231,12 @@ void TableRewriter::WriteRows(const std::string& table, const std::vector<std::s
   bool streams = false;
   for (const std::vector<Field>& row : rows)
     for (const Field& f : row) streams |= f.isStream && !f.isNull;
-  MsiSmartPtr<MsiView> select;
-  if (streams) {
-    select = db_.OpenView("SELECT %s FROM `%s`", list.c_str(), table.c_str());
-    select->Execute();
-  }
+  // Streams go in through the rows of a SELECT; other rows through one
+  // INSERT run once per row (it takes null key columns too).
+  MsiSmartPtr<MsiView> view =
+      streams ? db_.OpenView("SELECT %s FROM `%s`", list.c_str(), table.c_str())
+              : db_.OpenView("INSERT INTO `%s` (%s) VALUES (%s)", table.c_str(), list.c_str(), marks.c_str());
+  if (streams) view->Execute();
   for (const std::vector<Field>& row : rows) {
     MsiSmartPtr<MsiRecord> record = MsiRecord::Create(static_cast<uint32_t>(row.size()));
     for (uint32_t i = 0; i < row.size(); ++i) {
@@ -250,11 +251,12 @@ void TableRewriter::WriteRows(const std::string& table, const std::vector<std::s
         record->SetString(i + 1, f.text.c_str());
       }
     }
-    if (streams)
-      select->Modify(Win::MSIMODIFY_INSERT, *record);
-    else
-      db_.OpenView("INSERT INTO `%s` (%s) VALUES (%s)", table.c_str(), list.c_str(), marks.c_str())
-          ->Execute(record.Get());
+    if (streams) {
+      view->Modify(Win::MSIMODIFY_INSERT, *record);
+    } else {
+      view->Execute(record.Get());
+      Win::MsiViewClose(view->GetHandle());
+    }
   }
 }
 
