@@ -87,4 +87,9 @@ bool GuidFromString(const std::string& text, GUID& guid) {
   return Parse36(text.data(), text.size(), guid);
 }
 
+bool IsBracedGuid(const char* text) {
+  GUID guid;
+  return text && std::strlen(text) == 38 && text[0] == '{' && GuidFromString(text, guid);
+}
+
 }  // namespace Win

@@ -36,5 +36,7 @@ int StringFromGUID2(const GUID& guid, WCHAR* buffer, int size);
 std::string GuidToString(const GUID& guid, bool braces = true);
 // Reads "{...}" or the form without braces; false for anything else.
 bool GuidFromString(const std::string& text, GUID& guid);
+// Exactly the registry form "{8-4-4-4-12}" of hexadecimal digits.
+bool IsBracedGuid(const char* text);
 
 }  // namespace Win

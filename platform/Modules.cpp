@@ -338,6 +338,79 @@ BOOL EndUpdateResourceA(HANDLE update, BOOL discard) {
   return detail::EndPeUpdate(update, discard != FALSE) ? TRUE : FALSE;
 }
 
+namespace {
+
+// The language of a string block: neutral, 1033, then any the module holds.
+bool FindBlockLanguage(HMODULE module, uintptr_t block, LANGID& language) {
+  for (LANGID candidate : {LANGID(0), LANGID(1033)})
+    if (FindResourceExA(module, RT_STRING, block, candidate)) {
+      language = candidate;
+      return true;
+    }
+  if (IsDataFile(module)) return detail::FirstPeResourceLanguage(module, RT_STRING, block, language);
+  std::lock_guard<std::mutex> g(resLock);
+  auto& tables = ResourceTables();
+  auto it = tables.find(module);
+  if (it == tables.end()) return false;
+  for (size_t i = 0; i < it->second->count; ++i) {
+    const CompiledResource& r = it->second->entries[i];
+    if (r.type == RT_STRING && r.id == block) {
+      language = r.language;
+      return true;
+    }
+  }
+  return false;
+}
+
+// String index of a block (16 strings, each a u16 count and its characters).
+bool StringOfBlock(const unsigned char* p, DWORD size, UINT index, std::u16string& text) {
+  DWORD pos = 0;
+  for (UINT i = 0;; ++i) {
+    if (pos + 2 > size) return false;
+    DWORD n = p[pos] | (p[pos + 1] << 8);
+    pos += 2;
+    if (pos + 2 * n > size) return false;
+    if (i == index) {
+      text.resize(n);
+      for (DWORD k = 0; k < n; ++k) text[k] = static_cast<char16_t>(p[pos + 2 * k] | (p[pos + 2 * k + 1] << 8));
+      return true;
+    }
+    pos += 2 * n;
+  }
+}
+
+}  // namespace
+
+int LoadStringA(HMODULE module, UINT id, char* buffer, int size) {
+  if (!buffer || size <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  buffer[0] = '\0';
+  uintptr_t block = (id >> 4) + 1;
+  LANGID language = 0;
+  if (!FindBlockLanguage(module, block, language)) return 0;
+  HRSRC res = FindResourceExA(module, RT_STRING, block, language);
+  auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(module, res)));
+  std::u16string wide;
+  if (!bytes || !StringOfBlock(bytes, SizeofResource(module, res), id & 15, wide) || wide.empty()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  std::string text = FromUtf16(wide, CP_ACP);
+  // Cut to size - 1 bytes, never inside a double-byte character.
+  size_t n = 0;
+  while (n < text.size()) {
+    size_t next = static_cast<size_t>(CharNextExA(CP_ACP, text.c_str() + n) - text.c_str());
+    if (next <= n) next = n + 1;
+    if (next > static_cast<size_t>(size - 1)) break;
+    n = next;
+  }
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
 }  // namespace Win
 
 extern "C" {

@@ -88,6 +88,12 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 void* LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 
+// A string resource in the ANSI code page, in the language-neutral table,
+// else the 1033 one, else any the module holds. Copies at most size - 1
+// bytes and the terminator; returns the count copied, 0 when the string is
+// missing or empty.
+int LoadStringA(HMODULE module, UINT id, char* buffer, int size);
+
 // Resource update of a PE file: begin, update (data null deletes), end.
 HANDLE BeginUpdateResourceA(const char* file, BOOL deleteExisting);
 BOOL UpdateResourceA(HANDLE update, uintptr_t type, uintptr_t name, LANGID language, const void* data, DWORD size);

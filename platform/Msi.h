@@ -150,6 +150,43 @@ MSIHANDLE MsiGetLastErrorRecord();
 
 UINT MsiCloseHandle(MSIHANDLE handle);
 
+// Installed products --------------------------------------------------
+//
+// What the installer knows of installed products is read from the registry
+// file, under HKEY_LOCAL_MACHINE\SOFTWARE\KvxPlatform\Installer\Products,
+// one key per product code ({...}): its dword State, its properties as REG_SZ (or dwords, given
+// in decimal) and, in its subkey Features, one dword state per feature.
+
+enum INSTALLSTATE : int {
+  INSTALLSTATE_NOTUSED = -7,
+  INSTALLSTATE_BADCONFIG = -6,
+  INSTALLSTATE_INCOMPLETE = -5,
+  INSTALLSTATE_SOURCEABSENT = -4,
+  INSTALLSTATE_MOREDATA = -3,
+  INSTALLSTATE_INVALIDARG = -2,
+  INSTALLSTATE_UNKNOWN = -1,
+  INSTALLSTATE_BROKEN = 0,
+  INSTALLSTATE_ADVERTISED = 1,
+  INSTALLSTATE_ABSENT = 2,
+  INSTALLSTATE_LOCAL = 3,
+  INSTALLSTATE_SOURCE = 4,
+  INSTALLSTATE_DEFAULT = 5,
+};
+
+// The product's State; INSTALLSTATE_DEFAULT for a product key without one,
+// INSTALLSTATE_UNKNOWN without the key, INSTALLSTATE_INVALIDARG for null.
+INSTALLSTATE MsiQueryProductStateA(const char* productCode);
+// The dword named after the feature in the product's Features key, else
+// INSTALLSTATE_UNKNOWN; INSTALLSTATE_INVALIDARG for null arguments.
+INSTALLSTATE MsiQueryFeatureStateA(const char* productCode, const char* feature);
+// A property of an installed product. ERROR_UNKNOWN_PRODUCT without the
+// product's key, ERROR_UNKNOWN_PROPERTY without the value,
+// ERROR_INVALID_PARAMETER for null arguments (or a buffer without size).
+// Without a buffer: ERROR_SUCCESS and *size the length. A buffer of *size
+// bytes too short for the text: ERROR_MORE_DATA, the text cut to fit and
+// terminated, *size the length.
+UINT MsiGetProductInfoA(const char* productCode, const char* property, char* buffer, DWORD* size);
+
 // Summary information --------------------------------------------------
 
 enum : UINT {

@@ -684,4 +684,16 @@ bool EndPeUpdate(HANDLE update, bool discard) {
   return WriteWholeFileAtomic(WindowsForm(u->hostPath), std::string(out.begin(), out.end()));
 }
 
+bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LANGID& language) {
+  std::lock_guard<std::mutex> g(dataLock);
+  DataFile* f = LookupDataFile(module);
+  if (!f || !f->hasResources) return false;
+  auto t = FindKey(f->tree.types, ArgumentName(type));
+  if (t == f->tree.types.end()) return false;
+  auto n = FindKey(t->second.names, ArgumentName(name));
+  if (n == t->second.names.end() || n->second.languages.empty()) return false;
+  language = n->second.languages.begin()->first.id;
+  return true;
+}
+
 }  // namespace Win::detail

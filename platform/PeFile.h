@@ -18,6 +18,8 @@ bool FreePeDataFile(HMODULE module);
 // (MAKEINTRESOURCE values) or texts ("#123" is id 123; other texts compare
 // ignoring case).
 HRSRC FindPeResource(HMODULE module, uintptr_t type, uintptr_t name, LANGID language);
+// The lowest language of a type and name (for lookups in any language).
+bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LANGID& language);
 // The bytes of a found resource; size (when not null) receives their count.
 const void* PeResourceData(HMODULE module, HRSRC resource, DWORD* size);
 

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -43,23 +45,54 @@ struct Section {
   std::vector<Entry> entries;
 };
 
+enum class Encoding { Utf8, Utf8Bom, Utf16 };
+
 struct RegFile {
   std::vector<std::string> preamble;  // lines before the first section
   std::vector<Section> sections;
-  bool utf16 = false;
+  Encoding encoding = Encoding::Utf8;
+};
+
+// What one key of a parsed file holds, found without scanning the file.
+struct KeyIndex {
+  std::vector<const Entry*> values;  // file order; a later line of a name replaces the earlier
+  std::unordered_map<std::string, size_t> byName;
+  std::vector<std::string> children;  // spellings of the direct subkeys, in folded order
+};
+
+// A parsed file with the index of its keys. Entries are never moved once
+// indexed.
+struct Snapshot {
+  RegFile file;
+  std::unordered_map<std::u16string, KeyIndex> keys;
+
+  const KeyIndex* Find(const std::u16string& folded) const {
+    auto it = keys.find(folded);
+    return it == keys.end() ? nullptr : &it->second;
+  }
 };
 
 std::u16string Fold(const std::string& utf8) { return FoldCase(utf8, CP_UTF8); }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 std::string TrimRight(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+  while (!s.empty() && IsBlank(s.back())) s.pop_back();
   return s;
+}
+
+// The last character that is not blank, or 0.
+char LastNonBlank(const std::string& s) {
+  size_t n = s.size();
+  while (n > 0 && IsBlank(s[n - 1])) --n;
+  return n ? s[n - 1] : 0;
 }
 
 std::string NormalizePath(std::string p) {
   while (!p.empty() && p.back() == '\\') p.pop_back();
-  while (!p.empty() && p.front() == '\\') p.erase(0, 1);
-  return p;
+  size_t lead = 0;
+  while (lead < p.size() && p[lead] == '\\') ++lead;
+  return p.substr(lead);
 }
 
 // A quoted string starting at s[i] == '"'; i ends after the closing quote.
@@ -88,35 +121,45 @@ bool ParseQuoted(const std::string& s, size_t& i, std::string& out) {
   return false;
 }
 
+// Line breaks are escaped as the registry editors of Wine write them, so
+// that a value stays on its line.
 std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
+    if (c == '\\' || c == '"')
+      out += '\\', out += c;
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out + '"';
 }
 
-bool ParseHexBytes(const std::string& s, std::string& out) {
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseHexBytes(const std::string& s, size_t from, std::string& out) {
   out.clear();
-  std::string digits;
-  for (char c : s) {
+  int digits = 0, byte = 0;
+  for (size_t i = from; i < s.size(); ++i) {
+    char c = s[i];
     if (c == ',' || c == ' ' || c == '\t' || c == '\\' || c == '\r' || c == '\n') {
-      if (!digits.empty()) {
-        if (digits.size() > 2) return false;
-        out += static_cast<char>(std::strtoul(digits.c_str(), nullptr, 16));
-        digits.clear();
-      }
-    } else if (std::isxdigit(static_cast<unsigned char>(c))) {
-      digits += c;
-    } else {
-      return false;
+      if (digits) out += static_cast<char>(byte);
+      digits = byte = 0;
+      continue;
     }
+    int d = HexDigit(c);
+    if (d < 0 || ++digits > 2) return false;
+    byte = byte * 16 + d;
   }
-  if (!digits.empty()) {
-    if (digits.size() > 2) return false;
-    out += static_cast<char>(std::strtoul(digits.c_str(), nullptr, 16));
-  }
+  if (digits) out += static_cast<char>(byte);
   return true;
 }
 
@@ -136,25 +179,27 @@ bool ParseValue(Entry& e) {
   if (i >= s.size() || s[i] != '=') return false;
   ++i;
   while (i < s.size() && s[i] == ' ') ++i;
-  std::string v = TrimRight(s.substr(i));
-  if (!v.empty() && v[0] == '"') {
+  if (i < s.size() && s[i] == '"') {
+    std::string v = TrimRight(s.substr(i));
     size_t j = 0;
     if (!ParseQuoted(v, j, e.data)) return false;
     e.type = REG_SZ;
-  } else if (v.compare(0, 6, "dword:") == 0) {
-    std::string d = v.substr(6);
+  } else if (s.compare(i, 6, "dword:") == 0) {
+    std::string d = TrimRight(s.substr(i + 6));
     if (d.empty() || d.size() > 8 || d.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
     uint32_t x = static_cast<uint32_t>(std::strtoul(d.c_str(), nullptr, 16));
     e.data.assign(reinterpret_cast<const char*>(&x), 4);
     e.type = REG_DWORD;
-  } else if (v.compare(0, 4, "hex:") == 0) {
-    if (!ParseHexBytes(v.substr(4), e.data)) return false;
+  } else if (s.compare(i, 4, "hex:") == 0) {
+    if (!ParseHexBytes(s, i + 4, e.data)) return false;
     e.type = REG_BINARY;
-  } else if (v.compare(0, 4, "hex(") == 0) {
-    size_t close = v.find("):");
-    if (close == std::string::npos) return false;
-    e.type = static_cast<DWORD>(std::strtoul(v.substr(4, close - 4).c_str(), nullptr, 16));
-    if (!ParseHexBytes(v.substr(close + 2), e.data)) return false;
+  } else if (s.compare(i, 4, "hex(") == 0) {
+    size_t close = s.find("):", i);
+    if (close == std::string::npos || close - i > 12) return false;
+    std::string t = s.substr(i + 4, close - i - 4);
+    if (t.empty() || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+    e.type = static_cast<DWORD>(std::strtoul(t.c_str(), nullptr, 16));
+    if (!ParseHexBytes(s, close + 2, e.data)) return false;
   } else {
     return false;  // deletions ("=-") and anything else
   }
@@ -190,35 +235,44 @@ std::string FormatValue(const std::string& name, DWORD type, const std::string& 
   return line;
 }
 
-std::string DecodeFile(const std::string& bytes, bool& utf16) {
-  utf16 = false;
+std::string DecodeFile(const std::string& bytes, Encoding& encoding) {
+  encoding = Encoding::Utf8;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    utf16 = true;
+    encoding = Encoding::Utf16;
     std::u16string w((bytes.size() - 2) / 2, u'\0');
     std::memcpy(w.data(), bytes.data() + 2, w.size() * 2);
     return Utf16ToUtf8(w);
   }
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    encoding = Encoding::Utf8Bom;
+    return bytes.substr(3);
+  }
   return bytes;
+}
+
+// A value line that names hex data ("name"=hex: or hex(n):), which may go on
+// over lines that end in a backslash.
+bool StartsHexValue(const std::string& line) {
+  size_t eq = line.find("=hex");
+  return eq != std::string::npos && line.find_first_not_of(" \t") != eq;
 }
 
 RegFile ParseFile(const std::string& bytes) {
   RegFile f;
-  std::string text = DecodeFile(bytes, f.utf16);
-  std::vector<std::string> lines = SplitLines(text);
+  std::vector<std::string> lines = SplitLines(DecodeFile(bytes, f.encoding));
   Section* current = nullptr;
   for (size_t k = 0; k < lines.size(); ++k) {
-    const std::string& line = lines[k];
-    std::string t = TrimRight(line);
-    if (!t.empty() && t[0] == '[' && t.back() == ']') {
+    std::string& line = lines[k];
+    if (!line.empty() && line[0] == '[' && LastNonBlank(line) == ']') {
       Section s;
-      s.header = line;
+      std::string t = TrimRight(line);
       std::string inner = t.substr(1, t.size() - 2);
       if (!inner.empty() && inner[0] == '-') {
         s.deletion = true;
         inner.erase(0, 1);
       }
+      s.header = std::move(line);
       s.path = NormalizePath(inner);
       s.folded = Fold(s.path);
       f.sections.push_back(std::move(s));
@@ -226,21 +280,60 @@ RegFile ParseFile(const std::string& bytes) {
       continue;
     }
     if (!current) {
-      f.preamble.push_back(line);
+      f.preamble.push_back(std::move(line));
       continue;
     }
     Entry e;
-    e.raw = line;
-    // hex values continue over lines that end in a backslash
-    while (!TrimRight(e.raw).empty() && TrimRight(e.raw).back() == '\\' && k + 1 < lines.size() &&
-           e.raw.find("=hex") != std::string::npos) {
-      e.raw += '\n';
-      e.raw += lines[++k];
+    e.raw = std::move(line);
+    if (LastNonBlank(e.raw) == '\\' && StartsHexValue(e.raw)) {
+      // Continuation lines: each is looked at once.
+      while (k + 1 < lines.size()) {
+        bool more = LastNonBlank(lines[k + 1]) == '\\';
+        e.raw += '\n';
+        e.raw += lines[++k];
+        if (!more) break;
+      }
     }
     ParseValue(e);
     current->entries.push_back(std::move(e));
   }
   return f;
+}
+
+// The index of every key the sections name, their ancestors included.
+void IndexFile(Snapshot& snap) {
+  std::unordered_map<std::u16string, std::map<std::u16string, std::string>> children;
+  for (const Section& s : snap.file.sections) {
+    if (s.deletion || s.path.empty()) continue;
+    KeyIndex& key = snap.keys[s.folded];
+    for (const Entry& e : s.entries) {
+      if (!e.isValue) continue;
+      auto [it, added] = key.byName.emplace(e.name, key.values.size());
+      if (added)
+        key.values.push_back(&e);
+      else
+        key.values[it->second] = &e;
+    }
+    // Ancestors exist, each listing the next component (the fold keeps lengths).
+    std::u16string spelled = Utf8ToUtf16(s.path);
+    size_t end = s.folded.size();
+    while (end > 0) {
+      size_t cut = s.folded.rfind(u'\\', end - 1);
+      if (cut == std::u16string::npos) break;
+      std::u16string parent = s.folded.substr(0, cut);
+      bool known = snap.keys.count(parent) != 0;
+      children[parent].emplace(s.folded.substr(cut + 1, end - cut - 1),
+                               Utf16ToUtf8(spelled.substr(cut + 1, end - cut - 1)));
+      snap.keys[parent];
+      if (known) break;  // its own ancestors are listed already
+      end = cut;
+    }
+  }
+  for (auto& [folded, set] : children) {
+    auto& list = snap.keys[folded].children;
+    list.clear();
+    for (auto& [k, spelling] : set) list.push_back(spelling);
+  }
 }
 
 std::string SerializeFile(const RegFile& f) {
@@ -249,7 +342,7 @@ std::string SerializeFile(const RegFile& f) {
     size_t start = 0;
     while (true) {
       size_t nl = l.find('\n', start);
-      out += l.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      out.append(l, start, nl == std::string::npos ? std::string::npos : nl - start);
       out += "\r\n";
       if (nl == std::string::npos) break;
       start = nl + 1;
@@ -260,7 +353,8 @@ std::string SerializeFile(const RegFile& f) {
     add(s.header);
     for (auto& e : s.entries) add(e.raw);
   }
-  if (!f.utf16) return out;
+  if (f.encoding == Encoding::Utf8Bom) return "\xEF\xBB\xBF" + out;
+  if (f.encoding == Encoding::Utf8) return out;
   std::u16string w = Utf8ToUtf16(out);
   std::string bytes = "\xFF\xFE";
   bytes.append(reinterpret_cast<const char*>(w.data()), w.size() * 2);
@@ -274,6 +368,8 @@ bool ReadHostFile(const std::string& path, std::string& data, DWORD& error) {
     error = ErrorFromErrno(errno);
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
@@ -281,51 +377,82 @@ bool ReadHostFile(const std::string& path, std::string& data, DWORD& error) {
   return true;
 }
 
-// The state of the file, shared by the keys opened while it did not change.
-struct Snapshot {
+std::shared_ptr<const Snapshot> MakeSnapshot(RegFile file) {
+  auto snap = std::make_shared<Snapshot>();
+  snap->file = std::move(file);
+  IndexFile(*snap);
+  return snap;
+}
+
+// The last snapshot read, kept while the file does not change.
+struct CachedSnapshot {
   std::string path;
   struct timespec mtime {};
   off_t size = -1;
   ino_t inode = 0;
-  std::shared_ptr<const RegFile> file;
+  std::shared_ptr<const Snapshot> snap;
+
+  bool Matches(const std::string& p, const struct stat& st) const {
+    return snap && path == p && size == st.st_size && inode == st.st_ino && mtime.tv_sec == st.st_mtim.tv_sec &&
+           mtime.tv_nsec == st.st_mtim.tv_nsec;
+  }
 };
 std::mutex snapshotLock;
-Snapshot lastSnapshot;
+CachedSnapshot lastSnapshot;
 
-std::shared_ptr<const RegFile> LoadRegistry() {
+std::shared_ptr<const Snapshot> EmptySnapshot() {
+  static const auto empty = std::make_shared<const Snapshot>();
+  return empty;
+}
+
+void Remember(const std::string& path, const struct stat& st, std::shared_ptr<const Snapshot> snap) {
+  std::lock_guard<std::mutex> lock(snapshotLock);
+  lastSnapshot = CachedSnapshot{path, st.st_mtim, st.st_size, st.st_ino, std::move(snap)};
+}
+
+std::shared_ptr<const Snapshot> LoadRegistry() {
   std::string path = RegistryFilePath();
   struct stat st {};
-  std::lock_guard<std::mutex> lock(snapshotLock);
-  if (::stat(path.c_str(), &st) != 0) return std::make_shared<RegFile>();
-  if (lastSnapshot.file && lastSnapshot.path == path && lastSnapshot.size == st.st_size &&
-      lastSnapshot.inode == st.st_ino && lastSnapshot.mtime.tv_sec == st.st_mtim.tv_sec &&
-      lastSnapshot.mtime.tv_nsec == st.st_mtim.tv_nsec)
-    return lastSnapshot.file;
+  if (::stat(path.c_str(), &st) != 0) return EmptySnapshot();
+  {
+    std::lock_guard<std::mutex> lock(snapshotLock);
+    if (lastSnapshot.Matches(path, st)) return lastSnapshot.snap;
+  }
   std::string data;
   DWORD error = 0;
-  if (!ReadHostFile(path, data, error)) return std::make_shared<RegFile>();
-  auto file = std::make_shared<const RegFile>(ParseFile(data));
-  lastSnapshot = Snapshot{path, st.st_mtim, st.st_size, st.st_ino, file};
-  return file;
+  if (!ReadHostFile(path, data, error)) return EmptySnapshot();
+  auto snap = MakeSnapshot(ParseFile(data));
+  Remember(path, st, snap);
+  return snap;
 }
+
+// Transactions -------------------------------------------------------------
+
+// A change that waits for its transaction's commit.
+struct PendingChange {
+  enum Kind { CreateKey, SetValue, DeleteValue } kind;
+  std::string path;  // UTF-8 key path
+  std::string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+class TransactionObject : public HandleObject {
+ public:
+  std::mutex lock;
+  bool active = true;
+  std::vector<PendingChange> changes;
+};
 
 class RegKeyObject : public HandleObject {
  public:
-  std::shared_ptr<const RegFile> file;
-  std::string path;  // UTF-8
+  std::shared_ptr<const Snapshot> snap;
+  const KeyIndex* index = nullptr;  // null: the snapshot does not hold the key
+  std::string path;                 // UTF-8
   std::u16string folded;
+  std::weak_ptr<TransactionObject> transaction;
+  bool transacted = false;
 };
-
-bool IsUnder(const std::u16string& sectionPath, const std::u16string& key) {
-  return sectionPath.size() > key.size() && sectionPath.compare(0, key.size(), key) == 0 &&
-         sectionPath[key.size()] == u'\\';
-}
-
-bool KeyExists(const RegFile& f, const std::u16string& folded) {
-  for (auto& s : f.sections)
-    if (!s.deletion && (s.folded == folded || IsUnder(s.folded, folded))) return true;
-  return false;
-}
 
 const char* RootName(HKEY key) {
   if (key == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
@@ -336,54 +463,33 @@ const char* RootName(HKEY key) {
   return nullptr;
 }
 
+std::shared_ptr<RegKeyObject> NewKeyObject(std::shared_ptr<const Snapshot> snap, const std::string& path) {
+  auto obj = std::make_shared<RegKeyObject>();
+  obj->snap = std::move(snap);
+  obj->path = path;
+  obj->folded = Fold(path);
+  obj->index = obj->snap->Find(obj->folded);
+  return obj;
+}
+
+// A root key or an open key; null for an unknown handle.
+std::shared_ptr<RegKeyObject> KeyObject(HKEY key) {
+  if (const char* root = RootName(key)) return NewKeyObject(LoadRegistry(), root);
+  return LookupHandleAs<RegKeyObject>(key);
+}
+
 // The full UTF-8 path of parent joined with subKey; false for an unknown key.
-bool JoinKey(HKEY parent, const char* subKey, std::string& path) {
-  if (const char* root = RootName(parent)) {
-    path = root;
-  } else {
-    auto obj = LookupHandleAs<RegKeyObject>(parent);
-    if (!obj) return false;
-    path = obj->path;
-  }
+bool JoinKey(const RegKeyObject& parent, const char* subKey, std::string& path) {
+  path = parent.path;
   std::string sub = NormalizePath(subKey ? ToUtf8(subKey, CP_ACP) : std::string());
   if (!sub.empty()) path += "\\" + sub;
   return true;
 }
 
-HKEY MakeKey(std::shared_ptr<const RegFile> file, const std::string& path) {
-  auto obj = std::make_shared<RegKeyObject>();
-  obj->file = std::move(file);
-  obj->path = path;
-  obj->folded = Fold(path);
-  return RegisterHandle(obj);
-}
-
-std::shared_ptr<RegKeyObject> KeyObject(HKEY key, std::shared_ptr<const RegFile>& rootFile) {
-  if (RootName(key)) {
-    auto obj = std::make_shared<RegKeyObject>();
-    obj->file = rootFile = LoadRegistry();
-    obj->path = RootName(key);
-    obj->folded = Fold(obj->path);
-    return obj;
-  }
-  return LookupHandleAs<RegKeyObject>(key);
-}
-
-// The values of a key in file order (a later line of the same name wins).
-std::vector<const Entry*> KeyValues(const RegKeyObject& key) {
-  std::vector<const Entry*> values;
-  for (auto& s : key.file->sections) {
-    if (s.deletion || s.folded != key.folded) continue;
-    for (auto& e : s.entries) {
-      if (!e.isValue) continue;
-      auto it = std::find_if(values.begin(), values.end(), [&](const Entry* v) { return v->name == e.name; });
-      if (it != values.end())
-        *it = &e;
-      else
-        values.push_back(&e);
-    }
-  }
-  return values;
+bool HasControlCharacter(const char* text) {
+  for (const char* p = text; p && *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return true;
+  return false;
 }
 
 // The data of a value as the "A" functions hand it out.
@@ -425,50 +531,49 @@ LSTATUS CopyName(const std::string& name, char* out, DWORD* size) {
 
 std::mutex writeLock;
 
-// Runs change on the current content of the file under the file lock and
-// saves the result atomically.
-template <class F>
-LSTATUS UpdateFile(F change) {
-  std::lock_guard<std::mutex> guard(writeLock);
-  std::string path = RegistryFilePath();
-  std::string lockPath = path + ".lock";
-  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lockFd < 0) return static_cast<LSTATUS>(ErrorFromErrno(errno));
-  while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+std::string LockFilePath(const std::string& path) { return path + ".lock"; }
+std::string TempFilePrefix(const std::string& path) { return path + ".tmp."; }
+
+// Under the lock no writer is between its temporary file and the rename, so
+// every temporary file of the registry that is left is a dead writer's.
+void RemoveStaleTempFiles(const std::string& path) {
+  std::string prefix = TempFilePrefix(path);
+  size_t slash = prefix.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : prefix.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* de = ::readdir(d)) {
+    std::string name = de->d_name;
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) continue;
+    if (name.find_first_not_of("0123456789", base.size()) != std::string::npos) continue;
+    ::unlinkat(::dirfd(d), name.c_str(), 0);
   }
-  auto unlock = [&] {
-    ::flock(lockFd, LOCK_UN);
-    ::close(lockFd);
-  };
-  std::string data;
-  DWORD error = 0;
-  RegFile f;
-  if (ReadHostFile(path, data, error)) {
-    f = ParseFile(data);
-  } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-    unlock();
-    return static_cast<LSTATUS>(error);
-  }
-  if (f.preamble.empty() && f.sections.empty()) f.preamble = {"Windows Registry Editor Version 5.00", ""};
-  change(f);
-  std::string out = SerializeFile(f);
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = ErrorFromErrno(errno);
-    unlock();
-    return static_cast<LSTATUS>(error);
-  }
+  ::closedir(d);
+}
+
+bool WriteAll(int fd, const std::string& out) {
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::write(fd, out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;
+      return false;
     }
     done += static_cast<size_t>(n);
   }
-  bool ok = done == out.size() && ::fsync(fd) == 0;
+  return true;
+}
+
+// Writes the file through a temporary file renamed over it; the written
+// state becomes the current snapshot.
+DWORD SaveFile(const std::string& path, RegFile f) {
+  std::string out = SerializeFile(f);
+  std::string tmp = TempFilePrefix(path) + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return ErrorFromErrno(errno);
+  struct stat st {};
+  bool ok = WriteAll(fd, out) && ::fsync(fd) == 0 && ::fstat(fd, &st) == 0;
   int savedErrno = errno;
   ::close(fd);
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -477,11 +582,79 @@ LSTATUS UpdateFile(F change) {
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    unlock();
-    return static_cast<LSTATUS>(ErrorFromErrno(savedErrno ? savedErrno : EIO));
+    return ErrorFromErrno(savedErrno ? savedErrno : EIO);
   }
-  unlock();
+  Remember(path, st, MakeSnapshot(std::move(f)));
   return ERROR_SUCCESS;
+}
+
+// The lock beside the file, held while the object lives.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = ::open(LockFilePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) {
+      error_ = ErrorFromErrno(errno);
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_UN);
+      ::close(fd_);
+    }
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  DWORD Error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// Whether the lock file of the registry can be opened (a writer's first step).
+DWORD CheckLockFile() {
+  int fd = ::open(LockFilePath(RegistryFilePath()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return ErrorFromErrno(errno);
+  ::close(fd);
+  return ERROR_SUCCESS;
+}
+
+// Runs change on the current content of the file under the file lock and
+// saves the result atomically.
+template <class F>
+LSTATUS UpdateFile(F change) {
+  std::lock_guard<std::mutex> guard(writeLock);
+  std::string path = RegistryFilePath();
+  FileLock lock(path);
+  if (lock.Error() != ERROR_SUCCESS) return static_cast<LSTATUS>(lock.Error());
+  RemoveStaleTempFiles(path);
+  std::string data;
+  DWORD error = 0;
+  RegFile f;
+  if (ReadHostFile(path, data, error)) {
+    f = ParseFile(data);
+  } else if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    return static_cast<LSTATUS>(error);
+  }
+  if (f.preamble.empty() && f.sections.empty()) f.preamble = {"Windows Registry Editor Version 5.00", ""};
+  change(f);
+  return static_cast<LSTATUS>(SaveFile(path, std::move(f)));
+}
+
+bool SectionHoldsKey(const Section& s, const std::u16string& folded) {
+  return !s.deletion &&
+         (s.folded == folded || (s.folded.size() > folded.size() && s.folded.compare(0, folded.size(), folded) == 0 &&
+                                 s.folded[folded.size()] == u'\\'));
+}
+
+bool KeyExists(const RegFile& f, const std::u16string& folded) {
+  for (auto& s : f.sections)
+    if (SectionHoldsKey(s, folded)) return true;
+  return false;
 }
 
 Section& FindOrAddSection(RegFile& f, const std::string& path) {
@@ -502,6 +675,113 @@ Section& FindOrAddSection(RegFile& f, const std::string& path) {
   return f.sections.back();
 }
 
+// True when the key was created.
+bool ApplyCreateKey(RegFile& f, const std::string& path) {
+  if (KeyExists(f, Fold(path))) return false;
+  FindOrAddSection(f, path);
+  return true;
+}
+
+void ApplySetValue(RegFile& f, const std::string& path, const std::string& name, DWORD type, const std::string& bytes) {
+  std::u16string folded = Fold(path);
+  Entry* found = nullptr;
+  for (auto& s : f.sections)
+    if (!s.deletion && s.folded == folded)
+      for (auto& e : s.entries)
+        if (e.isValue && e.name == name) found = &e;
+  if (!found) {
+    Section& s = FindOrAddSection(f, path);
+    // before the blank lines that close the section
+    auto pos = s.entries.end();
+    while (pos != s.entries.begin() && !(pos - 1)->isValue && TrimRight((pos - 1)->raw).empty()) --pos;
+    found = &*s.entries.insert(pos, Entry{});
+  }
+  found->isValue = true;
+  found->name = name;
+  found->type = type;
+  found->data = bytes;
+  found->raw = FormatValue(name, type, bytes);
+}
+
+// True when a value was there.
+bool ApplyDeleteValue(RegFile& f, const std::string& path, const std::string& name) {
+  std::u16string folded = Fold(path);
+  bool found = false;
+  for (auto& s : f.sections) {
+    if (s.deletion || s.folded != folded) continue;
+    auto& v = s.entries;
+    auto before = v.size();
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const Entry& e) { return e.isValue && e.name == name; }), v.end());
+    found = found || v.size() != before;
+  }
+  return found;
+}
+
+void Apply(RegFile& f, const PendingChange& c) {
+  switch (c.kind) {
+    case PendingChange::CreateKey: ApplyCreateKey(f, c.path); break;
+    case PendingChange::SetValue: ApplySetValue(f, c.path, c.name, c.type, c.data); break;
+    case PendingChange::DeleteValue: ApplyDeleteValue(f, c.path, c.name); break;
+  }
+}
+
+// Queues a change of a transacted key; false when its transaction ended.
+bool Enqueue(const RegKeyObject& key, PendingChange change) {
+  auto tx = key.transaction.lock();
+  if (!tx) return false;
+  std::lock_guard<std::mutex> g(tx->lock);
+  if (!tx->active) return false;
+  tx->changes.push_back(std::move(change));
+  return true;
+}
+
+// A value's bytes as the file holds them; false for a size that does not fit
+// the type.
+bool StoredValue(DWORD type, const BYTE* data, DWORD size, std::string& bytes) {
+  bytes.assign(reinterpret_cast<const char*>(data), data ? size : 0);
+  if (type == REG_SZ) {
+    bytes = ToUtf8(bytes.substr(0, std::strlen(bytes.c_str())), CP_ACP);
+  } else if (type == REG_DWORD && bytes.size() != 4) {
+    return false;
+  }
+  return true;
+}
+
+LSTATUS CreateKey(const std::shared_ptr<RegKeyObject>& parent, const char* subKey,
+                  std::shared_ptr<TransactionObject> tx, HKEY* result, DWORD* disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (!parent) return ERROR_INVALID_HANDLE;
+  if (HasControlCharacter(subKey)) return ERROR_INVALID_PARAMETER;
+  if (!tx && parent->transacted) {
+    tx = parent->transaction.lock();
+    if (!tx) return ERROR_TRANSACTION_NOT_ACTIVE;
+  }
+  std::string path;
+  JoinKey(*parent, subKey, path);
+  bool created = false;
+  if (tx) {
+    DWORD check = CheckLockFile();
+    if (check != ERROR_SUCCESS) return static_cast<LSTATUS>(check);
+    auto snap = LoadRegistry();
+    created = !snap->Find(Fold(path));
+    std::lock_guard<std::mutex> g(tx->lock);
+    if (!tx->active) return ERROR_TRANSACTION_NOT_ACTIVE;
+    tx->changes.push_back(PendingChange{PendingChange::CreateKey, path, {}, REG_NONE, {}});
+  } else {
+    LSTATUS r = UpdateFile([&](RegFile& f) { created = ApplyCreateKey(f, path); });
+    if (r != ERROR_SUCCESS) return r;
+  }
+  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  auto obj = NewKeyObject(LoadRegistry(), path);
+  if (tx) {
+    obj->transaction = tx;
+    obj->transacted = true;
+  }
+  *result = RegisterHandle(obj);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::string RegistryFilePath() {
@@ -512,15 +792,15 @@ std::string RegistryFilePath() {
 LSTATUS RegOpenKeyExA(HKEY parent, const char* subKey, DWORD, REGSAM, HKEY* result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  auto base = KeyObject(parent);
+  if (!base) return ERROR_INVALID_HANDLE;
   std::string path;
-  if (!JoinKey(parent, subKey, path)) return ERROR_INVALID_HANDLE;
-  std::shared_ptr<const RegFile> file;
-  if (RootName(parent))
-    file = LoadRegistry();
-  else
-    file = LookupHandleAs<RegKeyObject>(parent)->file;
-  if (path.find('\\') != std::string::npos && !KeyExists(*file, Fold(path))) return ERROR_FILE_NOT_FOUND;
-  *result = MakeKey(file, path);
+  JoinKey(*base, subKey, path);
+  auto obj = NewKeyObject(base->snap, path);
+  if (path.find('\\') != std::string::npos && !obj->index) return ERROR_FILE_NOT_FOUND;
+  obj->transaction = base->transaction;
+  obj->transacted = base->transacted;
+  *result = RegisterHandle(obj);
   return ERROR_SUCCESS;
 }
 
@@ -532,47 +812,32 @@ LSTATUS RegCloseKey(HKEY key) {
 }
 
 LSTATUS RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
-  std::shared_ptr<const RegFile> hold;
-  auto obj = KeyObject(key, hold);
+  auto obj = KeyObject(key);
   if (!obj) return ERROR_INVALID_HANDLE;
-  std::string name = valueName ? ToUtf8(valueName, CP_ACP) : std::string();
-  for (const Entry* e : KeyValues(*obj)) {
-    if (e->name != name) continue;
-    if (type) *type = e->type;
-    return CopyOut(OutputData(*e), data, size);
-  }
-  return ERROR_FILE_NOT_FOUND;
+  if (!obj->index) return ERROR_FILE_NOT_FOUND;
+  auto it = obj->index->byName.find(valueName ? ToUtf8(valueName, CP_ACP) : std::string());
+  if (it == obj->index->byName.end()) return ERROR_FILE_NOT_FOUND;
+  const Entry& e = *obj->index->values[it->second];
+  if (type) *type = e.type;
+  return CopyOut(OutputData(e), data, size);
 }
 
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char* className, DWORD* classSize,
                       void*) {
-  std::shared_ptr<const RegFile> hold;
-  auto obj = KeyObject(key, hold);
+  auto obj = KeyObject(key);
   if (!obj) return ERROR_INVALID_HANDLE;
-  std::map<std::u16string, std::string> children;  // folded -> first spelling
-  for (auto& s : obj->file->sections) {
-    if (s.deletion || !IsUnder(s.folded, obj->folded)) continue;
-    // the next component after the key's own path (the fold keeps lengths)
-    std::u16string rest = Utf8ToUtf16(s.path).substr(obj->folded.size() + 1);
-    std::string child = Utf16ToUtf8(rest.substr(0, rest.find(u'\\')));
-    children.emplace(Fold(child), child);
-  }
-  if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
-  auto it = children.begin();
-  std::advance(it, index);
+  if (!obj->index || index >= obj->index->children.size()) return ERROR_NO_MORE_ITEMS;
   if (className && classSize && *classSize) className[0] = 0;
   if (classSize) *classSize = 0;
-  return CopyName(FromUtf8(it->second, CP_ACP), name, nameSize);
+  return CopyName(FromUtf8(obj->index->children[index], CP_ACP), name, nameSize);
 }
 
 LSTATUS RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, DWORD* type, BYTE* data,
                       DWORD* dataSize) {
-  std::shared_ptr<const RegFile> hold;
-  auto obj = KeyObject(key, hold);
+  auto obj = KeyObject(key);
   if (!obj) return ERROR_INVALID_HANDLE;
-  auto values = KeyValues(*obj);
-  if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
-  const Entry& e = *values[index];
+  if (!obj->index || index >= obj->index->values.size()) return ERROR_NO_MORE_ITEMS;
+  const Entry& e = *obj->index->values[index];
   LSTATUS r = CopyName(FromUtf8(e.name, CP_ACP), name, nameSize);
   if (r != ERROR_SUCCESS) return r;
   if (type) *type = e.type;
@@ -581,21 +846,17 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
 
 LSTATUS RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, char*, DWORD, REGSAM, SECURITY_ATTRIBUTES*,
                         HKEY* result, DWORD* disposition) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  std::string path;
-  if (!JoinKey(parent, subKey, path)) return ERROR_INVALID_HANDLE;
-  bool created = false;
-  LSTATUS r = UpdateFile([&](RegFile& f) {
-    if (!KeyExists(f, Fold(path))) {
-      FindOrAddSection(f, path);
-      created = true;
-    }
-  });
-  if (r != ERROR_SUCCESS) return r;
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = MakeKey(LoadRegistry(), path);
-  return ERROR_SUCCESS;
+  return CreateKey(KeyObject(parent), subKey, nullptr, result, disposition);
+}
+
+LSTATUS RegCreateKeyTransactedA(HKEY parent, const char* subKey, DWORD, char*, DWORD, REGSAM, SECURITY_ATTRIBUTES*,
+                                HKEY* result, DWORD* disposition, HANDLE transaction, void*) {
+  auto tx = LookupHandleAs<TransactionObject>(transaction);
+  if (!tx) {
+    if (result) *result = nullptr;
+    return ERROR_INVALID_HANDLE;
+  }
+  return CreateKey(KeyObject(parent), subKey, tx, result, disposition);
 }
 
 LSTATUS RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
@@ -603,34 +864,17 @@ LSTATUS RegSetValueExA(HKEY key, const char* valueName, DWORD, DWORD type, const
   if (!obj) return ERROR_INVALID_HANDLE;
   if (!data && size) return ERROR_INVALID_PARAMETER;
   std::string name = valueName ? ToUtf8(valueName, CP_ACP) : std::string();
-  std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
-  if (type == REG_SZ) {
-    bytes = bytes.substr(0, std::strlen(bytes.c_str()));
-    bytes = ToUtf8(bytes, CP_ACP);
-  } else if (type == REG_DWORD && bytes.size() != 4) {
-    return ERROR_INVALID_PARAMETER;
+  std::string bytes;
+  if (!StoredValue(type, data, size, bytes)) return ERROR_INVALID_PARAMETER;
+  if (obj->transacted)
+    return Enqueue(*obj, PendingChange{PendingChange::SetValue, obj->path, name, type, bytes})
+               ? static_cast<LSTATUS>(ERROR_SUCCESS)
+               : static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE);
+  LSTATUS r = UpdateFile([&](RegFile& f) { ApplySetValue(f, obj->path, name, type, bytes); });
+  if (r == ERROR_SUCCESS) {
+    obj->snap = LoadRegistry();
+    obj->index = obj->snap->Find(obj->folded);
   }
-  LSTATUS r = UpdateFile([&](RegFile& f) {
-    std::u16string folded = Fold(obj->path);
-    Entry* found = nullptr;
-    for (auto& s : f.sections)
-      if (!s.deletion && s.folded == folded)
-        for (auto& e : s.entries)
-          if (e.isValue && e.name == name) found = &e;
-    if (!found) {
-      Section& s = FindOrAddSection(f, obj->path);
-      // before the blank lines that close the section
-      auto pos = s.entries.end();
-      while (pos != s.entries.begin() && !(pos - 1)->isValue && TrimRight((pos - 1)->raw).empty()) --pos;
-      found = &*s.entries.insert(pos, Entry{});
-    }
-    found->isValue = true;
-    found->name = name;
-    found->type = type;
-    found->data = bytes;
-    found->raw = FormatValue(name, type, bytes);
-  });
-  if (r == ERROR_SUCCESS) obj->file = LoadRegistry();
   return r;
 }
 
@@ -638,20 +882,55 @@ LSTATUS RegDeleteValueA(HKEY key, const char* valueName) {
   auto obj = LookupHandleAs<RegKeyObject>(key);
   if (!obj) return ERROR_INVALID_HANDLE;
   std::string name = valueName ? ToUtf8(valueName, CP_ACP) : std::string();
+  if (obj->transacted)
+    return Enqueue(*obj, PendingChange{PendingChange::DeleteValue, obj->path, name, REG_NONE, {}})
+               ? static_cast<LSTATUS>(ERROR_SUCCESS)
+               : static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE);
   bool found = false;
-  LSTATUS r = UpdateFile([&](RegFile& f) {
-    std::u16string folded = Fold(obj->path);
-    for (auto& s : f.sections) {
-      if (s.deletion || s.folded != folded) continue;
-      auto& v = s.entries;
-      auto before = v.size();
-      v.erase(std::remove_if(v.begin(), v.end(), [&](const Entry& e) { return e.isValue && e.name == name; }), v.end());
-      found = found || v.size() != before;
-    }
-  });
+  LSTATUS r = UpdateFile([&](RegFile& f) { found = ApplyDeleteValue(f, obj->path, name); });
   if (r != ERROR_SUCCESS) return r;
-  obj->file = LoadRegistry();
+  obj->snap = LoadRegistry();
+  obj->index = obj->snap->Find(obj->folded);
   return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
+HANDLE CreateTransaction(SECURITY_ATTRIBUTES*, void*, DWORD, DWORD, DWORD, DWORD, const WCHAR*) {
+  return RegisterHandle(std::make_shared<TransactionObject>());
+}
+
+BOOL CommitTransaction(HANDLE transaction) {
+  auto tx = LookupHandleAs<TransactionObject>(transaction);
+  if (!tx) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(tx->lock);
+  if (!tx->active) {
+    SetLastError(ERROR_TRANSACTION_NOT_ACTIVE);
+    return FALSE;
+  }
+  LSTATUS r = UpdateFile([&](RegFile& f) {
+    for (const PendingChange& c : tx->changes) Apply(f, c);
+  });
+  if (r != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(r));
+    return FALSE;
+  }
+  tx->active = false;
+  tx->changes.clear();
+  return TRUE;
+}
+
+BOOL RollbackTransaction(HANDLE transaction) {
+  auto tx = LookupHandleAs<TransactionObject>(transaction);
+  if (!tx) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(tx->lock);
+  tx->active = false;
+  tx->changes.clear();
+  return TRUE;
 }
 
 }  // namespace Win

@@ -6,9 +6,16 @@
 // REG_DWORD (dword:) are understood; other values (hex:, hex(n):) are kept
 // and handed out as their bytes.
 //
+// Each parsed state of the file is indexed once (per key: its values in file
+// order, its direct subkeys in folded order), so that opening, querying and
+// enumerating cost the same at any size of the file.
+//
 // A write takes a lock beside the file, re-reads it, applies the change,
 // writes a temporary file and renames it over the old one; lines the writer
-// does not understand are kept as they were.
+// does not understand are kept as they were, the file's encoding and
+// byte-order mark too. Temporary files left by writers that died before the
+// rename are removed by the next write. Line breaks in names and texts are
+// written as \r and \n.
 #pragma once
 
 #include <string>
@@ -50,6 +57,8 @@ enum : REGSAM {
 
 enum : DWORD { REG_CREATED_NEW_KEY = 1, REG_OPENED_EXISTING_KEY = 2 };
 
+enum : DWORD { ERROR_TRANSACTION_NOT_ACTIVE = 6701 };
+
 // Where the registry file is (host path).
 std::string RegistryFilePath();
 
@@ -68,10 +77,29 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
                       DWORD* dataSize);
 
 // Writing: the key is created in the file when it is missing; each set is one
-// locked, atomic rewrite of the file.
+// locked, atomic rewrite of the file. A key name with control characters is
+// refused (ERROR_INVALID_PARAMETER). Keys opened or created under a
+// transacted key belong to its transaction.
 LSTATUS RegCreateKeyExA(HKEY parent, const char* subKey, DWORD reserved, char* className, DWORD options, REGSAM access,
                         SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition);
 LSTATUS RegSetValueExA(HKEY key, const char* valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LSTATUS RegDeleteValueA(HKEY key, const char* valueName);
+
+// Transactions: keys created under one, and the values set and deleted
+// through them, wait for CommitTransaction, which applies them all in one
+// locked rewrite of the file (on failure nothing is written and the
+// transaction stays open). RollbackTransaction, or closing the handle
+// (CloseHandle) before the commit, drops them; later changes through its keys
+// fail with ERROR_TRANSACTION_NOT_ACTIVE. Reads through a transacted key see
+// the file as it was when the key was opened.
+HANDLE CreateTransaction(SECURITY_ATTRIBUTES* attributes, void* unitOfWork, DWORD createOptions, DWORD isolationLevel,
+                         DWORD isolationFlags, DWORD timeout, const WCHAR* description);
+// Fails at once with the system's code when the registry's lock file cannot
+// be opened (a missing directory, no access).
+LSTATUS RegCreateKeyTransactedA(HKEY parent, const char* subKey, DWORD reserved, char* className, DWORD options,
+                                REGSAM access, SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition,
+                                HANDLE transaction, void* extended);
+BOOL CommitTransaction(HANDLE transaction);
+BOOL RollbackTransaction(HANDLE transaction);
 
 }  // namespace Win

@@ -1,6 +1,8 @@
 #include "toolbox/ExceptionTranslator.h"
 
+#include <cstdarg>
 #include <exception>
+#include <string>
 
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -16,6 +18,33 @@ bool FindTranslator(VornOutput* out, ExceptionTranslator translator, uint32_t& i
       return true;
     }
   return false;
+}
+
+void PushDetailLine(VornOutput* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  out->PushBackDebugErrorMessage(format, &args);
+  va_end(args);
+}
+
+// An exception no translator claims stays -1; the lines of its text are
+// the report's detail lines.
+void ReportUnclaimed(const char* text) {
+  {
+    VornOutput* out = GetOutput();
+    CriticalSectionLock lock(out);
+    std::string all = text ? text : "";
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) PushDetailLine(out, "     %s", line.c_str());
+      start = end + 1;
+    }
+  }
+  ReportErrorCode(UnknownException);
 }
 
 }  // namespace
@@ -64,6 +93,8 @@ void TranslateCurrentException() {
     throw;
   } catch (const VornOutput::PrivateException&) {
     throw;
+  } catch (const std::exception& e) {
+    ReportUnclaimed(e.what());
   } catch (...) {
     ReportErrorCode(UnknownException);
   }

@@ -1,11 +1,16 @@
 // The registry file: reading keys and values, enumeration, and the writer.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/Handles.h"
 #include "platform/Registry.h"
 #include "platform/WinError.h"
 #include "support/TestSupport.h"
@@ -155,6 +160,203 @@ TEST_F(RegistryTest, WriterStartsAMissingFile) {
   Win::RegCloseKey(key);
   EXPECT_EQ(ReadFile(dir_ / "reg.reg"),
             "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\r\n");
+}
+
+Win::HKEY Create(const char* path) {
+  Win::HKEY key = nullptr;
+  EXPECT_EQ(Win::RegCreateKeyExA(Win::HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, Win::KEY_WRITE, nullptr, &key, nullptr),
+            0);
+  return key;
+}
+
+Win::LSTATUS SetText(Win::HKEY key, const char* name, const std::string& text) {
+  return Win::RegSetValueExA(key, name, 0, Win::REG_SZ, reinterpret_cast<const Win::BYTE*>(text.c_str()),
+                             static_cast<Win::DWORD>(text.size() + 1));
+}
+
+TEST_F(RegistryTest, RewriteKeepsTheUtf8ByteOrderMark) {
+  // After the UTF-8 mark, bytes that look like the UTF-16 mark: a rewrite
+  // without the UTF-8 mark would be read as UTF-16 next time.
+  WriteFile(dir_ / "reg.reg", "\xEF\xBB\xBF\xFF\xFE\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"Old\"=\"1\"\r\n");
+  Win::HKEY key = Create("SOFTWARE\\A");
+  ASSERT_EQ(SetText(key, "New", "2"), 0);
+  ASSERT_EQ(SetText(key, "Newer", "3"), 0);
+  Win::RegCloseKey(key);
+  std::string content = ReadFile(dir_ / "reg.reg");
+  EXPECT_EQ(content.substr(0, 5), "\xEF\xBB\xBF\xFF\xFE");
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\A", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(Query(key, "Old"), std::string("1\0", 2));
+  EXPECT_EQ(Query(key, "New"), std::string("2\0", 2));
+  EXPECT_EQ(Query(key, "Newer"), std::string("3\0", 2));
+  Win::RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, LineBreaksStayInTheirValueAndControlCharactersAreNoKeyNames) {
+  WriteFile(dir_ / "reg.reg", sample);
+  Win::HKEY key = Create("SOFTWARE\\B");
+  const std::string text = "line 1\r\nline 2\n[HKEY_LOCAL_MACHINE\\Injected]\r\n\"x\"=\"y\"";
+  ASSERT_EQ(SetText(key, "Multi\r\nName", text), 0);
+  Win::RegCloseKey(key);
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\B", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(Query(key, "Multi\r\nName"), text + '\0');
+  Win::RegCloseKey(key);
+  Win::HKEY injected = nullptr;
+  EXPECT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "Injected", 0, Win::KEY_READ, &injected),
+            Win::ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(ReadFile(dir_ / "reg.reg").find("\"Multi\\r\\nName\"=\"line 1\\r\\nline 2\\n["), std::string::npos);
+
+  std::string before = ReadFile(dir_ / "reg.reg");
+  for (const char* bad : {"SOFTWARE\\Bad\nKey", "SOFTWARE\\Bad\rKey", "SOFTWARE\\Bad\tKey", "SOFTWARE\\Bad\x01"}) {
+    Win::HKEY k = nullptr;
+    EXPECT_EQ(Win::RegCreateKeyExA(Win::HKEY_LOCAL_MACHINE, bad, 0, nullptr, 0, Win::KEY_WRITE, nullptr, &k, nullptr),
+              Win::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(k, nullptr);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "reg.reg"), before);
+}
+
+TEST_F(RegistryTest, LongHexValuesOpenInLinearTime) {
+  // About 10 MB of hex continuation lines in a few values.
+  std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big]\r\n";
+  std::string row = "  00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,\\\r\n";
+  for (int v = 0; v < 4; ++v) {
+    text += "\"Blob" + std::to_string(v) + "\"=hex:ff,\\\r\n";
+    for (int i = 0; i < 36000; ++i) text += row;
+    text += "  ee\r\n";
+  }
+  text += "\"After\"=\"tail\"\r\n";
+  ASSERT_GT(text.size(), 10u << 20);
+  WriteFile(dir_ / "reg.reg", text);
+  auto start = std::chrono::steady_clock::now();
+  Win::HKEY key = nullptr;
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Big", 0, Win::KEY_ALL_ACCESS, &key), 0);
+  Win::DWORD type = 0, size = 0;
+  ASSERT_EQ(Win::RegQueryValueExA(key, "Blob3", nullptr, &type, nullptr, &size), 0);
+  EXPECT_EQ(type, Win::REG_BINARY);
+  EXPECT_EQ(size, 1u + 36000u * 24u + 1u);
+  EXPECT_EQ(Query(key, "After"), std::string("tail\0", 5));
+  ASSERT_EQ(SetText(key, "Written", "w"), 0);
+  Win::RegCloseKey(key);
+  // Quadratic parsing needs minutes here; linear parsing well under a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(ReadFile(dir_ / "reg.reg").substr(0, text.size()), text);
+}
+
+TEST_F(RegistryTest, NextWriteRemovesTemporaryFilesOfDeadWriters) {
+  WriteFile(dir_ / "reg.reg", sample);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  // Left by writers killed between the temporary file and the rename.
+  WriteFile(dir_ / ("reg.reg.tmp." + std::to_string(child)), "half");
+  WriteFile(dir_ / "reg.reg.tmp.999999999", "half");
+  WriteFile(dir_ / "reg.reg.tmp.notapid", "other");
+  Win::HKEY key = Create("SOFTWARE\\C");
+  Win::RegCloseKey(key);
+  EXPECT_FALSE(Exists(dir_ / ("reg.reg.tmp." + std::to_string(child))));
+  EXPECT_FALSE(Exists(dir_ / "reg.reg.tmp.999999999"));
+  EXPECT_TRUE(Exists(dir_ / "reg.reg.tmp.notapid"));
+}
+
+TEST_F(RegistryTest, IndexAnswersAsTheFileReads) {
+  // Subkeys implied by deeper sections, spellings, repeated sections and a
+  // later value of one name.
+  WriteFile(
+      dir_ / "reg.reg",
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\S\\K\\b\\deep\\deeper]\r\n[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"v\"=\"1\"\r\n"
+      "\"w\"=dword:00000002\r\n[HKEY_LOCAL_MACHINE\\S\\k\\A]\r\n[-HKEY_LOCAL_MACHINE\\S\\K\\gone]\r\n"
+      "[HKEY_LOCAL_MACHINE\\s\\k]\r\n\"v\"=\"3\"\r\n\"x\"=\"4\"\r\n");
+  Win::HKEY key = nullptr;
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "s\\K", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(SubKeys(key), (std::vector<std::string>{"A", "b"}));
+  EXPECT_EQ(Query(key, "v"), std::string("3\0", 2));
+  std::vector<std::string> names;
+  char name[32];
+  for (Win::DWORD i = 0;; ++i) {
+    Win::DWORD size = sizeof name;
+    if (Win::RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != 0) break;
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"v", "w", "x"}));
+  Win::HKEY sub = nullptr;
+  EXPECT_EQ(Win::RegOpenKeyExA(key, "B\\DEEP", 0, Win::KEY_READ, &sub), 0);
+  EXPECT_EQ(SubKeys(sub), (std::vector<std::string>{"deeper"}));
+  Win::RegCloseKey(sub);
+  EXPECT_EQ(Win::RegOpenKeyExA(key, "gone", 0, Win::KEY_READ, &sub), Win::ERROR_FILE_NOT_FOUND);
+  Win::RegCloseKey(key);
+}
+
+class RegistryTransactionTest : public RegistryTest {
+ protected:
+  Win::HKEY CreateIn(Win::HANDLE tx, Win::HKEY parent, const char* path, Win::LSTATUS* result = nullptr) {
+    Win::HKEY key = nullptr;
+    Win::LSTATUS r =
+        Win::RegCreateKeyTransactedA(parent, path, 0, nullptr, 0, Win::KEY_WRITE, nullptr, &key, nullptr, tx, nullptr);
+    if (result) *result = r;
+    return key;
+  }
+  bool KeyThere(const char* path) {
+    Win::HKEY key = nullptr;
+    if (Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, path, 0, Win::KEY_READ, &key) != 0) return false;
+    Win::RegCloseKey(key);
+    return true;
+  }
+};
+
+TEST_F(RegistryTransactionTest, ChangesWaitForTheCommit) {
+  WriteFile(dir_ / "reg.reg", sample);
+  Win::HANDLE tx = Win::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  ASSERT_NE(tx, Win::INVALID_HANDLE_VALUE);
+  Win::HKEY list = CreateIn(tx, Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\T");
+  ASSERT_NE(list, nullptr);
+  Win::HKEY entry = nullptr;
+  // A plain creation under a transacted key joins its transaction.
+  ASSERT_EQ(Win::RegCreateKeyExA(list, "E", 0, nullptr, 0, Win::KEY_WRITE, nullptr, &entry, nullptr), 0);
+  ASSERT_EQ(SetText(entry, "A", "1"), 0);
+  uint32_t two = 2;
+  ASSERT_EQ(Win::RegSetValueExA(entry, "B", 0, Win::REG_DWORD, reinterpret_cast<const Win::BYTE*>(&two), 4), 0);
+  EXPECT_EQ(ReadFile(dir_ / "reg.reg"), sample);
+  EXPECT_FALSE(KeyThere("SOFTWARE\\T"));
+  ASSERT_TRUE(Win::CommitTransaction(tx));
+  Win::RegCloseKey(entry);
+  Win::RegCloseKey(list);
+  Win::CloseHandle(tx);
+  std::string content = ReadFile(dir_ / "reg.reg");
+  EXPECT_EQ(content.substr(0, std::strlen(sample)), sample);
+  EXPECT_NE(content.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\T\\E]\r\n\"A\"=\"1\"\r\n\"B\"=dword:00000002\r\n"),
+            std::string::npos)
+      << content;
+}
+
+TEST_F(RegistryTransactionTest, RollbackOrClosingDropsTheChanges) {
+  WriteFile(dir_ / "reg.reg", sample);
+  for (bool rollback : {true, false}) {
+    Win::HANDLE tx = Win::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    Win::HKEY key = CreateIn(tx, Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Dropped");
+    ASSERT_EQ(SetText(key, "A", "1"), 0);
+    if (rollback) {
+      EXPECT_TRUE(Win::RollbackTransaction(tx));
+      EXPECT_FALSE(Win::CommitTransaction(tx));
+      Win::CloseHandle(tx);
+    } else {
+      Win::CloseHandle(tx);
+    }
+    EXPECT_EQ(SetText(key, "B", "2"), static_cast<Win::LSTATUS>(Win::ERROR_TRANSACTION_NOT_ACTIVE));
+    Win::RegCloseKey(key);
+    EXPECT_EQ(ReadFile(dir_ / "reg.reg"), sample);
+  }
+}
+
+TEST_F(RegistryTransactionTest, MissingDirectoryFailsAtCreation) {
+  ScopedEnv missing("KVX_REGISTRY", dir_ / "no/such/dir/reg.reg");
+  Win::HANDLE tx = Win::CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  Win::LSTATUS r = 0;
+  EXPECT_EQ(CreateIn(tx, Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\X", &r), nullptr);
+  EXPECT_EQ(r, static_cast<Win::LSTATUS>(Win::ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(CreateIn(reinterpret_cast<Win::HANDLE>(0x1234), Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\X", &r), nullptr);
+  EXPECT_EQ(r, static_cast<Win::LSTATUS>(Win::ERROR_INVALID_HANDLE));
+  Win::CloseHandle(tx);
 }
 
 }  // namespace
