@@ -45,6 +45,8 @@ constexpr uint16_t kFirstContinuedFolder = 0xFFFD;
 // are read whole; no valid cabinet's tables come near this.
 constexpr uint64_t kMaxTablesBytes = 32u << 20;
 constexpr unsigned kMaxThreads = 16;
+// A folder counts its data blocks of 32 KiB in 16 bits.
+constexpr uint64_t kMaxFolderBytes = 65535ull * 32768;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) {
@@ -102,10 +104,11 @@ DWORD ErrnoCode(int err, const std::string& host) {
   return GetLastError();
 }
 
-bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
-  auto* p = static_cast<uint8_t*>(data);
+// Reads or writes all `size` bytes at `at`; false on failure or at the end.
+template <typename Io, typename Byte>
+bool AllAt(Io io, int fd, uint64_t at, Byte* p, size_t size) {
   while (size > 0) {
-    ssize_t n = pread(fd, p, size, static_cast<off_t>(at));
+    ssize_t n = io(fd, p, size, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -115,17 +118,11 @@ bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
   return true;
 }
 
+bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
+  return AllAt(pread, fd, at, static_cast<uint8_t*>(data), size);
+}
 bool WriteAt(int fd, uint64_t at, const void* data, size_t size) {
-  auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = pwrite(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    at += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return AllAt(pwrite, fd, at, static_cast<const uint8_t*>(data), size);
 }
 
 // Reads a NUL-terminated name of at most kMaxNameBytes bytes at `at`.
@@ -288,7 +285,7 @@ class CabinetWriter {
   DWORD Write();
 
  private:
-  void PlanFolders();
+  DWORD PlanFolders();
   void StartWorkers();
   void StopWorkers();
   void WorkerLoop();
@@ -318,7 +315,7 @@ class CabinetWriter {
   GCancellable* cancellable_ = g_cancellable_new();
 };
 
-void CabinetWriter::PlanFolders() {
+DWORD CabinetWriter::PlanFolders() {
   for (size_t i = 0; i < sources_.size();) {
     auto job = std::make_unique<FolderJob>();
     job->first = i;
@@ -327,8 +324,10 @@ void CabinetWriter::PlanFolders() {
       bytes += sources_[i++].size;
       ++job->count;
     }
+    if (bytes > kMaxFolderBytes) return ERROR_FILE_TOO_LARGE;
     jobs_.push_back(std::move(job));
   }
+  return ERROR_SUCCESS;
 }
 
 void CabinetWriter::StartWorkers() {
@@ -343,7 +342,7 @@ void CabinetWriter::StopWorkers() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  g_cancellable_cancel(cancellable_);
+  if (cancellable_) g_cancellable_cancel(cancellable_);
   changed_.notify_all();
   for (auto& t : workers_) t.join();
   workers_.clear();
@@ -480,7 +479,7 @@ bool CabinetWriter::Report(uint64_t done) { return !progress_ || progress_(std::
 
 DWORD CabinetWriter::Write() {
   for (auto& s : sources_) total_ += s.size;
-  PlanFolders();
+  if (DWORD e = PlanFolders()) return e;
   if (!files::CreateTempBeside(target_, 0666, "kvxcab", out_, outTemp_)) return ErrnoCode(errno, target_);
   outPos_ = kHeaderSize + jobs_.size() * kFolderEntrySize;
   for (auto& s : sources_) outPos_ += FileEntrySize(s.name);
@@ -504,7 +503,7 @@ DWORD CabinetWriter::Write() {
       changed_.notify_all();
     }
     uint64_t done = compressed_;
-    if (done != reported || finished) {
+    if (done != reported) {
       reported = done;
       if (!Report(done)) return ERROR_REQUEST_ABORTED;
     }

@@ -46,11 +46,14 @@ using CabinetProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 // Writes the cabinet `cabinetPath` holding the files of `files` in their
 // order, each under its entry name. An empty list writes an empty cabinet.
-// Errors: ERROR_FILE_TOO_LARGE (more than CABINET_MAX_FILES files or more
-// than CABINET_MAX_BYTES of data; nothing is read), ERROR_INVALID_PARAMETER
-// (an empty or too long entry name), ERROR_REQUEST_ABORTED (cancelled), the
-// errors of the drive map and file system for a source or the target
-// (ERROR_FILE_NOT_FOUND for a missing source).
+// Errors: ERROR_FILE_TOO_LARGE (more than CABINET_MAX_FILES files, more than
+// CABINET_MAX_BYTES of data, or one file of nearly 2 GiB, more than a folder
+// can hold; nothing is read), ERROR_INVALID_PARAMETER (an empty or too long
+// entry name), ERROR_ALREADY_EXISTS (two entries of one name),
+// ERROR_REQUEST_ABORTED (cancelled), the errors of the drive map and file
+// system for a source or the target (ERROR_FILE_NOT_FOUND for a missing
+// source, ERROR_ACCESS_DENIED for a folder, ERROR_PATH_NOT_FOUND for a
+// missing target folder).
 KVX_EXPORT DWORD CreateCabinet(const std::string& cabinetPath, const std::vector<CabinetSource>& files,
                                const CabinetProgress& progress = {});
 
@@ -61,8 +64,10 @@ KVX_EXPORT DWORD ListCabinet(const std::string& cabinetPath, std::vector<Cabinet
 
 // Renames entries of an existing cabinet: each entry whose name is a key of
 // `renames` (compared exactly) gets the mapped name; others keep theirs. The
-// compressed data is copied as it is. Errors: those of ListCabinet,
-// ERROR_INVALID_PARAMETER (an empty or too long new name), the file system's.
+// compressed data is copied as it is; the cabinet is rewritten only when a
+// name changes. Errors: those of ListCabinet, ERROR_INVALID_PARAMETER (an
+// empty or too long new name), ERROR_ALREADY_EXISTS (two entries would have
+// one name), the file system's.
 KVX_EXPORT DWORD RenameCabinetEntries(const std::string& cabinetPath,
                                       const std::map<std::string, std::string>& renames);
 

@@ -177,11 +177,14 @@ TEST_F(CabinetTest, CancelLeavesNoFile) {
 
 TEST_F(CabinetTest, RefusedCabinetsLeaveNoFile) {
   CabinetSource ok = Source("in/a", "data", "a");
-  // A sparse source just over 2 GiB: refused before anything is read.
-  int fd = open(C("in/huge").c_str(), O_WRONLY | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, (off_t(1) << 31) + 1), 0);
-  close(fd);
+  // Sparse sources of 2 GiB + 1 and 2 GiB, refused before anything is read:
+  // too much data, and one file too big for a folder to count its blocks.
+  for (auto [name, size] : {std::pair{"in/huge", (off_t(1) << 31) + 1}, std::pair{"in/2GiB", off_t(1) << 31}}) {
+    int fd = open(C(name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  }
   std::vector<CabinetSource> tooMany(65536, ok);
   for (size_t i = 0; i < tooMany.size(); ++i) tooMany[i].name = "n" + std::to_string(i);
 
@@ -193,6 +196,7 @@ TEST_F(CabinetTest, RefusedCabinetsLeaveNoFile) {
   } cases[] = {
       {"65,536 files", tooMany, "C:\\out\\x.cab", Win::ERROR_FILE_TOO_LARGE},
       {"over 2 GiB", {ok, {"C:\\in\\huge", "huge"}}, "C:\\out\\x.cab", Win::ERROR_FILE_TOO_LARGE},
+      {"a folder over 65,535 blocks", {{"C:\\in\\2GiB", "big"}}, "C:\\out\\x.cab", Win::ERROR_FILE_TOO_LARGE},
       {"empty name", {ok, {"C:\\in\\a", ""}}, "C:\\out\\x.cab", Win::ERROR_INVALID_PARAMETER},
       {"name too long", {{"C:\\in\\a", std::string(256, 'n')}}, "C:\\out\\x.cab", Win::ERROR_INVALID_PARAMETER},
       {"same name twice", {ok, {"C:\\in\\a", "a"}}, "C:\\out\\x.cab", Win::ERROR_ALREADY_EXISTS},

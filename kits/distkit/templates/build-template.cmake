@@ -42,6 +42,8 @@ foreach(_table IN LISTS _tables)
   list(APPEND _imports -i ${WORK_DIR}/${_name})
 endforeach()
 
+get_filename_component(_outdir ${OUTPUT} DIRECTORY)
+file(MAKE_DIRECTORY ${_outdir})
 set(_partial ${OUTPUT}.partial)
 file(REMOVE ${_partial})
 execute_process(
