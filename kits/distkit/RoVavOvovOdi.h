@@ -10,6 +10,8 @@
      ZMDK_ERROR_ROW_REFUSED (1627)  the database refused a row or a write
      ZMDK_CLOSE_STOPPED, ZMDK_ADDFILE_STOPPED, ZMDK_LOADMM_STOPPED: the
        progress callback returned -1 and the operation stopped (only then).
+     any other code: that of the installer, the file system or the cabinet
+       writer (8 out of memory, 223 more files or data than a cabinet holds).
    Each failure also adds a line saying why to the debug log of the process's
    shared output object (when there is one). zmdkLastError gives the result of
    the last failed call.

@@ -11,6 +11,8 @@
      ZU_ERROR_BAD_ARGUMENT (87)  a null, empty or malformed argument; a key
                                  too long without ZUAutoKeyTrunc(1)
      ZU_ERROR_ROW_REFUSED (1627) the database or the cabinet refused a write
+     any other code: that of the installer, the file system or the cabinet
+                                 reader
    A failure of ZUUniquify is also recorded as an error (-21) in the process's
    shared output object, with a message saying why.
 
