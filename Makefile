@@ -1,9 +1,20 @@
-# make check   installs what is missing, builds, and runs every test
-# make bench   builds and runs the benchmarks
+# make check        installs what is missing, builds, and runs every test
+# make check-asan   the same in build-asan/ with ASan and UBSan
+# make install      installs into PREFIX (default /usr/local)
+# make bench        builds and runs the benchmarks
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all bootstrap configure build check bench clean
+# The sanitizers' settings for every program of the sanitizer build, the
+# tools that run during the build included. libmsi and GLib keep some of
+# their allocations until the process ends: tools/lsan.supp.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=print_stacktrace=1
+
+.PHONY: all bootstrap configure build check check-asan install bench clean
 
 all: build
 
@@ -19,9 +30,18 @@ build: configure
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Tests that deliberately raise processor faults are left out: ASan owns SIGSEGV.
+check-asan: bootstrap
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_SANITIZE=ON
+	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE processor-faults
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	./tools/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

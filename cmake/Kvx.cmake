@@ -14,13 +14,64 @@ endfunction()
 
 # A GoogleTest binary from a list of sources. Tests carry their own copy of the
 # toolbox (as a sibling module would) and export their symbols so that the
-# module walk can see them.
+# module walk can see them. Binaries named in KVX_PROCESSOR_FAULT_TESTS get
+# the CTest label "processor-faults".
 function(kvx_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  set(_labels)
+  if(name IN_LIST KVX_PROCESSOR_FAULT_TESTS)
+    set(_labels LABELS processor-faults)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(${name} PRIVATE KVX_BUILD_DIR="${CMAKE_BINARY_DIR}" KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${_labels})
+endfunction()
+
+# kvx_version_script(<target> <map file>)
+# Links the shared library <target> with a linker version script: the library
+# exports what the script's global section names and nothing else.
+function(kvx_version_script target map)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
+# kvx_exports(<target> [SYMBOLS <glob>...] [NAMESPACES <namespace>...])
+# Exports from the shared library <target> exactly the C symbols that match
+# the globs and the functions declared directly in the C++ namespaces (not
+# the members of their nested namespaces or classes, nor template
+# instantiations). Everything else, the standard library's instantiations
+# included, stays local. The script is written to <build>/exports/<target>.map.
+function(kvx_exports target)
+  cmake_parse_arguments(E "" "" "SYMBOLS;NAMESPACES" ${ARGN})
+  set(_global)
+  foreach(s ${E_SYMBOLS})
+    string(APPEND _global "    ${s};\n")
+  endforeach()
+  foreach(ns ${E_NAMESPACES})
+    _kvx_namespace_function_globs(_globs ${ns})
+    foreach(g ${_globs})
+      string(APPEND _global "    ${g};\n")
+    endforeach()
+  endforeach()
+  set(_map ${CMAKE_BINARY_DIR}/exports/${target}.map)
+  file(CONFIGURE OUTPUT ${_map} CONTENT "{\n  global:\n${_global}  local:\n    *;\n};\n")
+  kvx_version_script(${target} ${_map})
+endfunction()
+
+# Globs of the mangled names of the functions (and variables) declared
+# directly in a namespace: "_ZN<n><ns><len><name>" followed by "E" (the end of
+# the name) or "B" (an ABI tag), one glob per name length. A nested name has
+# another "<len><name>" where these expect E or B; a template has "I".
+function(_kvx_namespace_function_globs out ns)
+  string(LENGTH "${ns}" _nslen)
+  set(_globs)
+  set(_rest "")
+  foreach(len RANGE 1 80)
+    list(APPEND _globs "_ZN${_nslen}${ns}${len}[A-Za-z_]${_rest}[EB]*")
+    string(APPEND _rest "?")
+  endforeach()
+  set(${out} ${_globs} PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,56 @@
-/* KvxCommon: the exported interface of the deployment library.
-   Every function returns a 32-bit int: 0 (or a count) on success, a negative
-   error code on failure. String inputs are 8-bit NUL-terminated texts;
-   string outputs are BSTRs in a VARIANT (free them with VariantClear). */
+/*
+** KvxCommon: the exported interface of the deployment library.
+**
+** A front end drives one build at a time through the flat C functions
+** _KVX<Family>_<Op> declared here. Link with what `pkg-config --cflags --libs
+** kvxcommon` gives (libKvxCommon and libKvxPlatform, which provides the BSTR
+** and VARIANT functions of KvxVariant.h).
+**
+** RESULTS. Every _KVX* function returns an int: 0 (or, for counts, a number
+** >= 0) on success, a negative KVX_* error code on failure (one exception:
+** _KVXCommon_IncrementProductVersionStr). No C++ exception leaves the
+** library. A failing call writes an error report to the user log (see
+** _KVXCommon_GetNextLogMessage) and, when it is on, to the debug log:
+** "*** Error: " lines that read from the export ("Error in KVX API function:
+** _KVXConfig_SetBuildDir") down to the failure's own message.
+**
+** CALL ORDER. _KVXCommon_Open creates the one instance of the process and
+** _KVXCommon_Close destroys it. Every other function needs an open instance:
+** before _KVXCommon_Open and after _KVXCommon_Close it fails with
+** KVX_UNKNOWN_INTERNAL_ERROR (-41); on an instance whose opening failed it
+** fails with KVX_INCORRECT_CALL_ORDER (-31) until _KVXCommon_Close. Each build
+** step checks the steps before it and fails with -31 ("Function cannot be
+** called before %s" / "after %s") when the order is wrong.
+**
+** STRINGS AND PATHS. Inputs are 8-bit NUL-terminated texts in the process
+** ANSI code page (default 1252, environment KVX_ANSI_CODEPAGE); the library
+** keeps no pointer to them after the call returns. A path may be given in
+** Windows form ("C:\dir\file", "\\server\share\dir") over the drive map of
+** KVX_DRIVES, where Z: is "/", or as a host path starting with '/', which is
+** taken as its Windows form ("/home/u/b" is "Z:\home\u\b"). Paths are at
+** most 259 bytes; relative parts "." and ".." are resolved and never climb
+** above the root.
+**
+** OUTPUTS. A string output is a VARIANT* that receives a VT_BSTR, converted
+** with the code page of the developer language (_KVXConfig_SetDeveloperLanguage).
+** The caller owns the BSTR and frees it with VariantClear. A VARIANT output is
+** overwritten without being freed: clear it before it is reused. Every
+** VARIANT* output may be NULL (nothing is written) unless its function says
+** otherwise; a failing call leaves its VARIANT outputs (not the in/out ones)
+** VT_EMPTY. Number outputs (int*) are written through the pointer; those
+** named optional may be NULL.
+**
+** THREADS. Calls are not serialized: make them from one thread, except that
+** _KVXCommon_Abort, _KVXCommon_YWGetProgress and _KVXCommon_GetNextLogMessage
+** may be called from another thread while a long call runs. Processor faults
+** (access violations, division by zero) inside the library on the thread that
+** called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR (-10).
+**
+** ENVIRONMENT. KVX_REGISTRY names the registry file the library reads and
+** writes (default /var/lib/kvx/registry.reg); KVX_DRIVES adds roots to the
+** drive map, e.g. "C=/srv/kvx/c:fixed;D=/media/cd:cdrom"; KVX_MUTEX_DIR is
+** where named mutexes keep their lock files.
+*/
 #ifndef KVX_COMMON_H
 #define KVX_COMMON_H
 
@@ -19,55 +68,281 @@ extern "C" {
 #define KVX_API
 #endif
 
-/* Error codes. */
+/*
+** Error codes. The user log's report gives the message of each, for example
+** "Improper function call or command line argument. (Error code -30)".
+*/
 enum {
   KVX_NO_ERROR = 0,
+  /* An exception of an unknown kind was caught. */
   KVX_UNKNOWN_EXCEPTION = -1,
+  /* A processor fault (access violation, division by zero, ...) on the
+     thread that opened the instance. */
   KVX_FATAL_RUNTIME_ERROR = -10,
+  /* Memory ran out. */
   KVX_OUT_OF_MEMORY = -11,
+  /* A system function failed (file, registry, installer database, text
+     conversion); the report names the function and the system message. */
   KVX_WINDOWS_SDK_ERROR = -12,
+  /* A C run-time function failed. */
   KVX_RUNTIME_LIBRARY_ERROR = -13,
+  /* A tool or library the build uses returned an error. */
   KVX_TOOL_OR_LIBRARY_ERROR = -20,
+  /* A sibling library of the build returned an error ("... returned error
+     code %d"). */
   KVX_INTERNAL_TOOL_ERROR = -21,
+  /* A bad argument: NULL where a value is needed, an index out of range, an
+     unsupported language, a path too long for the build. */
   KVX_IMPROPER_CALL = -30,
+  /* A function called before the step it needs, or after one that excludes
+     it; also _KVXCommon_Open on an open instance. */
   KVX_INCORRECT_CALL_ORDER = -31,
+  /* A file, directory or other piece of data could not be found. */
   KVX_DATA_NOT_FOUND = -32,
+  /* Input data has errors (a version text, a product definition). */
   KVX_BAD_INPUT_DATA = -33,
+  /* An internal error; also a file shipped with the library that is found
+     neither in the caller's module directory nor in the data directory. */
   KVX_INTERNAL_ERROR = -40,
+  /* No instance: a call before _KVXCommon_Open or after _KVXCommon_Close.
+     Also a path text that the path rules refuse (too long, an invalid
+     character or wildcard, a bad drive). */
   KVX_UNKNOWN_INTERNAL_ERROR = -41,
+  /* Handling errors reported before. */
   KVX_PREVIOUS_ERRORS = -99,
+  /* _KVXCommon_Abort was called while this call ran. */
   KVX_ABORT_REQUESTED = -100
 };
 
-/* The interface version this library implements. */
+/* The interface version this library implements: pass it to _KVXCommon_Open. */
 #define KVX_API_VERSION "1.2"
 
-/* Progress callback: value, range, message, reserved (always 0). */
+/*
+** Progress callback (_KVXCommon_SetCProgressCallback): the current value, the
+** range it counts towards, the message of the current step (valid only during
+** the call) and a reserved argument (always 0). Called on the thread that runs
+** the build step, from inside the step.
+*/
 typedef void (*KVXProgressCallback)(int value, int range, const char* message, int reserved);
 
-/* Common */
+/* Common: the instance, logs, progress, abort ---------------------------- */
+
+/*
+** Creates the instance and opens it. Call it first.
+**
+** apiVersion: the interface version the caller was written for (pass
+**   KVX_API_VERSION); accepted from "1.2" up to, not including, "2.0".
+**   NULL or "" fails with -30 ("KVX API Version parameter cannot be
+**   empty!"), a lower one with -30 ("... too low!"), "2.0" or higher and
+**   texts that are no version with -30 ("... too high!").
+** dataDirectory: the library's data directory, where its shipped files lie
+**   (installed: share/kvx under the prefix, `pkg-config --variable=kvxdatadir
+**   kvxcommon`). Not NULL (-30).
+** callerModuleDirectory: the front end's own directory, searched before the
+**   data directory for the shipped files (setup programs, templates). Not
+**   NULL (-30). Either directory may be "".
+**
+** Reads the debug-log override from the registry file: when
+** HKEY_LOCAL_MACHINE\SOFTWARE\Morvane\Common\Installer\KVX\Logging holds a
+** non-zero dword EnableDebugLog and a string DebugLogPath, the debug log is
+** written there for the instance's life and _KVXCommon_SetDebugLogFileName
+** and _KVXCommon_EnableDebugLog are ignored; a non-zero dword Timestamp
+** prefixes every debug-log line with the seconds since start.
+**
+** Returns 0; -31 ("KVXCommon_Open has already been called!") when an instance
+** exists, which stays as it was; -30, -41 for a refused argument. When the
+** version was accepted but a directory is refused, the instance exists
+** without being open: only _KVXCommon_Close recovers.
+*/
 KVX_API int _KVXCommon_Open(const char* apiVersion, const char* dataDirectory, const char* callerModuleDirectory);
+
+/*
+** Closes what the caller left open (with a warning in the debug log for each
+** step), closes the debug log and destroys the instance. The instance is
+** destroyed even when a step fails; the first error met is returned. Returns
+** 0 at once when there is no instance, so it may be called any number of
+** times.
+*/
 KVX_API int _KVXCommon_Close(void);
+
+/*
+** Asks the running call to stop: it returns KVX_ABORT_REQUESTED (-100) at its
+** next check. Meant for another thread while a long call runs; a request made
+** while no call runs is forgotten by the next call (other than these three:
+** _KVXCommon_Abort, _KVXCommon_YWGetProgress, _KVXCommon_GetNextLogMessage).
+** Returns 0.
+*/
 KVX_API int _KVXCommon_Abort(void);
+
+/*
+** The progress of the running call, for polling from another thread.
+**
+** value, range: receive the current value and the range it counts towards
+**   (optional).
+** message: receives the text of the current step as VT_BSTR (optional; the
+**   caller frees it with VariantClear).
+** reserved: receives 0 (optional).
+**
+** Returns 0.
+*/
 KVX_API int _KVXCommon_YWGetProgress(int* value, int* range, VARIANT* message, int* reserved);
+
+/*
+** Registers a function that the library calls at each progress update, on
+** the thread of the running call. NULL removes it (progress is then only
+** polled). The callback stays registered until replaced, also across
+** _KVXCommon_Close. Returns 0.
+*/
 KVX_API int _KVXCommon_SetCProgressCallback(KVXProgressCallback callback);
+
+/*
+** The next line of the user log: the library's messages for the user (notes,
+** warnings and the lines of error reports), in the developer language, oldest
+** first, each handed out once.
+**
+** message: receives the line as VT_BSTR, or VT_EMPTY when no line is left:
+**   the end of the log is a result of 0 with VT_EMPTY. The caller frees a BSTR
+**   with VariantClear. May be NULL (a line is then skipped).
+**
+** May be called from another thread while a long call runs. Returns 0.
+*/
 KVX_API int _KVXCommon_GetNextLogMessage(VARIANT* message);
+
+/*
+** Sets the file of the debug log (Windows form or host path). The first
+** opening in a process empties the file; later openings append. Lines end in
+** CR LF.
+**
+** path: not NULL (-30 "Parameter 'path' cannot be NULL.").
+**
+** Returns 0; -30 while the debug log is open ("Cannot change the debug log
+** file while it is open!"). Ignored (0) under the registry override.
+*/
 KVX_API int _KVXCommon_SetDebugLogFileName(const char* path);
+
+/*
+** Opens (enable non-zero) or closes (0) the debug log. The first opening
+** writes "[BEGIN LOG]" with the time and the versions of the modules; later
+** ones "[LOG ON]", closing "[LOG OFF]". Returns 0, or -12 when the file
+** cannot be opened. Ignored (0) under the registry override.
+*/
 KVX_API int _KVXCommon_EnableDebugLog(int enable);
+
+/*
+** A new GUID in registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with
+** upper-case hexadecimal digits (38 characters).
+**
+** guid: receives the text as VT_BSTR (the caller frees it with VariantClear).
+**
+** Returns 0.
+*/
 KVX_API int _KVXCommon_GenerateGUID(VARIANT* guid);
+
+/*
+** The next product version: the third part of "major.minor.build" goes up by
+** one; past 65535 it carries into the minor part ("1.0.65535" gives "1.1.0"),
+** and the minor part past 255 into the major part. A carry puts "Note:
+** Product Version rolled over from %1 to %2" into the user log.
+**
+** version: in and out: read as VT_BSTR (any other type reads as empty text),
+**   then freed and replaced by the new text as VT_BSTR, which the caller frees
+**   with VariantClear. May be NULL (then it fails as empty text).
+**
+** Returns 0; -33 ("Bad Version string: %1") for empty text, text that is no
+** version or a major part above 255, the VARIANT then unchanged. When the
+** input text cannot be converted to 8 bits, the (positive) system error code
+** of the conversion.
+*/
 KVX_API int _KVXCommon_IncrementProductVersionStr(VARIANT* version);
 
-/* Config */
+/* Config: the settings of the build --------------------------------------- */
+
+/*
+** The language of the user log and of the BSTR outputs: 1031 (German), 1033
+** (English), 1036 (French), 1041 (Japanese) or 1042 (Korean), or their
+** primary language ids 7, 9 (the default), 12, 17 and 18. String outputs are
+** then converted with the language's ANSI code page (1252, 932 for Japanese,
+** 949 for Korean). Returns 0; -30 for any other language, which changes
+** nothing.
+*/
 KVX_API int _KVXConfig_SetDeveloperLanguage(uint16_t languageId);
+
+/*
+** The language of the distribution. Its installer template
+** "RIZerurodi%04d.msi" (e.g. RIZerurodi1036.msi) must be in the caller's
+** module directory or the data directory. Returns 0; -30 when the template is
+** missing, the language then back to the default 9.
+*/
 KVX_API int _KVXConfig_SetDistributionLanguage(uint16_t languageId);
+
+/*
+** The directory all build output goes to (Windows form or host path; need
+** not exist yet). At most 238 bytes, so that the deployment's deeper paths
+** stay within 260: a longer one fails with -30 ("Input build directory path
+** is too long. ..."). Later calls replace it. Returns 0; -30 for NULL; -41 for
+** a path the path rules refuse.
+*/
 KVX_API int _KVXConfig_SetBuildDir(const char* directory);
+
+/*
+** The build mode of the developer part: 1 (the default) builds the installer
+** database under the build directory's temp folder, with its product
+** definition; 0 a stand-alone installer in the build directory. Stored as
+** given. Returns 0.
+*/
 KVX_API int _KVXConfig_SetBuildMode(int mode);
+
+/*
+** The directory value shown by directory dialog index (0 to 5) of the setup
+** program, e.g. "[INSTALLDIR]". NULL or "" removes the entry. Returns 0; -30
+** for an index outside 0 to 5.
+*/
 KVX_API int _KVXConfig_SetDirectoryDlgInfo(int index, const char* info);
+
+/*
+** The label text of directory dialog index (0 to 5). NULL or "" removes the
+** entry. Returns 0; -30 for an index outside 0 to 5.
+*/
 KVX_API int _KVXConfig_SetDirectoryDlgString(int index, const char* text);
+
+/*
+** The licence text file of the developer part (Windows form or host path;
+** read when the developer part is built). NULL or "" removes it. Returns 0;
+** -41 for a path the path rules refuse.
+*/
 KVX_API int _KVXConfig_SetCustomLicense(const char* licenseFile);
+
+/*
+** Adds a condition that the distribution checks before it installs, and the
+** text shown when it fails, e.g. "VersionNT>=600" and "Windows Vista or
+** later". Conditions keep the order of the calls; duplicates stay. The list is
+** emptied when a distribution is closed. Returns 0; -30 when either text is
+** NULL or empty.
+*/
 KVX_API int _KVXConfig_AddLaunchCondition(const char* condition, const char* description);
+
+/*
+** Non-zero suppresses the reboot after installation, 0 asks for the normal
+** reboot behaviour. Without a call the distribution states neither. Returns
+** 0.
+*/
 KVX_API int _KVXConfig_SuppressReboot(int suppress);
+
+/*
+** The readme file of the distribution, stored as given (NULL stores "").
+** Returns 0.
+*/
 KVX_API int _KVXConfig_SetReadme(const char* readmeFile);
+
+/* For sibling modules ----------------------------------------------------- */
+
+/*
+** Hands out this module's output object (the one the process shares: error
+** state, logs, progress, abort), or NULL before it has one. Called by the
+** sibling libraries of the build, not by front ends; it needs no instance.
+** out: receives the object. Returns 0.
+*/
+KVX_API int ZQ_VornToolbox_VornOutput_GetSharedGlobalData(void** out);
 
 #ifdef __cplusplus
 }

@@ -83,10 +83,14 @@ bool IsSystemLibrary(const std::string& name) {
 std::mutex libLock;
 std::multimap<HMODULE, void*> libHandles;
 
+// Compiled resource tables of the modules, under resLock. Made on the first
+// registration and freed with the last one, so that it outlives every
+// module's static destructors and does not outlive this library.
 std::mutex resLock;
+std::map<HMODULE, const CompiledResourceTable*>* resourceTables = nullptr;
 std::map<HMODULE, const CompiledResourceTable*>& ResourceTables() {
-  static auto* tables = new std::map<HMODULE, const CompiledResourceTable*>;
-  return *tables;
+  if (!resourceTables) resourceTables = new std::map<HMODULE, const CompiledResourceTable*>;
+  return *resourceTables;
 }
 
 }  // namespace
@@ -258,12 +262,17 @@ void RegisterModuleResources(const CompiledResourceTable* table) {
 
 void UnregisterModuleResources(const CompiledResourceTable* table) {
   std::lock_guard<std::mutex> g(resLock);
-  auto& t = ResourceTables();
+  if (!resourceTables) return;
+  auto& t = *resourceTables;
   for (auto it = t.begin(); it != t.end(); ++it)
     if (it->second == table) {
       t.erase(it);
       break;
     }
+  if (t.empty()) {
+    delete resourceTables;
+    resourceTables = nullptr;
+  }
 }
 
 HRSRC FindResourceExA(HMODULE module, uintptr_t type, uintptr_t name, LANGID language) {
@@ -275,9 +284,10 @@ HRSRC FindResourceExA(HMODULE module, uintptr_t type, uintptr_t name, LANGID lan
   const CompiledResourceTable* table = nullptr;
   {
     std::lock_guard<std::mutex> g(resLock);
-    auto& t = ResourceTables();
-    auto it = t.find(module);
-    if (it != t.end()) table = it->second;
+    if (resourceTables) {
+      auto it = resourceTables->find(module);
+      if (it != resourceTables->end()) table = it->second;
+    }
   }
   if (!table) {
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
