@@ -71,6 +71,11 @@ void Kit::SetDefaultInstallDir(const char* parentFolder, const char* relativePat
   if (!Kits::SplitRelativePath(Text(relativePath), parts) || parts.empty())
     Fail(ZMDK_ERROR_BAD_ARGUMENT, "\"%s\" is not a relative folder path", Text(relativePath));
   std::string parent = EnsureStandardFolder(parentFolder);
+  // INSTALLDIR leaves its old place first: the new path may pass through a
+  // folder of its old name, which must not be INSTALLDIR itself.
+  for (auto& [key, siblings] : children_)
+    for (auto it = siblings.begin(); it != siblings.end();)
+      it = it->second == "INSTALLDIR" ? siblings.erase(it) : std::next(it);
   std::string last = parts.back();
   parts.pop_back();
   parent = EnsureDirectory(parent, parts);

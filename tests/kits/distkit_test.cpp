@@ -255,6 +255,19 @@ TEST_F(DistKitTest, EachFailureWritesItsReasonToTheDebugLog) {
       << log;
 }
 
+TEST_F(DistKitTest, TheInstallDirectoryMovesAsOften) {
+  OpenApp();
+  // The template's INSTALLDIR is ProgramFilesFolder\Product.
+  ASSERT_EQ(zmdkSetDefaultInstallDir("ProgramFilesFolder", "Product\\Sub"), 0);
+  ASSERT_EQ(zmdkSetDefaultInstallDir("ProgramFilesFolder", "Product\\Other"), 0);
+  ASSERT_EQ(zmdkCommitChanges(), 0);
+  EXPECT_EQ(
+      Rows("app.msi",
+           "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE "
+           "`Directory`='INSTALLDIR' OR `Directory`='dir_Product'"),
+      (std::vector<std::string>{"INSTALLDIR|dir_Product|Other", "dir_Product|ProgramFilesFolder|PRODUC~1|Product"}));
+}
+
 TEST_F(DistKitTest, NamedComponentsGatherFilesOfOneFolder) {
   MakeFile("src/a.txt", "a");
   MakeFile("src/b.txt", "bb");
