@@ -1,5 +1,6 @@
-// Wine's msiexec installs a database that the kit built and the uniquifier
-// re-keyed: the files, the registry values and the shortcut arrive.
+// Wine's msiexec installs a database that the kit built from the Japanese
+// template and the uniquifier re-keyed: the files, the registry values and
+// the shortcut arrive.
 #include <gtest/gtest.h>
 
 #include "kits/KitTestSupport.h"
@@ -12,7 +13,7 @@ class WineInstallTest : public KitTest::Scratch {};
 
 TEST_F(WineInstallTest, InstallsARekeyedDeveloperPart) {
   if (KvxTest::RunCommand("command -v wine").empty()) GTEST_SKIP() << "wine is not installed";
-  MakeTemplate("dp.msi");
+  MakeTemplate("dp.msi", 1041);  // the Japanese template: code page 932
   MakeFile("src/app.exe", "MZ program");
   MakeFile("src/readme.txt", "read me");
   MakeFile("src/notes.txt", "notes");
