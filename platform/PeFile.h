@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Modules.h"
 
@@ -18,6 +19,13 @@ bool FreePeDataFile(HMODULE module);
 // (MAKEINTRESOURCE values) or texts ("#123" is id 123; other texts compare
 // ignoring case).
 HRSRC FindPeResource(HMODULE module, uintptr_t type, uintptr_t name, LANGID language);
+// The resources of a data file whose type and name are ids, in the order of
+// the resource tree.
+struct PeResourceId {
+  uintptr_t type, name;
+  LANGID language;
+};
+std::vector<PeResourceId> ListPeResources(HMODULE module);
 // The lowest language of a type and name (for lookups in any language).
 bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LANGID& language);
 // The bytes of a found resource; size (when not null) receives their count.
