@@ -16,7 +16,7 @@ using namespace Win;
 namespace {
 
 void ReadStringBlocks(HMODULE module) {
-  for (const auto& id : detail::ListPeResources(module)) {
+  for (const auto& id : ListPeResources(module)) {
     if (id.type != RT_STRING) continue;
     HRSRC found = FindResourceExA(module, id.type, id.name, id.language);
     if (!found) KvxFuzz::Fault("a listed resource is not found");

@@ -675,20 +675,6 @@ HRSRC FindPeResource(HMODULE module, uintptr_t type, uintptr_t name, LANGID lang
   });
 }
 
-std::vector<PeResourceId> ListPeResources(HMODULE module) {
-  return NoMemoryGives<std::vector<PeResourceId>>({}, [&]() -> std::vector<PeResourceId> {
-    std::vector<PeResourceId> ids;
-    std::lock_guard<std::mutex> g(dataLock);
-    DataFile* f = LookupDataFile(module);
-    if (!f) return ids;
-    for (auto& [tk, type] : f->tree.types)
-      for (auto& [nk, name] : type.names)
-        for (auto& [lk, leaf] : name.languages)
-          if (!tk.named && !nk.named) ids.push_back({tk.id, nk.id, lk.id});
-    return ids;
-  });
-}
-
 const void* PeResourceData(HMODULE module, HRSRC resource, DWORD* size) {
   std::lock_guard<std::mutex> g(dataLock);
   DataFile* f = LookupDataFile(module);
@@ -795,3 +781,21 @@ bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LAN
 }
 
 }  // namespace Win::detail
+
+namespace Win {
+
+std::vector<PeResourceId> ListPeResources(HMODULE module) {
+  return detail::NoMemoryGives<std::vector<PeResourceId>>({}, [&]() -> std::vector<PeResourceId> {
+    std::vector<PeResourceId> ids;
+    std::lock_guard<std::mutex> g(detail::dataLock);
+    detail::DataFile* f = detail::LookupDataFile(module);
+    if (!f) return ids;
+    for (auto& [tk, type] : f->tree.types)
+      for (auto& [nk, name] : type.names)
+        for (auto& [lk, leaf] : name.languages)
+          if (!tk.named && !nk.named) ids.push_back({tk.id, nk.id, lk.id});
+    return ids;
+  });
+}
+
+}  // namespace Win

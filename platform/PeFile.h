@@ -7,6 +7,18 @@
 
 #include "platform/Modules.h"
 
+namespace Win {
+
+// The resources of a data file whose type and name are ids, in the order of
+// the resource tree (empty for another handle).
+struct PeResourceId {
+  uintptr_t type, name;
+  LANGID language;
+};
+KVX_EXPORT std::vector<PeResourceId> ListPeResources(HMODULE module);
+
+}  // namespace Win
+
 namespace Win::detail {
 
 // Reads a PE file (PE32 or PE32+) and its resource tree. Null with the last
@@ -19,13 +31,6 @@ bool FreePeDataFile(HMODULE module);
 // (MAKEINTRESOURCE values) or texts ("#123" is id 123; other texts compare
 // ignoring case).
 HRSRC FindPeResource(HMODULE module, uintptr_t type, uintptr_t name, LANGID language);
-// The resources of a data file whose type and name are ids, in the order of
-// the resource tree.
-struct PeResourceId {
-  uintptr_t type, name;
-  LANGID language;
-};
-std::vector<PeResourceId> ListPeResources(HMODULE module);
 // The lowest language of a type and name (for lookups in any language).
 bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LANGID& language);
 // The bytes of a found resource; size (when not null) receives their count.
