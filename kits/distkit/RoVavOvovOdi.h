@@ -10,6 +10,8 @@
      ZMDK_ERROR_ROW_REFUSED (1627)  the database refused a row or a write
      ZMDK_CLOSE_STOPPED, ZMDK_ADDFILE_STOPPED, ZMDK_LOADMM_STOPPED: the
        progress callback returned -1 and the operation stopped (only then).
+     any other code: that of the installer, the file system or the cabinet
+       writer (8 out of memory, 223 more files or data than a cabinet holds).
    Each failure also adds a line saying why to the debug log of the process's
    shared output object (when there is one). zmdkLastError gives the result of
    the last failed call.
@@ -110,7 +112,8 @@ ZMDK_API int zmdkSetAllowUsersSelectFeatures(int allow);
 ZMDK_API int zmdkSetProperty(const char* name, const char* value);
 /* Configuration-import options: ZQZULIMPORTMODE, ZQZULIMPORTFLAGS, ZQZULTAG. */
 ZMDK_API int zmdkSetZULImportOptions(int mode, int flags, const char* tag);
-/* The configuration file to import: added as a file of the main component. */
+/* The configuration file to import: added like a file of zmdkAddFile (in
+   the install directory, MainFeature), ZQZULIMPORTFILE := "[#<its key>]". */
 ZMDK_API int zmdkSetZULImportFiles(const char* path);
 /* 1: REBOOT=Force after the installation. */
 ZMDK_API int zmdkScheduleRebootAfterInstall(int schedule);
@@ -137,10 +140,10 @@ ZMDK_API int zmdk_TOLA_InstallRelocate(int relocate);
 /* A Registry row. root: -1 (per user or machine, as ALLUSERS), 0
    HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS.
    key: a path below root; name: the value name (NULL or empty: the default
-   value). type: REG_SZ 1, REG_EXPAND_SZ 2 ("#%"), REG_DWORD 4 ("#n", value
-   a decimal or 0x number), REG_MULTI_SZ 7 ("[~]"-separated, value holds the
-   texts separated by "\n"). component: an existing component, or NULL/empty
-   for the kit's own registry component (installed with MainFeature). */
+   value). type: REG_SZ 1, REG_EXPAND_SZ 2 ("#%"), REG_BINARY 3 ("#x", value
+   in hexadecimal digits), REG_DWORD 4 ("#n", value a decimal or 0x number),
+   REG_MULTI_SZ 7 ("[~]"-separated, value holds the texts separated by "\n"). component: an existing component, or
+   NULL/empty for the kit's own registry component (installed with MainFeature). */
 ZMDK_API int zmdkAddRegKey(int root, const char* component, const char* key, const char* name, const char* value,
                            int type);
 
@@ -160,7 +163,8 @@ ZMDK_API int zmdkAddShortcut(const char* folder, const char* target, const char*
    add the file to (created, with this file as its KeyPath, when new);
    NULL/empty: a new component for this file alone. feature: NULL/empty for
    MainFeature. condition: the new component's Condition (NULL/empty: none).
-   fileAttributes and componentAttributes: the File and Component Attributes.
+   fileAttributes and componentAttributes: the File and Component Attributes
+   (0 to 32767; every file is compressed, so 8192 is refused).
    The file's key (an identifier of at most 65 characters) is written to key,
    a buffer of size characters (at least 66). The callback may stop the call
    (ZMDK_ADDFILE_STOPPED): then nothing is added. */
