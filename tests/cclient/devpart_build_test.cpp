@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/EngineTestSupport.h"
 #include "platform/Files.h"
 #include "support/TestSupport.h"
 #include "toolbox/XmlFile.h"
@@ -117,12 +118,11 @@ std::vector<std::string> DanglingReferences(const std::string& msi, int& checked
   return problems;
 }
 
-class DevPartBuild : public ::testing::Test {
+// The engine fixture's registry, drive map and mutex folder, which the
+// front end inherits.
+class DevPartBuild : public EngineTest {
  protected:
-  DevPartBuild()
-      : registry_("KVX_REGISTRY", dir_ / "registry.reg"),
-        drives_("KVX_DRIVES", ""),
-        mutexDir_("KVX_MUTEX_DIR", dir_.Path()) {
+  DevPartBuild() {
     WriteFile(dir_ / "src/readme.txt", "Read me.\r\n");
     WriteFile(dir_ / "src/app.dat", std::string(100000, 'x'));
     WriteFile(dir_ / "src/extra.txt", "Extra.\r\n");
@@ -152,11 +152,6 @@ class DevPartBuild : public ::testing::Test {
     RunCommand(env + "wineserver -w");
   }
   std::string Prefix(const std::string& path) const { return dir_ / ("wine/" + path); }
-
-  TempDir dir_;
-  ScopedEnv registry_;
-  ScopedEnv drives_;
-  ScopedEnv mutexDir_;
 };
 
 TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
