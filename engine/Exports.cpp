@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KvxCommon.h"
+#include "engine/Common.h"
 #include "engine/Instance.h"
 #include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
@@ -45,6 +46,13 @@ KVX::Instance& OpenInstance() {
   KVX::Instance& instance = KVX::GetInstance();
   if (!instance.CheckOrder(KVX::CommonOpen, true)) throw VornToolbox::VornOutput::PrivateException();
   return instance;
+}
+
+// The distribution builder, open (CommonOpen, then `bit`).
+KVX::BuildDistribution& Distribution(KVX::StateBit bit) {
+  KVX::Instance& instance = OpenInstance();
+  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.buildDist;
 }
 
 }  // namespace
@@ -240,6 +248,79 @@ KVX_API int _KVXConfig_SetReadme(const char* readmeFile) {
   return RunExport("_KVXConfig_SetReadme", Standard, {}, [&] {
     OpenInstance().config.SetReadme(readmeFile);
     return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
+  return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
+    KVX::Instance& instance = OpenInstance();
+    if (!instance.CheckOrder(KVX::BuildDevPartClosed, true) ||
+        !instance.CheckOrder(static_cast<int32_t>(KVX::NotAfter | KVX::BuildDistOpen), true))
+      throw VornToolbox::VornOutput::PrivateException();
+    instance.buildDist.Open(distributionGUID, distributionVersion);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_Close(void) {
+  return RunExport("_KVXBuildDist_Close", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    try {
+      instance.buildDist.Close();
+    } catch (...) {
+      VornToolbox::DeferException();
+    }
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [END BUILD]  %s", KVX::LocalTimeText());
+    VornToolbox::ThrowPendingError();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate) {
+  return RunExport("_KVXBuildDist_SetVolumeInfo", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetVolumeInfo(volumeLabelTemplate, diskLabelTemplate);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB) {
+  return RunExport("_KVXBuildDist_SetMediaSpanning", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetMediaSpanning(enable != 0, VornToolbox::ConvertFileSizeMBToBytes(mediaSizeMB));
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled) {
+  return RunExport("_KVXBuildDist_SetDialogEnabled", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetDialogEnabled(dialogId, enabled);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text) {
+  return RunExport("_KVXBuildDist_SetString", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetString(stringId, text);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_GetVolumeCount(void) {
+  return RunExport("_KVXBuildDist_GetVolumeCount", Standard, {},
+                   [] { return Distribution(KVX::BuildDistOpen).GetVolumeCount(); });
+}
+
+KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB) {
+  return RunExport("_KVXBuildDist_GetVolumeInfo", Standard, {label}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);
+    // In 64 bits: index -1 is volume 0, which is refused, and no index wraps.
+    int64_t volume = static_cast<int64_t>(volumeIndex) + 1;
+    uint32_t number = volume < 1 ? 0 : static_cast<uint32_t>(volume);
+    if (costMB) *costMB = VornToolbox::ConvertFileSizeBytesToMB(dist.GetVolumeFinalCost(number));
+    if (!label) return 0;
+    std::string text;
+    dist.GetVolumeLabel(number, text);
+    return VornToolbox::ConvertStringToVariant(text, label);
   });
 }
 

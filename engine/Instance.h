@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/BuildDistribution.h"
 #include "engine/Common.h"
 #include "engine/Config.h"
 
@@ -43,6 +44,7 @@ class Instance {
 
   Config config;
   Common common;
+  BuildDistribution buildDist;
 
  private:
   uint32_t state_ = 0;

@@ -334,6 +334,95 @@ KVX_API int _KVXConfig_SuppressReboot(int suppress);
 */
 KVX_API int _KVXConfig_SetReadme(const char* readmeFile);
 
+/* BuildDist: the distribution ------------------------------------------- */
+
+/*
+** Opens the distribution: creates the build directory, starts one
+** distribution of the builder library (libVornBuilder) below it and makes
+** the build directory's folder temp\ with a fresh copy of "template.ini"
+** (found in the caller's module directory, then the data directory), whose
+** section Localization names the distribution language's resource files.
+** The GUID and the dotted version are handed to the builder as given. Needs
+** the developer part closed (_KVXBuildDevPart_Close). Returns 0; -31 before
+** that, while a distribution is open, or when the build directory was never
+** set; -40 when template.ini is missing; -21 ("WBOpen returned error code
+** %d" and so on) when the builder refuses a call, e.g. a version that is not
+** dotted; -12 for a directory or file the system cannot create. A failed
+** opening leaves the distribution closed.
+*/
+KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion);
+
+/*
+** Closes the distribution: ends the builder's distribution, deletes the
+** build directory's folder temp\ (except temp\dp\ while it still holds the
+** developer part, which a new opening then builds with), empties the launch
+** conditions (_KVXConfig_AddLaunchCondition), closes an open copy list and
+** releases the installer mutex that _KVXBuildDevPart_Open took. Every step
+** runs; the result is the first failure in step order (-21 "WBClose returned
+** error code %d", a file error), else 0. Without an open distribution it
+** only writes a warning to the debug log and returns 0. Settings, labels and
+** volume costs stay for a later opening.
+*/
+KVX_API int _KVXBuildDist_Close(void);
+
+/*
+** The volume-label template ("Volume[Volume]" by default), where "[Volume]"
+** stands for the volume number; a template without it gets the number
+** appended from volume 2 on (Disk, Disk2, Disk3). Each label is the name of
+** the volume's folder in the build directory, so each must be one valid
+** folder name: no \ / : < > " | ? * or control character, not . or .., no
+** trailing dot or blank, no device name (CON, COM1, ...). An empty template
+** is kept: volume 1 is then the build directory itself, volumes 2, 3, ...
+** its folders 2, 3, .... diskLabelTemplate ("[Volume]" by default) is the
+** builder's default disk label. NULL stores "". Needs an open distribution.
+** Returns 0; -30 ("Volume label template is not a valid folder name: %s")
+** for a template whose labels are not, and for a disk-label template with a
+** line break; nothing is stored then.
+*/
+KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate);
+
+/*
+** Media spanning: with enable non-zero the products are laid out over
+** volumes of mediaSizeMB megabytes (of 1048576 bytes) when the copy list is
+** opened; with 0 everything goes on volume 1. Needs an open distribution.
+** Returns 0.
+*/
+KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB);
+
+/*
+** Switches a dialog of the setup program on (1) or off (0): the value is
+** written as given into section Dialogs of temp\template.ini under the key
+** of dialogId: 1 UserInfo, 2 FeatureInfo1, 3 SingleDirectory, 4
+** InstallationType, 5 FeatureTree, 6 License, 7 License2, 8 ConfirmStart, 9
+** End. Needs an open distribution. Returns 0; -30 for another dialogId; -12
+** when the file cannot be written.
+*/
+KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled);
+
+/*
+** A text of the setup program's custom resource file, by string id; the
+** build writes them. A second text for the same id is dropped (the first
+** stays). NULL stores "". Needs an open distribution. Returns 0.
+*/
+KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text);
+
+/*
+** The number of volumes: 0 before the copy list was first opened
+** (_KVXDistCopyList_Open lays the products out). Needs an open distribution.
+** Returns the count (>= 0) or an error code.
+*/
+KVX_API int _KVXBuildDist_GetVolumeCount(void);
+
+/*
+** The label and the size of volume volumeIndex (0-based: 0 is volume 1).
+** label receives the label as BSTR (free it with VariantClear); costMB
+** (optional) the size in MB of what the build wrote into the volume's
+** folder, 0 before the build. Both NULL: nothing is checked. Needs an open
+** distribution. Returns 0; -30 ("... Volume index invalid. Index: %d; Volume
+** Count: %d") for an index below 0 or at or past the count.
+*/
+KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB);
+
 /* For sibling modules ----------------------------------------------------- */
 
 /*
