@@ -26,6 +26,9 @@ MsiTableInformation::MsiTableInformation(MsiSmartPtr<MsiDatabase> database, cons
 
 const char* MsiTableInformation::MakeUniqueKey(MsiSmartPtr<MsiDatabase> database, const char* column,
                                                const char* base) {
+  // The column goes into the query: it must be one of the table's.
+  if (!GetColumnIndex(column))
+    ThrowMsiInstallerError(MsiInstallerError::OwnCode(Win::ERROR_INVALID_FIELD, database.Get()));
   OmegaString start(base ? base : "");  // base may be our own last key
   lastKey_ = start;
   if (lastKey_.IsEmpty()) {

@@ -84,9 +84,16 @@ inline UINT MsiOpenDatabaseA(const char* path, uintptr_t mode, MSIHANDLE* databa
 UINT MsiDatabaseCommit(MSIHANDLE database);
 UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view);
 // Imports folder\file, a table in the installer's text archive format. A
-// relative folder is taken from the current directory.
+// relative folder is taken from the current directory. The file is checked in
+// full first: names that are identifiers, known column types, as many fields
+// as columns, values of their column's type, no repeated key, text the
+// database can store, stream files (folder\<table>\<name>) by plain name.
+// A table that exists with the same columns gets the file's rows instead of
+// its own. A file that fails gives ERROR_FUNCTION_FAILED with the last-error
+// record, and the database stays as it was.
 UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file);
-// Writes one table to folder\file in the same format.
+// Writes one table to folder\file in the same format (ERROR_INVALID_TABLE for
+// a name that is no identifier).
 UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folder, const char* file);
 // A record of the table's primary key column names (field 0: the table).
 UINT MsiDatabaseGetPrimaryKeysA(MSIHANDLE database, const char* table, MSIHANDLE* record);

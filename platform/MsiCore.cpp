@@ -11,7 +11,6 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/MsiInternal.h"
-#include "platform/TextLines.h"
 
 namespace Win {
 
@@ -301,6 +300,7 @@ std::string FieldText(LibmsiRecord* rec, UINT field) {
 namespace {
 
 bool TableKnown(LibmsiDatabase* db, const std::string& table) {
+  if (!IsIdentifier(table)) return false;
   GError* err = nullptr;
   LibmsiRecord* keys = libmsi_database_get_primary_keys(db, table.c_str(), &err);
   // With an error set, what comes back is no record.
@@ -310,59 +310,6 @@ bool TableKnown(LibmsiDatabase* db, const std::string& table) {
   }
   if (!keys) return false;
   g_object_unref(keys);
-  return true;
-}
-
-std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
-
-// libmsi reads past its buffers on some malformed table files, so the
-// shape is checked first: the column names, as many types, the table and
-// its keys (or a code page line), then rows of as many fields as columns.
-bool WellFormedTableFile(const std::string& host, std::string& why) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(host.c_str(), &contents, &size, nullptr)) {
-    why = "the file cannot be read";
-    return false;
-  }
-  std::string data(contents, size);
-  g_free(contents);
-  std::vector<std::string> lines = SplitLines(data);
-  if (lines.size() < 3) {
-    why = "the file has no table header";
-    return false;
-  }
-  std::vector<std::string> names = SplitTabs(lines[0]), types = SplitTabs(lines[1]), table = SplitTabs(lines[2]);
-  auto allSet = [](const std::vector<std::string>& v) {
-    for (const auto& f : v)
-      if (f.empty()) return false;
-    return true;
-  };
-  if (table.size() < 2 || !allSet(table)) {
-    why = "the third line does not name the table and its keys";
-    return false;
-  }
-  if (table[1] == "_ForceCodepage" && lines[0].empty() && lines[1].empty()) return true;
-  if (!allSet(names) || types.size() != names.size() || !allSet(types)) {
-    why = "the column names and types do not match";
-    return false;
-  }
-  for (size_t i = 3; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    if (SplitTabs(lines[i]).size() != names.size()) {
-      why = "line " + std::to_string(i + 1) + " does not have " + std::to_string(names.size()) + " fields";
-      return false;
-    }
-  }
   return true;
 }
 
@@ -492,13 +439,11 @@ UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file
     return ERROR_BAD_PATHNAME;
   }
   std::string why;
-  if (!WellFormedTableFile(host, why)) {
+  if (!ImportTableFile(db->db, host, why)) {
     SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), why});
     return ERROR_FUNCTION_FAILED;
   }
-  GError* err = nullptr;
-  bool ok = libmsi_database_import(db->db, host.c_str(), &err);
-  return Outcome(ok, err, MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), LibmsiDiagnostic()});
+  return ERROR_SUCCESS;
 }
 
 UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folder, const char* file) {
@@ -509,12 +454,13 @@ UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folde
   std::string path = folder;
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   path += file;
+  std::string name = ToUtf8(table);
+  if (!IsIdentifier(name)) return ERROR_INVALID_TABLE;
   std::string host;
   if (!HostPath(path, host)) return ERROR_BAD_PATHNAME;
   int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return ERROR_BAD_PATHNAME;
   GError* err = nullptr;
-  std::string name = ToUtf8(table);
   bool ok = libmsi_database_export(db->db, name.c_str(), fd, &err);
   ::close(fd);
   if (!ok) ::unlink(host.c_str());
@@ -527,8 +473,10 @@ UINT MsiDatabaseGetPrimaryKeysA(MSIHANDLE database, const char* table, MSIHANDLE
   *record = 0;
   auto db = Get<Database>(database);
   if (!db) return ERROR_INVALID_HANDLE;
+  std::string name = ToUtf8(table);
+  if (!IsIdentifier(name)) return ERROR_INVALID_TABLE;
   GError* err = nullptr;
-  LibmsiRecord* keys = libmsi_database_get_primary_keys(db->db, ToUtf8(table).c_str(), &err);
+  LibmsiRecord* keys = libmsi_database_get_primary_keys(db->db, name.c_str(), &err);
   if (err || !keys) return ResultOf(err, ERROR_INVALID_TABLE);
   auto r = FromLibmsi(keys);
   g_object_unref(keys);

@@ -148,6 +148,13 @@ struct QueryShape {
 };
 QueryShape ParseQueryShape(const std::string& sql);
 
+// Whether a table or column name may enter SQL: a letter or underscore, then
+// letters, digits and underscores, at most 64 in all.
+bool IsIdentifier(const std::string& name);
+// Imports a table file (host path); false with the reason when the file is
+// malformed or its table cannot be made, the database then as it was.
+bool ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& why);
+
 // The kinds of a view's columns, for the records it fetches.
 const std::vector<FieldKind>& ColumnKinds(View& view);
 // Called for every record a view fetches: for a view over one table, notes

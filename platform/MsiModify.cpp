@@ -156,9 +156,10 @@ void Build(View& v, ModifyInfo& m) {
     m.reason = why;
   };
   if (!v.select || v.table.empty()) return refuse("the view is not a SELECT over one table");
+  // Names go into the statements built here.
+  if (!IsIdentifier(v.table)) return refuse("the table name is not an identifier");
   for (size_t i = 1; i <= n; ++i)
-    if (m.columns[i].empty() || m.columns[i].find('`') != std::string::npos)
-      return refuse("the view has a column without a name");
+    if (!IsIdentifier(m.columns[i])) return refuse("the view has a column whose name is not an identifier");
   GError* err = nullptr;
   LibmsiRecord* keys = libmsi_database_get_primary_keys(v.database->db, v.table.c_str(), &err);
   if (err || !keys) {

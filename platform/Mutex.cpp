@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <glib.h>
+
 #include "platform/Handles.h"
 #include "platform/WinError.h"
 
@@ -23,10 +26,11 @@ namespace Win {
 namespace {
 
 // The state of one mutex in this process. fd is the lock file of a named
-// mutex (-1 for an unnamed one); its flock is held while a thread owns it.
-// The file holds the owner's process id while owned and is emptied on
-// release, so a new owner that finds an id there knows the mutex was
-// abandoned.
+// mutex (-1 for an unnamed one); its flock is held while a thread owns it,
+// and a shared record lock of its first byte while the process has it open
+// (so that others see that it exists). The file's first kMarkSize bytes hold
+// the owner's process id while owned and blanks after release, so a new
+// owner that finds an id there knows the mutex was abandoned.
 struct MutexState {
   std::mutex lock;
   std::condition_variable released;
@@ -57,23 +61,82 @@ std::string LockDirectory() {
   return "/tmp";
 }
 
+constexpr size_t kMarkSize = 16;
+constexpr size_t kReadablePrefix = 40;
+
+// A readable prefix of the name, then a hash of all of it: distinct names
+// get distinct files, and every name a short one.
 std::string LockFileName(const std::string& name) {
   std::string file = "kvx-mutex-";
-  for (char c : name) file += (c == '/' || c == '\\' || c == 0) ? '_' : c;
+  for (char c : name.substr(0, kReadablePrefix)) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  gchar* hash =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(name.data()), name.size());
+  file += "-";
+  file.append(hash, 32);
+  g_free(hash);
   return LockDirectory() + "/" + file;
+}
+
+// Opens the lock file without following a link, and takes it only when it is
+// a regular file of ours or root's with no other name. -1 with the last error
+// set otherwise.
+int OpenLockFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) {
+    SetLastErrorFromErrno();
+    return -1;
+  }
+  struct stat st {};
+  uid_t me = ::geteuid();
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_uid != me && st.st_uid != 0)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  // Other users of the mutex must be able to mark it.
+  if (st.st_uid == me) ::fchmod(fd, 0666);
+  return fd;
+}
+
+bool RecordLock(int fd, short type, int command) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  while (::fcntl(fd, command, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Marks the file open by this process; whether another process has it open.
+bool MarkOpen(int fd) {
+  if (RecordLock(fd, F_WRLCK, F_OFD_SETLK)) {
+    RecordLock(fd, F_RDLCK, F_OFD_SETLK);  // a lock of one's own converts at once
+    return false;
+  }
+  RecordLock(fd, F_RDLCK, F_OFD_SETLKW);  // waits out a check in progress
+  return true;
+}
+
+void WriteMark(int fd, const std::string& text) {
+  std::string mark = text;
+  mark.resize(kMarkSize, ' ');
+  if (::pwrite(fd, mark.data(), mark.size(), 0) < 0) {
+    // The lock is held all the same; only the abandoned mark is lost.
+  }
 }
 
 // Takes the mutex for the calling thread, with st.lock held.
 DWORD TakeFreeMutex(MutexState& st) {
   bool abandoned = false;
   if (st.fd >= 0) {
-    char mark[32];
+    char mark[kMarkSize];
     ssize_t n = ::pread(st.fd, mark, sizeof mark, 0);
-    abandoned = n > 0;
-    std::string pid = std::to_string(::getpid());
-    if (::ftruncate(st.fd, 0) != 0 || ::pwrite(st.fd, pid.data(), pid.size(), 0) < 0) {
-      // The lock is held all the same; only the abandoned mark is lost.
-    }
+    for (ssize_t i = 0; i < n; ++i)
+      if (mark[i] != ' ' && mark[i] != 0) abandoned = true;
+    WriteMark(st.fd, std::to_string(::getpid()));
   }
   st.owner = std::this_thread::get_id();
   st.count = 1;
@@ -131,13 +194,9 @@ HANDLE CreateMutexA(SECURITY_ATTRIBUTES*, BOOL initialOwner, const char* name) {
     existed = state != nullptr;
     if (!state) {
       state = std::make_shared<MutexState>();
-      std::string path = LockFileName(name);
-      state->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-      if (state->fd < 0) {
-        SetLastErrorFromErrno();
-        return nullptr;
-      }
-      ::fchmod(state->fd, 0666);
+      state->fd = OpenLockFile(LockFileName(name));
+      if (state->fd < 0) return nullptr;
+      existed = MarkOpen(state->fd);
       slot = state;
     }
   } else {
@@ -174,8 +233,7 @@ BOOL ReleaseMutex(HANDLE handle) {
   }
   if (--st.count == 0) {
     if (st.fd >= 0) {
-      if (::ftruncate(st.fd, 0) != 0) {
-      }
+      WriteMark(st.fd, "");
       ::flock(st.fd, LOCK_UN);
     }
     st.owner = std::thread::id();

@@ -20,7 +20,9 @@ enum : DWORD { ERROR_NOT_OWNER = 288 };
 
 // A handle to the named mutex (unnamed: private to the process); with
 // initialOwner the calling thread takes it at once when it is free. The last
-// error is ERROR_ALREADY_EXISTS when the name was already open in this process.
+// error is ERROR_ALREADY_EXISTS when the mutex already existed (open in this
+// or another process). A lock file that is a link, not a regular file, or
+// not owned by the user or root gives ERROR_ACCESS_DENIED.
 HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security, BOOL initialOwner, const char* name);
 // Waits up to timeout milliseconds (INFINITE: no limit) for a mutex.
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeout);

@@ -65,6 +65,34 @@ uint32_t DirField(const Bytes& f, const Layout& l, uint32_t index, int field) {
   return index < l.dirCount ? Get32(f, l.dirs + 8 * index + 4 * field) : 0;
 }
 
+// The loader's rules: powers of two, file alignment at most 64 KiB and not
+// above the section alignment; below a page both are the same.
+bool AlignmentsValid(uint32_t fileAlign, uint32_t sectAlign) {
+  auto powerOfTwo = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
+  if (!powerOfTwo(fileAlign) || !powerOfTwo(sectAlign) || fileAlign > 0x10000 || fileAlign > sectAlign) return false;
+  return sectAlign >= 0x1000 ? fileAlign >= 0x200 : fileAlign == sectAlign;
+}
+
+// The end of a section in the image: it takes at least one byte.
+uint64_t ImageEnd(const Section& s, uint32_t sectAlign) {
+  return AlignUp(uint64_t(s.rva) + std::max<uint64_t>({s.virtualSize, s.rawSize, 1}), sectAlign);
+}
+
+// Whether two sections share bytes of the file or addresses of the image.
+bool SectionsOverlap(const Layout& l) {
+  std::vector<std::pair<uint64_t, uint64_t>> raw, image;
+  for (auto& s : l.sections) {
+    if (s.rawSize) raw.emplace_back(s.rawPtr, uint64_t(s.rawPtr) + s.rawSize);
+    image.emplace_back(s.rva, ImageEnd(s, l.sectAlign));
+  }
+  for (auto* ranges : {&raw, &image}) {
+    std::sort(ranges->begin(), ranges->end());
+    for (size_t i = 1; i < ranges->size(); ++i)
+      if ((*ranges)[i].first < (*ranges)[i - 1].second) return true;
+  }
+  return false;
+}
+
 bool ParseLayout(const Bytes& f, Layout& l) {
   if (!InFile(f, 0, 64) || f[0] != 'M' || f[1] != 'Z') return false;
   uint32_t pe = Get32(f, 0x3C);
@@ -89,18 +117,22 @@ bool ParseLayout(const Bytes& f, Layout& l) {
   l.checkSum = Get32(f, l.checkSumAt);
   l.dirs = dirCountAt + 4;
   l.dirCount = std::min<uint32_t>(Get32(f, dirCountAt), static_cast<uint32_t>((l.opt + optSize - l.dirs) / 8));
-  if (l.fileAlign == 0 || l.sectAlign == 0 || (l.fileAlign & (l.fileAlign - 1)) != 0 ||
-      (l.sectAlign & (l.sectAlign - 1)) != 0)
-    return false;
+  if (!AlignmentsValid(l.fileAlign, l.sectAlign)) return false;
   l.sectionTable = l.opt + optSize;
-  if (!InFile(f, l.sectionTable, static_cast<uint64_t>(sectionCount) * kSectionHeaderSize)) return false;
+  uint64_t tableEnd = l.sectionTable + static_cast<uint64_t>(sectionCount) * kSectionHeaderSize;
+  if (!InFile(f, l.sectionTable, tableEnd - l.sectionTable) || tableEnd > l.sizeOfHeaders || l.sizeOfHeaders > f.size())
+    return false;
+  uint64_t firstRva = AlignUp(l.sizeOfHeaders, l.sectAlign);
   for (uint16_t i = 0; i < sectionCount; ++i) {
     size_t h = l.sectionTable + i * kSectionHeaderSize;
     Section s{h, Get32(f, h + 8), Get32(f, h + 12), Get32(f, h + 16), Get32(f, h + 20), Get32(f, h + 36)};
     if (s.rawSize && !InFile(f, s.rawPtr, s.rawSize)) return false;  // truncated file
+    if (s.rawSize && s.rawPtr < l.sizeOfHeaders) return false;       // over the headers
+    if (s.rva < firstRva || s.rva % l.sectAlign != 0) return false;
+    if (uint64_t(s.rva) + std::max(s.virtualSize, s.rawSize) > UINT32_MAX) return false;
     l.sections.push_back(s);
   }
-  return true;
+  return !SectionsOverlap(l);
 }
 
 // The file offset of size bytes at rva, when they all lie in the file.
@@ -146,9 +178,13 @@ struct DirInfo {
   uint32_t characteristics = 0, timeDateStamp = 0;
   uint16_t major = 0, minor = 0;
 };
+// The bytes of a resource: a range of the file it was read from (entries
+// that point at one blob share it) or of the data an update gave.
 struct Leaf {
-  Bytes data;
+  std::shared_ptr<const Bytes> store;
+  size_t offset = 0, size = 0;
   uint32_t codePage = 0;
+  const uint8_t* Data() const { return store && size ? store->data() + offset : nullptr; }
 };
 struct NameNode {
   DirInfo info;
@@ -165,7 +201,8 @@ struct Tree {
 
 class TreeReader {
  public:
-  TreeReader(const Bytes& f, const Layout& l, size_t base, size_t limit) : f_(f), l_(l), base_(base), limit_(limit) {}
+  TreeReader(const std::shared_ptr<const Bytes>& file, const Layout& l, size_t base, size_t limit)
+      : file_(file), f_(*file), l_(l), base_(base), limit_(limit) {}
 
   bool Read(Tree& t) {
     return Dir(0, t.info, [&](const ResName& key, uint32_t entry) {
@@ -221,11 +258,14 @@ class TreeReader {
     uint32_t rva = Get32(f_, at), size = Get32(f_, at + 4);
     size_t off = 0;
     if (size && !RvaToOffset(f_, l_, rva, size, off)) return false;
-    leaf.data.assign(f_.begin() + off, f_.begin() + off + size);
+    leaf.store = file_;
+    leaf.offset = off;
+    leaf.size = size;
     leaf.codePage = Get32(f_, at + 8);
     return true;
   }
 
+  std::shared_ptr<const Bytes> file_;
   const Bytes& f_;
   const Layout& l_;
   size_t base_, limit_;
@@ -233,23 +273,29 @@ class TreeReader {
 };
 
 // The resource tree of a parsed file; false for a damaged resource section.
-bool ReadTree(const Bytes& f, const Layout& l, Tree& t) {
+bool ReadTree(const std::shared_ptr<const Bytes>& file, const Layout& l, Tree& t) {
+  const Bytes& f = *file;
   uint32_t rva = DirField(f, l, kDirResource, 0), size = DirField(f, l, kDirResource, 1);
   if (rva == 0 || size == 0) return true;  // no resources
   for (auto& s : l.sections) {
     if (rva < s.rva || rva - s.rva >= std::max(s.rawSize, s.virtualSize)) continue;
     uint32_t delta = rva - s.rva;
     if (delta >= s.rawSize) return false;
-    TreeReader reader(f, l, s.rawPtr + delta, s.rawSize - delta);
+    TreeReader reader(file, l, s.rawPtr + delta, s.rawSize - delta);
     return reader.Read(t);
   }
   return false;
 }
 
+// The largest resource section an update writes.
+constexpr uint64_t kMaxResourceSection = uint64_t(256) << 20;
+
 // Writes the tree as a resource section whose first byte has the given RVA:
 // the directories (root, types, names), the data entries, the name strings
-// and the data, each item aligned as the resource compiler aligns it.
-Bytes WriteTree(const Tree& t, uint32_t sectionRva) {
+// and the data, each item aligned as the resource compiler aligns it; entries
+// that share their bytes share them in the section too. False when the
+// section would be larger than kMaxResourceSection.
+bool WriteTree(const Tree& t, uint32_t sectionRva, Bytes& out) {
   auto dirSize = [](size_t entries) { return 16 + 8 * entries; };
   uint32_t size = dirSize(t.types.size());
   std::vector<uint32_t> typeDir, nameDir;
@@ -274,16 +320,23 @@ Bytes WriteTree(const Tree& t, uint32_t sectionRva) {
     addString(k);
     for (auto& [n, name] : type.names) addString(n);
   }
-  std::vector<uint32_t> dataAt;
+  std::vector<uint64_t> dataAt;
+  std::map<std::tuple<const Bytes*, size_t, size_t>, uint64_t> placed;
+  uint64_t total = size;
   for (auto& [k, type] : t.types)
     for (auto& [n, name] : type.names)
       for (auto& [lang, leaf] : name.languages) {
-        size = AlignUp(size, 8);
-        dataAt.push_back(size);
-        size += leaf.data.size();
+        auto [it, added] = placed.emplace(std::make_tuple(leaf.store.get(), leaf.offset, leaf.size), 0);
+        if (added) {
+          total = AlignUp(total, 8);
+          it->second = total;
+          total += leaf.size;
+          if (total > kMaxResourceSection) return false;
+        }
+        dataAt.push_back(it->second);
       }
 
-  Bytes out(size, 0);
+  out.assign(total, 0);
   auto dir = [&](uint32_t at, const DirInfo& info, size_t named, size_t ids) {
     Put32(out, at, info.characteristics);
     Put32(out, at + 4, info.timeDateStamp);
@@ -316,10 +369,10 @@ Bytes WriteTree(const Tree& t, uint32_t sectionRva) {
       for (auto& [lang, leaf] : name.languages) {
         uint32_t de = dataEntries + 16 * li;
         entry(nd + 16 + 8 * m++, lang, de);
-        Put32(out, de, sectionRva + dataAt[li]);
-        Put32(out, de + 4, static_cast<uint32_t>(leaf.data.size()));
+        Put32(out, de, static_cast<uint32_t>(sectionRva + dataAt[li]));
+        Put32(out, de + 4, static_cast<uint32_t>(leaf.size));
         Put32(out, de + 8, leaf.codePage);
-        if (!leaf.data.empty()) std::memcpy(&out[dataAt[li]], leaf.data.data(), leaf.data.size());
+        if (leaf.size) std::memcpy(&out[dataAt[li]], leaf.Data(), leaf.size);
         ++li;
       }
     }
@@ -328,7 +381,7 @@ Bytes WriteTree(const Tree& t, uint32_t sectionRva) {
     Put16(out, at, s.size());
     for (size_t i = 0; i < s.size(); ++i) Put16(out, at + 2 + 2 * i, s[i]);
   }
-  return out;
+  return true;
 }
 
 // The PE checksum of a file (the checksum field counted as zero).
@@ -362,8 +415,7 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
   uint64_t virtualEnd = AlignUp(l.sizeOfHeaders, l.sectAlign);
   for (auto& s : l.sections) {
     if (s.rawSize) rawEnd = std::max<uint64_t>(rawEnd, uint64_t(s.rawPtr) + s.rawSize);
-    virtualEnd =
-        std::max<uint64_t>(virtualEnd, AlignUp(uint64_t(s.rva) + std::max(s.virtualSize, s.rawSize), l.sectAlign));
+    virtualEnd = std::max<uint64_t>(virtualEnd, ImageEnd(s, l.sectAlign));
   }
   rawEnd = std::min<uint64_t>(rawEnd, in.size());
 
@@ -385,7 +437,10 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
   Bytes blob;
   if (own >= 0) {
     const Section& s = l.sections[own];
-    blob = WriteTree(t, s.rva);
+    if (!WriteTree(t, s.rva, blob)) {
+      error = ERROR_NOT_ENOUGH_MEMORY;
+      return false;
+    }
     uint64_t raw = AlignUp(blob.size(), l.fileAlign);
     bool lastInFile = true, lastInImage = true;
     uint64_t nextRva = UINT64_MAX;
@@ -430,7 +485,10 @@ bool BuildFile(const Bytes& in, const Layout& l, const Tree& t, Bytes& out, DWOR
     for (size_t i = 0; i < kSectionHeaderSize; ++i)
       if (in[header + i]) return false;
     uint32_t rva = static_cast<uint32_t>(std::max<uint64_t>(virtualEnd, AlignUp(l.sizeOfImage, l.sectAlign)));
-    blob = WriteTree(t, rva);
+    if (!WriteTree(t, rva, blob)) {
+      error = ERROR_NOT_ENOUGH_MEMORY;
+      return false;
+    }
     uint64_t rawPtr = AlignUp(rawEnd, l.fileAlign);
     uint64_t raw = AlignUp(blob.size(), l.fileAlign);
     if (rawPtr + raw > UINT32_MAX || uint64_t(rva) + raw > UINT32_MAX) return false;
@@ -526,31 +584,47 @@ DataFile* LookupDataFile(HMODULE module) {
 
 const uint8_t kEmpty[1] = {0};
 
+// Runs f; an allocation failure gives the fallback with ERROR_NOT_ENOUGH_MEMORY.
+template <class R, class F>
+R NoMemoryGives(R fallback, F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return fallback;
+  }
+}
+
 // Updates ----------------------------------------------------------------------
 
 struct PeUpdate : HandleObject {
   std::string hostPath;
-  Bytes file;
+  std::shared_ptr<Bytes> file = std::make_shared<Bytes>();
   Layout layout;
   Tree tree;
 };
 
+HMODULE Register(std::unique_ptr<DataFile> file) {
+  std::lock_guard<std::mutex> g(dataLock);
+  DataFiles().insert(file.get());
+  return reinterpret_cast<HMODULE>(reinterpret_cast<uintptr_t>(file.release()) | 1);
+}
+
 }  // namespace
 
 HMODULE LoadPeDataFile(const std::string& hostPath) {
-  Bytes f;
-  if (!ReadHostFile(hostPath, f)) return nullptr;
-  auto file = std::make_unique<DataFile>();
-  Layout l;
-  if (!ParseLayout(f, l) || !ReadTree(f, l, file->tree)) {
-    SetLastError(ERROR_BAD_EXE_FORMAT);
-    return nullptr;
-  }
-  file->hasResources = DirField(f, l, kDirResource, 0) != 0;
-  DataFile* p = file.release();
-  std::lock_guard<std::mutex> g(dataLock);
-  DataFiles().insert(p);
-  return reinterpret_cast<HMODULE>(reinterpret_cast<uintptr_t>(p) | 1);
+  return NoMemoryGives<HMODULE>(nullptr, [&]() -> HMODULE {
+    auto bytes = std::make_shared<Bytes>();
+    if (!ReadHostFile(hostPath, *bytes)) return nullptr;
+    auto file = std::make_unique<DataFile>();
+    Layout l;
+    if (!ParseLayout(*bytes, l) || !ReadTree(bytes, l, file->tree)) {
+      SetLastError(ERROR_BAD_EXE_FORMAT);
+      return nullptr;
+    }
+    file->hasResources = DirField(*bytes, l, kDirResource, 0) != 0;
+    return Register(std::move(file));
+  });
 }
 
 bool FreePeDataFile(HMODULE module) {
@@ -569,34 +643,36 @@ bool FreePeDataFile(HMODULE module) {
 }
 
 HRSRC FindPeResource(HMODULE module, uintptr_t type, uintptr_t name, LANGID language) {
-  std::lock_guard<std::mutex> g(dataLock);
-  DataFile* f = LookupDataFile(module);
-  if (!f) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (!f->hasResources) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return nullptr;
-  }
-  auto t = FindKey(f->tree.types, ArgumentName(type));
-  if (t == f->tree.types.end()) {
-    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
-  }
-  auto n = FindKey(t->second.names, ArgumentName(name));
-  if (n == t->second.names.end()) {
-    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-  }
-  ResName lang;
-  lang.id = language;
-  auto leaf = n->second.languages.find(lang);
-  if (leaf == n->second.languages.end()) {
-    SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
-    return nullptr;
-  }
-  return &leaf->second;
+  return NoMemoryGives<HRSRC>(nullptr, [&]() -> HRSRC {
+    std::lock_guard<std::mutex> g(dataLock);
+    DataFile* f = LookupDataFile(module);
+    if (!f) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    if (!f->hasResources) {
+      SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+      return nullptr;
+    }
+    auto t = FindKey(f->tree.types, ArgumentName(type));
+    if (t == f->tree.types.end()) {
+      SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+      return nullptr;
+    }
+    auto n = FindKey(t->second.names, ArgumentName(name));
+    if (n == t->second.names.end()) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    ResName lang;
+    lang.id = language;
+    auto leaf = n->second.languages.find(lang);
+    if (leaf == n->second.languages.end()) {
+      SetLastError(ERROR_RESOURCE_LANG_NOT_FOUND);
+      return nullptr;
+    }
+    return &leaf->second;
+  });
 }
 
 const void* PeResourceData(HMODULE module, HRSRC resource, DWORD* size) {
@@ -611,77 +687,85 @@ const void* PeResourceData(HMODULE module, HRSRC resource, DWORD* size) {
     for (auto& [nk, name] : type.names)
       for (auto& [lk, leaf] : name.languages)
         if (&leaf == resource) {
-          if (size) *size = static_cast<DWORD>(leaf.data.size());
-          return leaf.data.empty() ? kEmpty : leaf.data.data();
+          if (size) *size = static_cast<DWORD>(leaf.size);
+          return leaf.size ? leaf.Data() : kEmpty;
         }
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
 }
 
 HANDLE BeginPeUpdate(const std::string& hostPath, bool deleteExisting) {
-  auto u = std::make_shared<PeUpdate>();
-  u->hostPath = hostPath;
-  struct stat st;
-  if (!ReadHostFile(hostPath, u->file)) return nullptr;
-  if (stat(hostPath.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  if (!ParseLayout(u->file, u->layout) || (!deleteExisting && !ReadTree(u->file, u->layout, u->tree))) {
-    SetLastError(ERROR_BAD_EXE_FORMAT);
-    return nullptr;
-  }
-  return RegisterHandle(u);
+  return NoMemoryGives<HANDLE>(nullptr, [&]() -> HANDLE {
+    auto u = std::make_shared<PeUpdate>();
+    u->hostPath = hostPath;
+    struct stat st;
+    if (!ReadHostFile(hostPath, *u->file)) return nullptr;
+    if (stat(hostPath.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    if (!ParseLayout(*u->file, u->layout) || (!deleteExisting && !ReadTree(u->file, u->layout, u->tree))) {
+      SetLastError(ERROR_BAD_EXE_FORMAT);
+      return nullptr;
+    }
+    return RegisterHandle(u);
+  });
 }
 
 bool UpdatePeResource(HANDLE update, uintptr_t type, uintptr_t name, LANGID language, const void* data, DWORD size) {
-  auto u = LookupHandleAs<PeUpdate>(update);
-  if (!u) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (!data && size) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  ResName typeKey = ArgumentName(type), nameKey = ArgumentName(name), langKey;
-  langKey.id = language;
-  auto& types = u->tree.types;
-  if (!data) {
+  return NoMemoryGives<bool>(false, [&]() -> bool {
+    auto u = LookupHandleAs<PeUpdate>(update);
+    if (!u) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    if (!data && size) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    ResName typeKey = ArgumentName(type), nameKey = ArgumentName(name), langKey;
+    langKey.id = language;
+    auto& types = u->tree.types;
+    if (!data) {
+      auto t = FindKey(types, typeKey);
+      if (t == types.end()) return true;
+      auto n = FindKey(t->second.names, nameKey);
+      if (n == t->second.names.end()) return true;
+      n->second.languages.erase(langKey);
+      if (n->second.languages.empty()) t->second.names.erase(n);
+      if (t->second.names.empty()) types.erase(t);
+      return true;
+    }
     auto t = FindKey(types, typeKey);
-    if (t == types.end()) return true;
+    if (t == types.end()) t = types.emplace(typeKey, TypeNode{}).first;
     auto n = FindKey(t->second.names, nameKey);
-    if (n == t->second.names.end()) return true;
-    n->second.languages.erase(langKey);
-    if (n->second.languages.empty()) t->second.names.erase(n);
-    if (t->second.names.empty()) types.erase(t);
+    if (n == t->second.names.end()) n = t->second.names.emplace(nameKey, NameNode{}).first;
+    Leaf& leaf = n->second.languages[langKey];
+    auto* p = static_cast<const uint8_t*>(data);
+    leaf.store = std::make_shared<const Bytes>(p, p + size);
+    leaf.offset = 0;
+    leaf.size = size;
     return true;
-  }
-  auto t = FindKey(types, typeKey);
-  if (t == types.end()) t = types.emplace(typeKey, TypeNode{}).first;
-  auto n = FindKey(t->second.names, nameKey);
-  if (n == t->second.names.end()) n = t->second.names.emplace(nameKey, NameNode{}).first;
-  Leaf& leaf = n->second.languages[langKey];
-  auto* p = static_cast<const uint8_t*>(data);
-  leaf.data.assign(p, p + size);
-  return true;
+  });
 }
 
 bool EndPeUpdate(HANDLE update, bool discard) {
-  auto u = LookupHandleAs<PeUpdate>(update);
-  if (!u) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  ReleaseHandle(update);
-  if (discard) return true;
-  Bytes out;
-  DWORD error = 0;
-  if (!BuildFile(u->file, u->layout, u->tree, out, error)) {
-    SetLastError(error);
-    return false;
-  }
-  return WriteWholeFileAtomic(WindowsForm(u->hostPath), std::string(out.begin(), out.end()));
+  return NoMemoryGives<bool>(false, [&]() -> bool {
+    auto u = LookupHandleAs<PeUpdate>(update);
+    if (!u) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+    ReleaseHandle(update);
+    if (discard) return true;
+    Bytes out;
+    DWORD error = 0;
+    if (!BuildFile(*u->file, u->layout, u->tree, out, error)) {
+      SetLastError(error);
+      return false;
+    }
+    return WriteWholeFileAtomic(WindowsForm(u->hostPath), std::string(out.begin(), out.end()));
+  });
 }
 
 bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LANGID& language) {
@@ -697,3 +781,21 @@ bool FirstPeResourceLanguage(HMODULE module, uintptr_t type, uintptr_t name, LAN
 }
 
 }  // namespace Win::detail
+
+namespace Win {
+
+std::vector<PeResourceId> ListPeResources(HMODULE module) {
+  return detail::NoMemoryGives<std::vector<PeResourceId>>({}, [&]() -> std::vector<PeResourceId> {
+    std::vector<PeResourceId> ids;
+    std::lock_guard<std::mutex> g(detail::dataLock);
+    detail::DataFile* f = detail::LookupDataFile(module);
+    if (!f) return ids;
+    for (auto& [tk, type] : f->tree.types)
+      for (auto& [nk, name] : type.names)
+        for (auto& [lk, leaf] : name.languages)
+          if (!tk.named && !nk.named) ids.push_back({tk.id, nk.id, lk.id});
+    return ids;
+  });
+}
+
+}  // namespace Win

@@ -3,8 +3,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Modules.h"
+
+namespace Win {
+
+// The resources of a data file whose type and name are ids, in the order of
+// the resource tree (empty for another handle).
+struct PeResourceId {
+  uintptr_t type, name;
+  LANGID language;
+};
+KVX_EXPORT std::vector<PeResourceId> ListPeResources(HMODULE module);
+
+}  // namespace Win
 
 namespace Win::detail {
 

@@ -268,33 +268,30 @@ void XmlFile::InitializeXmlMembers() {
   rootItem.SetElement(element);
 }
 
-void XmlFile::AdoptDocument(DOMDocument* doc) {
-  ++generation_;
-  rootItem.ClearCache();
-  rootItem.SetElement(nullptr);
-  DOMDocument* old = document;
-  document = doc;
-  if (old) old->release();
-}
-
-void XmlFile::Load(const char* path, const char* schemaPath) {
-  XmlReader reader(schemaPath);
-  reader.Load(*this, path);
-}
-
 namespace {
 
-// The serializer indents child elements on lines of their own. White space
-// it would otherwise copy (text nodes of white space between elements, and
-// the line break and indentation that end a text before an element or the
-// end tag) is taken out first, so that a document read and written again
-// comes out byte for byte as before.
+// The serializer puts each child element and processing instruction on a
+// line of its own, indented. White space it would otherwise copy (text nodes
+// of white space between them, and the one line break and indentation that
+// end a text before them or before the end tag) is taken out first, so that
+// a document read and written again comes out byte for byte as before. Done
+// once, as a document is read: saving never changes it.
+bool OnOwnLine(const DOMNode* node) {
+  return node->getNodeType() == DOMNode::ELEMENT_NODE || node->getNodeType() == DOMNode::PROCESSING_INSTRUCTION_NODE;
+}
+
+bool HasChildOnOwnLine(const DOMElement* element) {
+  for (DOMNode* child = element->getFirstChild(); child; child = child->getNextSibling())
+    if (OnOwnLine(child)) return true;
+  return false;
+}
+
 void TidyForIndentation(DOMElement* root) {
   std::vector<DOMElement*> pending{root};
   while (!pending.empty()) {
     DOMElement* element = pending.back();
     pending.pop_back();
-    if (!element->getFirstElementChild()) continue;
+    if (!HasChildOnOwnLine(element)) continue;
     for (DOMNode* child = element->getFirstChild(); child;) {
       DOMNode* next = child->getNextSibling();
       if (child->getNodeType() == DOMNode::ELEMENT_NODE) {
@@ -305,7 +302,7 @@ void TidyForIndentation(DOMElement* root) {
         XMLSize_t length = XMLString::stringLen(data);
         if (XmlText::IsWhiteSpace(data, length)) {
           element->removeChild(child)->release();
-        } else if (!next || next->getNodeType() == DOMNode::ELEMENT_NODE) {
+        } else if (!next || OnOwnLine(next)) {
           XMLSize_t keep = XmlText::LengthWithoutLineBreakTail(data, length);
           if (keep < length) text->deleteData(keep, length - keep);
         }
@@ -316,6 +313,21 @@ void TidyForIndentation(DOMElement* root) {
 }
 
 }  // namespace
+
+void XmlFile::AdoptDocument(DOMDocument* doc) {
+  ++generation_;
+  rootItem.ClearCache();
+  rootItem.SetElement(nullptr);
+  DOMDocument* old = document;
+  document = doc;
+  if (old) old->release();
+  if (DOMElement* root = doc ? doc->getDocumentElement() : nullptr) TidyForIndentation(root);
+}
+
+void XmlFile::Load(const char* path, const char* schemaPath) {
+  XmlReader reader(schemaPath);
+  reader.Load(*this, path);
+}
 
 void XmlFile::Save(const char* path) {
   const char* name = path ? path : "";
@@ -340,7 +352,6 @@ void XmlFile::Save(const char* path) {
   MemBufFormatTarget target(65536, manager);
   output->setByteStream(&target);
   output->setEncoding(u"UTF-16");
-  if (DOMElement* root = document->getDocumentElement()) TidyForIndentation(root);
   if (!writer->write(document, output.get())) {
     ReportError(InternalError, "             XmlWriterPtr::write failed");
     return;

@@ -1,5 +1,6 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -7,6 +8,7 @@
 #include <xercesc/util/XMLEntityResolver.hpp>
 #include <xercesc/util/XMLResourceIdentifier.hpp>
 #include <xercesc/util/XMLString.hpp>
+#include <xercesc/validators/DTD/DTDEntityDecl.hpp>
 
 #include "platform/CodePage.h"
 #include "platform/Files.h"
@@ -23,8 +25,13 @@ namespace VornToolbox {
 
 namespace {
 
-// Entity expansions allowed in one document.
+// Entity expansions allowed in one document, and the characters all of them
+// may produce together.
 constexpr XMLSize_t EntityExpansionLimit = 10000;
+constexpr XMLSize_t EntityTextLimit = XMLSize_t(4) << 20;
+// Elements nested deeper are refused (the depth the Windows-era readers
+// accept by default).
+constexpr unsigned MaxElementDepth = 256;
 
 // The first fatal error of a parse; Xerces goes on after it and hands out
 // what it built so far, so the reader checks this before taking the
@@ -65,10 +72,29 @@ class XmlReader::Parser : public XercesDOMParser {
   ParseErrors errors;
   SecurityManager security;
 
+  // Before each document: the limits start afresh.
+  void ResetLimits() {
+    security.setEntityExpansionLimit(EntityExpansionLimit);
+    longestEntity_ = 0;
+    depth_ = 0;
+  }
+
   void startDocument() override {
     pending_.clear();
     previous_ = Previous::ParentStart;
     XercesDOMParser::startDocument();
+  }
+
+  // Every expansion yields at most the longest entity's text: fewer
+  // expansions are allowed the longer it is.
+  void entityDecl(const DTDEntityDecl& decl, const bool isPEDecl, const bool isIgnored) override {
+    XercesDOMParser::entityDecl(decl, isPEDecl, isIgnored);
+    if (isPEDecl || decl.getValueLen() <= longestEntity_) return;
+    longestEntity_ = decl.getValueLen();
+    XMLSize_t allowed = std::max<XMLSize_t>(1, EntityTextLimit / longestEntity_);
+    if (allowed >= security.getEntityExpansionLimit()) return;
+    security.setEntityExpansionLimit(allowed);
+    getScanner()->setSecurityManager(&security);
   }
 
   void docCharacters(const XMLCh* const chars, const XMLSize_t length, const bool cdataSection) override {
@@ -88,6 +114,7 @@ class XmlReader::Parser : public XercesDOMParser {
       Flush();
     else
       pending_.clear();
+    if (!isEmpty && ++depth_ > MaxElementDepth) TooDeep();
     XercesDOMParser::startElement(decl, urlId, prefix, attributes, attributeCount, isEmpty, isRoot);
     previous_ = isEmpty ? Previous::Element : Previous::ParentStart;
   }
@@ -100,6 +127,7 @@ class XmlReader::Parser : public XercesDOMParser {
       Flush();
     XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
     previous_ = Previous::Element;
+    if (depth_) --depth_;
   }
 
   void docPI(const XMLCh* const target, const XMLCh* const data) override {
@@ -114,6 +142,17 @@ class XmlReader::Parser : public XercesDOMParser {
  private:
   enum class Previous { ParentStart, Element, Text };
 
+  // Ends the parse as a fatal error does.
+  void TooDeep() {
+    if (!errors.failed) {
+      errors.failed = true;
+      errors.message = "The document nests elements deeper than " + std::to_string(MaxElementDepth) + " levels.";
+      errors.line = static_cast<unsigned>(getScanner()->getLocator()->getLineNumber());
+      errors.column = static_cast<unsigned>(getScanner()->getLocator()->getColumnNumber());
+    }
+    getScanner()->emitError(XMLErrs::ExpectedEndOfTagX);
+  }
+
   void Flush() {
     if (pending_.empty()) return;
     XercesDOMParser::docCharacters(pending_.data(), pending_.size(), false);
@@ -122,6 +161,8 @@ class XmlReader::Parser : public XercesDOMParser {
 
   std::u16string pending_;
   Previous previous_ = Previous::ParentStart;
+  XMLSize_t longestEntity_ = 0;
+  unsigned depth_ = 0;
 };
 
 // Serves every external entity, external DTD and schema reference of a
@@ -234,6 +275,7 @@ void XmlReader::Load(XmlFile& file, const char* path) {
   XercesExceptionReporter reporter;
   parser_->resetDocumentPool();
   parser_->errors.resetErrors();
+  parser_->ResetLimits();
 
   std::string data;
   if (!Win::ReadWholeFile(name, data)) {

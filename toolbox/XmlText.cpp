@@ -45,12 +45,11 @@ bool IsWhiteSpace(const XMLCh* text, size_t length) {
 
 size_t LengthWithoutLineBreakTail(const XMLCh* text, size_t length) {
   size_t keep = length;
-  bool lineFeed = false;
-  while (keep > 0 && IsWhiteSpace(text[keep - 1])) {
-    if (text[keep - 1] == u'\n') lineFeed = true;
-    --keep;
-  }
-  return lineFeed ? keep : length;
+  while (keep > 0 && (text[keep - 1] == u' ' || text[keep - 1] == u'\t')) --keep;
+  if (keep == 0 || text[keep - 1] != u'\n') return length;
+  --keep;
+  if (keep > 0 && text[keep - 1] == u'\r') --keep;
+  return keep;
 }
 
 void CollapseWhiteSpace(std::u16string& text) {

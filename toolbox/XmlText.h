@@ -20,8 +20,8 @@ std::string PlainText(const XMLCh* text);
 
 inline bool IsWhiteSpace(XMLCh c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 bool IsWhiteSpace(const XMLCh* text, size_t length);
-// The length of the text without a closing run of white space that holds a
-// line feed (the serializer's line break and indentation).
+// The length of the text without its last line break and the spaces and tabs
+// after it, when they end it (what the serializer adds before a child).
 size_t LengthWithoutLineBreakTail(const XMLCh* text, size_t length);
 // The XML Schema collapse: tab, CR and LF become spaces, runs of spaces one,
 // leading and trailing spaces go.

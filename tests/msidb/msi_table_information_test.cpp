@@ -70,6 +70,15 @@ TEST_F(TableInformationTest, UniqueKeysFollowTheSuffixOfTheObject) {
   EXPECT_STREQ(info.MakeUniqueKey(db_, "ZQExecutable", "Other"), "Other4");
   // A base with a quote is a value like any other.
   EXPECT_STREQ(info.MakeUniqueKey(db_, "ZQExecutable", "it's"), "it's");
+  // A column that is not the table's never reaches the query.
+  for (const char* column : {"Nope", "ZQExecutable` FROM `ZQCustomExecute", ""}) {
+    try {
+      info.MakeUniqueKey(db_, column, "Key");
+      ADD_FAILURE() << column;
+    } catch (const MsiInstallerError& e) {
+      EXPECT_EQ(e.GetCode(), ERROR_INVALID_FIELD);
+    }
+  }
   // Its own last key as the base.
   const char* last = info.MakeUniqueKey(db_, "ZQExecutable", "Key");
   EXPECT_STREQ(info.MakeUniqueKey(db_, "ZQExecutable", last), "Key5");

@@ -206,6 +206,77 @@ TEST_F(XmlFileTest, EntityExpansionIsBounded) {
   EXPECT_EQ(value, "xx");
 }
 
+TEST_F(XmlFileTest, HostileOrDamagedDocumentsAreRefusedWithMinus20) {
+  auto repeat = [](const std::string& s, size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto entity = [&](size_t size, size_t references) {
+    return "<!DOCTYPE a [<!ENTITY e \"" + std::string(size, 'x') + "\">]><a>" + repeat("&e;", references) + "</a>";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reported;
+  } cases[] = {
+      // 900 MB of text from a 900 KB document.
+      {"a large entity referenced often", entity(100 << 10, 9000), "entity"},
+      {"a large entity in attributes",
+       "<!DOCTYPE a [<!ENTITY e \"" + std::string(100 << 10, 'x') + "\">]><a>" + repeat("<b v=\"&e;\"/>", 9000) +
+           "</a>",
+       "entity"},
+      {"elements nested 20,000 deep", repeat("<a>", 20000) + repeat("</a>", 20000), "deeper than 256"},
+      {"elements nested 257 deep", repeat("<a>", 257) + repeat("</a>", 257), "deeper than 256"},
+      {"zero-length file", "", nullptr},
+      {"truncated document", std::string(Manifest).substr(0, 200), nullptr},
+      {"64 MiB without an end tag", "<a>" + std::string(64u << 20, 'x'), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("hostile.xml", c.text);
+    XmlFile doc(1252);
+    KvxTest::ScopedDebugLog log;
+    EXPECT_EQ(Guarded([&] { doc.Load(X("hostile.xml").c_str()); }), ToolOrLibraryError);
+    if (c.reported) {
+      EXPECT_TRUE(Contains(log.Content(), c.reported)) << log.Content();
+    }
+  }
+  // What the limits leave: 256 levels, and a large entity used once.
+  for (const std::string& text : {repeat("<a>", 256) + repeat("</a>", 256), entity(1 << 20, 1)}) {
+    XmlFile doc(1252);
+    LoadText(doc, text);
+    ASSERT_EQ(Guarded([&] { doc.Save(X("kept.xml").c_str()); }), 0);
+  }
+}
+
+TEST_F(XmlFileTest, MixedContentIsKeptByEverySave) {
+  const char* const text =
+      "<?xml version=\"1.0\"?>\n<doc>\n  <p>Mixed *  <b>bold</b> text<?pi inline?> and more\n  </p>\n"
+      "  <q>blank lines\n\n\n    <b/>after</q>\n</doc>\n";
+  {
+    XmlFile doc(1252);
+    LoadText(doc, text);
+    ASSERT_EQ(Guarded([&] {
+                doc.Save(X("one.xml").c_str());
+                doc.Save(X("two.xml").c_str());
+              }),
+              0);
+  }
+  EXPECT_EQ(Read("one.xml"), Read("two.xml"));
+  EXPECT_TRUE(Contains(SavedText("one.xml"), "<p>Mixed *  ")) << SavedText("one.xml");
+  for (const char* next : {"three.xml", "four.xml"}) {
+    XmlFile doc(1252);
+    ASSERT_EQ(Guarded([&] {
+                doc.Load(X("one.xml").c_str());
+                doc.Save(X(next).c_str());
+              }),
+              0);
+    EXPECT_EQ(SavedText(next), SavedText("one.xml"));
+  }
+}
+
 TEST_F(XmlFileTest, FailedSaveLeavesTheOldFileAsItWas) {
   Write("keep.xml", "old content");
   std::filesystem::create_directories(Host("adir"));
