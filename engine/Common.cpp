@@ -81,8 +81,8 @@ struct OpenStep {
 // in this order. A step whose builder is not part of the library yet only
 // has its bit cleared.
 const OpenStep openSteps[] = {
-    {ProdInfoListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | ProdInfoListOpen)); }},
-    {DistBuildListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | DistBuildListOpen)); }},
+    {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
+    {DistBuildListOpen, [](Instance& i) { i.distributionBuildList.Close(); }},
     {BuildDevPartOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | BuildDevPartOpen)); }},
     {BuildDistOpen, [](Instance& i) { i.buildDist.Close(); }},
 };

@@ -1,4 +1,5 @@
-// The exported functions of the Common and Config families. Each runs the
+// The exported functions of the Common, Config, ProdInfoList, ProdInfo,
+// ProdPreview, DistBuildList and BuildDist families. Each runs the
 // frame: clear a stale abort, guard naming the export, empty the VARIANT
 // outputs, find the instance, check the call order, forward, write the
 // outputs, turn a pending abort into -100; nothing but the result leaves.
@@ -46,6 +47,27 @@ KVX::Instance& OpenInstance() {
   KVX::Instance& instance = KVX::GetInstance();
   if (!instance.CheckOrder(KVX::CommonOpen, true)) throw VornToolbox::VornOutput::PrivateException();
   return instance;
+}
+
+// The catalogue, open (ProdInfoListOpen set).
+KVX::ProductInfoList& OpenCatalogue() {
+  KVX::Instance& instance = KVX::GetInstance();
+  if (!instance.CheckOrder(KVX::ProdInfoListOpen, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.productInfoList;
+}
+
+const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
+// A fatal check that the step's bit is set, or with NotAfter clear.
+void RequireOrder(int32_t bits) {
+  if (!KVX::GetInstance().CheckOrder(bits, true)) throw VornToolbox::VornOutput::PrivateException();
+}
+
+int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | bit); }
+
+// -30 naming the parameter for a null text.
+void RequireText(const char* text, const char* name) {
+  if (!text) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
 }
 
 // The distribution builder, open (CommonOpen, then `bit`).
@@ -247,6 +269,241 @@ KVX_API int _KVXConfig_SuppressReboot(int suppress) {
 KVX_API int _KVXConfig_SetReadme(const char* readmeFile) {
   return RunExport("_KVXConfig_SetReadme", Standard, {}, [&] {
     OpenInstance().config.SetReadme(readmeFile);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoList_Open(void) {
+  return RunExport("_KVXProdInfoList_Open", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [PRODLIST]  %s", KVX::LocalTimeText());
+    instance.productInfoList.Open();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoList_Close(void) {
+  return RunExport("_KVXProdInfoList_Close", Standard, {}, [] {
+    OpenInstance().productInfoList.Close();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoList_GetCount(void) {
+  return RunExport("_KVXProdInfoList_GetCount", Standard, {}, [] {
+    const int count = OpenCatalogue().GetCount();
+    VornToolbox::AddMessageToDebugLog("Product Info: Returning product count: %d", count);
+    return count;
+  });
+}
+
+KVX_API int _KVXProdInfoList_GetItemId(int index, VARIANT* productId) {
+  return RunExport("_KVXProdInfoList_GetItemId", Standard, {productId}, [&] {
+    const KVX::ProductInfo* product = OpenCatalogue().GetAt(index);
+    return VornToolbox::ConvertStringToVariant(product->productID, productId);
+  });
+}
+
+KVX_API int _KVXProdInfo_SetDistributionPath(const char* productId, const char* path) {
+  return RunExport("_KVXProdInfo_SetDistributionPath", Standard, {}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VornToolbox::AddMessageToDebugLog("Setting distribution source path for product %s: %s", TextOrEmpty(productId),
+                                      TextOrEmpty(path));
+    catalogue.SetDistributionPath(productId, path);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfo_GetFlavorCount(const char* productId) {
+  return RunExport("_KVXProdInfo_GetFlavorCount", Standard, {}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VORN_GUARD(" Error getting flavor count for product %s", TextOrEmpty(productId));
+    return catalogue.GetProduct(productId)->flavors.Size();
+  });
+}
+
+KVX_API int _KVXProdInfo_GetInfo(const char* productId, VARIANT* name, VARIANT* description, VARIANT* location,
+                                 VARIANT* locationText, int* locationType) {
+  return RunExport("_KVXProdInfo_GetInfo", Standard, {name, description, location, locationText}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VornToolbox::AddMessageToDebugLog("Product Info: Getting info for product %s", TextOrEmpty(productId));
+    const KVX::ProductInfo* product = catalogue.GetProduct(productId);
+    VornToolbox::StrictPath where(VornToolbox::StrictPath::KindDirectory);
+    product->GetProductLocation(where);
+    std::string text;
+    product->GetLocationText(text);
+    int result = VornToolbox::ConvertStringToVariant(product->GetName(), name);
+    result |= VornToolbox::ConvertStringToVariant(product->GetDescription(), description);
+    result |= VornToolbox::ConvertStringToVariant(where.GetText(), location);
+    result |= VornToolbox::ConvertStringToVariant(text, locationText);
+    if (locationType) *locationType = product->IsCached() ? 2 : 1;
+    return result;
+  });
+}
+
+KVX_API int _KVXProdInfo_GetOtherInfo(const char* productId, int infoType, VARIANT* value) {
+  return RunExport("_KVXProdInfo_GetOtherInfo", Standard, {value}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VORN_GUARD(" Error getting -other- info for product %s", TextOrEmpty(productId));
+    const KVX::ProductInfo* product = catalogue.GetProduct(productId);
+    if (infoType == 3) {
+      std::string text;
+      product->GetExtraFlavorInfo(text);
+      return VornToolbox::ConvertStringToVariant(text, value);
+    }
+    if (infoType != 1 && infoType != 2) return 0;
+    const int core = product->parts.GetCorePartIndex();
+    product->parts.CheckIndex(core);
+    const KVX::Part& part = product->parts[core];
+    return VornToolbox::ConvertStringToVariant(infoType == 1 ? part.upgradeCode : part.partVersion, value);
+  });
+}
+
+KVX_API int _KVXProdInfo_GetFlavorInfo(const char* productId, int flavorIndex, VARIANT* flavorId, int* visible,
+                                       VARIANT* name, VARIANT* description, uint32_t* mediaCostMB) {
+  return RunExport("_KVXProdInfo_GetFlavorInfo", Standard, {flavorId, name, description}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VORN_GUARD("Error getting flavor %d in product %s", flavorIndex, TextOrEmpty(productId));
+    const KVX::ProductInfo* product = catalogue.GetProduct(productId);
+    product->flavors.CheckIndex(flavorIndex);
+    const KVX::FlavorInfo& flavor = product->flavors[flavorIndex];
+    bool shown = flavor.visibleForDeployment;
+    if (shown && product->disableDeployment) {
+      VornToolbox::AddMessageToDebugLog(
+          "WARNING! Flavor %s will not be visible in product %s because the product has disabled deployment!",
+          flavor.GetName().c_str(), product->GetName().c_str());
+      shown = false;
+    } else if (shown && flavor.HasMissingParts()) {
+      VornToolbox::AddMessageToDebugLog(
+          "WARNING! Flavor %s will not be visible in product %s because the source distribution does not have all "
+          "of the parts!",
+          flavor.GetName().c_str(), product->GetName().c_str());
+      shown = false;
+    }
+    KVX::SetOptionalBoolOut(shown, visible, "visibleForDeployment", true);
+    int result = VornToolbox::ConvertStringToVariant(flavor.id, flavorId);
+    result |= VornToolbox::ConvertStringToVariant(flavor.GetName(), name);
+    result |= VornToolbox::ConvertStringToVariant(flavor.GetDescription(), description);
+    if (mediaCostMB) *mediaCostMB = VornToolbox::ConvertFileSizeBytesToMB(flavor.mediaCost);
+    return result;
+  });
+}
+
+KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavorId) {
+  return RunExport("_KVXProdPreview_AddProduct", Standard, {}, [&] {
+    KVX::Instance& instance = OpenInstance();
+    RequireOrder(NotSet(KVX::PreviewDone));
+    RequireOrder(NotSet(KVX::DistBuildListOpen));
+    RequireText(productId, "productId");
+    RequireText(flavorId, "flavorId");
+    VornToolbox::AddMessageToDebugLog("Product Preview: Adding product %s, flavor %s", productId, flavorId);
+    instance.productInfoList.Load();
+    instance.preview.AddProduct(productId, flavorId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_AddProductDone(void) {
+  return RunExport("_KVXProdPreview_AddProductDone", Standard, {}, [] {
+    OpenInstance().preview.AddProductDone();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_ClearProductList(void) {
+  return RunExport("_KVXProdPreview_ClearProductList", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("Product Preview: Clearing product list");
+    instance.preview.Clear();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_GetDependentProdCount(void) {
+  return RunExport("_KVXProdPreview_GetDependentProdCount", Standard, {}, [] {
+    RequireOrder(KVX::PreviewDone);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning dependent product count");
+    return KVX::GetInstance().preview.GetDependents().GetCount();
+  });
+}
+
+KVX_API int _KVXProdPreview_GetDependentProduct(int index, VARIANT* productId, VARIANT* flavorId) {
+  return RunExport("_KVXProdPreview_GetDependentProduct", Standard, {productId, flavorId}, [&] {
+    RequireOrder(KVX::PreviewDone);
+    const KVX::ProductSelection& entry = KVX::GetInstance().preview.GetDependents().GetAt(index);
+    int result = VornToolbox::ConvertStringToVariant(entry.GetProductId(), productId);
+    result |= VornToolbox::ConvertStringToVariant(entry.GetFlavorId(), flavorId);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning dependent product %s, flavor %s",
+                                      entry.GetProductId().c_str(), entry.GetFlavorId().c_str());
+    return result;
+  });
+}
+
+KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB) {
+  return RunExport("_KVXProdPreview_GetMediaCost", Standard, {}, [&] {
+    RequireOrder(KVX::PreviewDone);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning media cost");
+    const uint32_t megabytes = VornToolbox::ConvertFileSizeBytesToMB(KVX::GetInstance().preview.GetMediaCost());
+    if (!costMB) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "cost");
+    *costMB = megabytes;
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_Open(void) {
+  return RunExport("_KVXDistBuildList_Open", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    RequireOrder(NotSet(KVX::BuildDevPartClosed));
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Opening for add");
+    instance.distributionBuildList.Open();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_Close(void) {
+  return RunExport("_KVXDistBuildList_Close", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Finished adding, getting dependent products");
+    instance.distributionBuildList.Close();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId) {
+  return RunExport("_KVXDistBuildList_AddProduct", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(flavorId, "flavorId");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Adding product %s, flavor %s", productId, flavorId);
+    KVX::GetInstance().distributionBuildList.AddProduct(productId, flavorId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value) {
+  return RunExport("_KVXDistBuildList_SetProperty", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(name, "name");
+    RequireText(value, "value");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting property in product %s:", productId);
+    VornToolbox::AddMessageToDebugLog("     Property name: %s:", name);
+    VornToolbox::AddMessageToDebugLog("     Property value: %s:", value);
+    KVX::GetInstance().distributionBuildList.SetProperty(productId, name, value);
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state) {
+  return RunExport("_KVXDistBuildList_SetFeatureState", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(featureName, "featureName");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting feature state in product %s:", productId);
+    VornToolbox::AddMessageToDebugLog("     Feature name: %s:", featureName);
+    VornToolbox::AddMessageToDebugLog("     feature state: %d:", state);
+    KVX::GetInstance().distributionBuildList.SetFeatureState(productId, featureName, state);
     return 0;
   });
 }

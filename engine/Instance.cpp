@@ -45,6 +45,19 @@ void Instance::SetState(int32_t value) {
     state_ &= ~static_cast<uint32_t>(value) & 0x7FFFFFFFu;
 }
 
+bool Instance::CatalogueInUse(std::string* holder) const {
+  const char* name = nullptr;
+  if (preview.HoldsProducts())
+    name = "the selection preview";
+  else if (distributionBuildList.GetCount() > 0)
+    name = "the distribution build list";
+  else if (!catalogueHolderForTests.empty())
+    name = catalogueHolderForTests.c_str();
+  if (!name) return false;
+  if (holder) *holder = name;
+  return true;
+}
+
 bool Instance::CheckOrder(int32_t bits, bool fatal) {
   uint32_t mask = static_cast<uint32_t>(bits) & ~static_cast<uint32_t>(NotAfter);
   uint32_t present = state_ & mask;

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/BuildDistribution.h"
 #include "engine/Common.h"
 #include "engine/Config.h"
+#include "engine/DistributionBuildList.h"
+#include "engine/ProductInfoList.h"
+#include "engine/ProductPreview.h"
 
 namespace KVX {
 
@@ -41,9 +45,19 @@ class Instance {
   // True when the order holds; a fatal check raises -31 instead of false.
   bool CheckOrder(int32_t bits, bool fatal);
   uint32_t GetState() const { return state_; }
+  // Whether a list of the instance (the preview, the build list) holds
+  // products of the catalogue; holder names it.
+  bool CatalogueInUse(std::string* holder) const;
 
   Config config;
   Common common;
+  ProductInfoList productInfoList;
+  // After the catalogue, so that both die before the products they point to.
+  ProductPreview preview;
+  DistributionBuildList distributionBuildList;
+  // Set by tests: the name of a list that holds the catalogue's products.
+  std::string catalogueHolderForTests;
+  // Last: its copy list holds product builds of the catalogue's products.
   BuildDistribution buildDist;
 
  private:

@@ -334,6 +334,233 @@ KVX_API int _KVXConfig_SuppressReboot(int suppress);
 */
 KVX_API int _KVXConfig_SetReadme(const char* readmeFile);
 
+/* ProdInfoList: the product catalogue ------------------------------------ */
+
+/*
+** Opens the product catalogue: loads one product per manifest file of the
+** directory named by the registry value Path of
+** HKEY_LOCAL_MACHINE\SOFTWARE\Morvane\Common\Installer\KVX\Manifests
+** (subdirectories are not read). Each product's source distribution comes
+** from KVXInfo.xml in the data directory, else from the distributions
+** recorded as installed; its cache entry from the registry's product cache.
+** A file that is no valid manifest is skipped with "*** WARNING ***" and
+** message 902 naming the file in the user log; the call still succeeds.
+** Products already loaded are deleted and loaded again, except while the
+** selection preview or the distribution build list holds them: they are then
+** kept as loaded (a warning goes to the debug log).
+**
+** Call after _KVXCommon_Open; not again before _KVXProdInfoList_Close (-31).
+** Returns 0. A missing Manifests key gives an empty catalogue (0, with the
+** report in the logs). Fails with -12 (RegQueryValueEx) for an unreadable
+** Path value, -32 for an empty one, -33 for a KVXInfo.xml whose root is not
+** KVXInfo, -100 on abort. Resets the configuration files set for import.
+*/
+KVX_API int _KVXProdInfoList_Open(void);
+
+/*
+** Closes the catalogue: the products stay loaded and usable by the preview
+** and the build list. Without an open catalogue it does nothing (a warning
+** goes to the debug log). Returns 0; -41 without an instance.
+*/
+KVX_API int _KVXProdInfoList_Close(void);
+
+/*
+** The number of products of the open catalogue (>= 0); -31 when it is not
+** open.
+*/
+KVX_API int _KVXProdInfoList_GetCount(void);
+
+/*
+** The id of the product at index (0 to count - 1, in the order the manifests
+** were found).
+**
+** productId: receives the id as VT_BSTR (the caller frees it with
+**   VariantClear).
+**
+** Returns 0; -30 for an index below 0 ("Index value %d is less than 0") or
+** at least the count ("Index value %d is too high. The list size is %d."),
+** -31 when the catalogue is not open.
+*/
+KVX_API int _KVXProdInfoList_GetItemId(int index, VARIANT* productId);
+
+/* ProdInfo: one product of the catalogue --------------------------------- */
+/*
+** Every function here takes the product's id (letter case ignored; an
+** unknown id fails with -30 "... product id '%s' does not exist!") and needs
+** the open catalogue (-31).
+*/
+
+/*
+** Points the product at a source distribution and records it in KVXInfo.xml
+** (created when missing, written whole through a temporary file; the entry of
+** the product is replaced).
+**
+** path: an absolute directory (Windows form or host path) holding zqdist.id,
+**   or a zqsuite.xml that lists distributions.
+**
+** Returns 0; -30 for a cached product or a relative path, -33 when the path
+** holds no distribution marker, no distribution with the product's core
+** part, or a path that leaves the distribution. A failure changes neither
+** the product nor KVXInfo.xml.
+*/
+KVX_API int _KVXProdInfo_SetDistributionPath(const char* productId, const char* path);
+
+/* The number of flavors of the product (>= 0). */
+KVX_API int _KVXProdInfo_GetFlavorCount(const char* productId);
+
+/*
+** The product's texts and where its files are taken from.
+**
+** name, description: in the developer language (else English).
+** location: the root of the source distribution, or the cache folder for a
+**   cached product.
+** locationText: the distribution's title, or "Local Cache" when cached.
+** locationType: receives 1 (source distribution) or 2 (cached); optional.
+** VARIANT outputs receive VT_BSTR; the caller frees them with VariantClear.
+**
+** Returns 0 (or a non-zero conversion result).
+*/
+KVX_API int _KVXProdInfo_GetInfo(const char* productId, VARIANT* name, VARIANT* description, VARIANT* location,
+                                 VARIANT* locationText, int* locationType);
+
+/*
+** Other information of the product into value (VT_BSTR; the caller frees it
+** with VariantClear): infoType 1 the upgrade code of its core part, 2 the
+** core part's version, 3 the extra flavor information ("{id}a;b" per
+** flavor). Any other infoType leaves value VT_EMPTY. Returns 0; -40 when the
+** product has no core part.
+*/
+KVX_API int _KVXProdInfo_GetOtherInfo(const char* productId, int infoType, VARIANT* value);
+
+/*
+** The flavor at flavorIndex (0 to the flavor count - 1) of the product.
+**
+** flavorId, name, description: VT_BSTR (the caller frees them with
+**   VariantClear); texts in the developer language.
+** visible: receives 1 when the flavor can be deployed, else 0; a flavor is
+**   hidden when the product disables deployment or its source distribution
+**   lacks one of the flavor's parts (a warning goes to the debug log);
+**   optional.
+** mediaCostMB: the flavor's media cost in MiB, rounded down; optional.
+**
+** Returns 0; -40 for an index outside the list ("Invalid index %d passed to
+** flavor list (list size is %d)").
+*/
+KVX_API int _KVXProdInfo_GetFlavorInfo(const char* productId, int flavorIndex, VARIANT* flavorId, int* visible,
+                                       VARIANT* name, VARIANT* description, uint32_t* mediaCostMB);
+
+/* ProdPreview: trying out a selection ------------------------------------ */
+/*
+** A trial selection: products with flavors, the further products their
+** parts need through part dependencies, and the media cost of the lot.
+** Nothing of it reaches the build. Product and flavor ids ignore letter
+** case; a NULL id fails with -30 "Parameter '%s' cannot be NULL.". While the
+** preview holds products, reopening the catalogue keeps the products loaded.
+** Call from the thread that opened the instance.
+*/
+
+/*
+** Adds a product with one of its flavors (loads the catalogue when it is not
+** loaded); an entry of the same product is replaced. Call after
+** _KVXCommon_Open, before _KVXProdPreview_AddProductDone and not while the
+** build list is open (-31). Returns 0; -30 for an unknown product or flavor
+** or a flavor whose parts the source distribution lacks (message 1201), -33
+** for a product with deployment disabled (message 1202). A failure keeps the
+** preview as it was.
+*/
+KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavorId);
+
+/*
+** Computes the dependent products of the products added, each with a picked
+** flavor, and allows reading them. May be called again. Returns 0; -40 when
+** a needed product is missing (message 1071 in the user log) or no flavor
+** holds the needed parts.
+*/
+KVX_API int _KVXProdPreview_AddProductDone(void);
+
+/*
+** Empties the preview (its products and dependents); before
+** _KVXProdPreview_AddProductDone a warning goes to the debug log as well.
+** Returns 0.
+*/
+KVX_API int _KVXProdPreview_ClearProductList(void);
+
+/*
+** The number of dependent products (>= 0); -31 before
+** _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetDependentProdCount(void);
+
+/*
+** The dependent product at index (0 to count - 1).
+**
+** productId, flavorId: emptied on entry, then receive the ids as VT_BSTR
+**   (the caller frees them with VariantClear).
+**
+** Returns 0; -30 for an index below 0 or at least the count, -31 before
+** _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetDependentProduct(int index, VARIANT* productId, VARIANT* flavorId);
+
+/*
+** The media cost of the products and their dependents in MiB, rounded down.
+** Returns 0; -30 for a NULL costMB ("cost"), -40 for a cost above 32 bits,
+** -31 before _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB);
+
+/* DistBuildList: the products of the distribution ------------------------ */
+/*
+** Open, add products with flavors, set their properties and feature states,
+** close: closing adds the products they need, each with a picked flavor and
+** its source folder, and records the dependencies and features the
+** distribution switches off. Product ids ignore letter case; a NULL text
+** fails with -30 "Parameter '%s' cannot be NULL." naming it. While the list
+** holds products, reopening the catalogue keeps the products loaded. Call
+** from the thread that opened the instance.
+*/
+
+/*
+** Empties the list and loads the catalogue when it is not loaded. Call after
+** _KVXCommon_Open, not while open and not after the developer part was
+** closed (-31). Returns 0.
+*/
+KVX_API int _KVXDistBuildList_Open(void);
+
+/*
+** Closes the list and adds the dependent products: all of them, or none
+** when it fails (the list is closed either way). Without an open list it does
+** nothing. Returns 0; -40 when a needed product is missing (message 1071),
+** no flavor holds the needed parts or no distribution has them, -33 for a
+** needed product with deployment disabled. A needed flavor that replaces one
+** of the caller's entries keeps its properties and feature states (message
+** 1203 in the user log).
+*/
+KVX_API int _KVXDistBuildList_Close(void);
+
+/*
+** Adds a product with one of its flavors; an entry of the same product is
+** replaced, and what was set on it is dropped. Needs the open list (-31).
+** Returns 0; -30 for an unknown product or flavor or missing parts (1201),
+** -33 for deployment disabled (1202); the list keeps its earlier entry.
+*/
+KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId);
+
+/*
+** Adds a property name and value to the product's entry; every pair is kept
+** in order, also repeats. Needs the open list (-31). Returns 0; -30 "Product
+** with id %s not found." for a product not in the list.
+*/
+KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value);
+
+/*
+** Adds a feature name and the installer state to give it (passed on as
+** given) to the product's entry, in order. Needs the open list (-31).
+** Returns 0; -30 "Product with id %s not found." for a product not in the
+** list.
+*/
+KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state);
+
 /* BuildDist: the distribution ------------------------------------------- */
 
 /*
@@ -422,7 +649,6 @@ KVX_API int _KVXBuildDist_GetVolumeCount(void);
 ** Count: %d") for an index below 0 or at or past the count.
 */
 KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB);
-
 /* For sibling modules ----------------------------------------------------- */
 
 /*
