@@ -135,6 +135,7 @@ void BuildDistribution::Close() {
   step([] { CheckBuilderResult("WBClose", GetVornBuilder().WBClose()); });
   step([this] { EraseTempFolder(); });
   step([&instance] { instance.config.ClearLaunchConditions(); });
+  step([this] { CloseCopyList(); });
   ReleaseInstallerMutex();
   if (failed) VornToolbox::ThrowPendingError();
   VornToolbox::AddUserLogMessage(StringId::ProgressDoneBuilding);

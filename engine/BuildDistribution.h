@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/DistCopyItem.h"
 #include "toolbox/StrictPath.h"
 
 namespace KVX {
@@ -46,6 +47,20 @@ class BuildDistribution {
   const std::string& GetDiskLabelTemplate() const { return diskLabelTemplate_; }
   bool IsMediaSpanning() const { return mediaSpanning_; }
   uint64_t GetMediaSize() const { return mediaSize_; }
+  // The copy list: opening lays the build list out and lists its sources.
+  void OpenCopyList();
+  void CloseCopyList();
+  void GenerateCopyList();
+  // -30 for an index outside the list.
+  void CheckCopyItemIndex(int index) const;
+  // The first item that is the same distribution at the same location, or -1.
+  int FindCopyItemForDistribution(const DistributionSourceInfo& distribution) const;
+  int GetCopyItemCount() const { return static_cast<int>(copyList_.size()); }
+  DistCopyItem& GetCopyItem(int index) {
+    CheckCopyItemIndex(index);
+    return copyList_[static_cast<size_t>(index)];
+  }
+
   const VornToolbox::StrictPath& GetIniPath() const { return iniPath_; }
   const VornToolbox::StrictPath& GetCustomResourceDllName() const { return customResourceDllName_; }
   const VornToolbox::StrictPath& GetStandardResourceDllName() const { return standardResourceDllName_; }
@@ -59,6 +74,7 @@ class BuildDistribution {
   // The size of volume 1 when it is the build directory itself.
   uint64_t MeasureBuildDirectoryVolume() const;
 
+  std::vector<DistCopyItem> copyList_;
   std::string volumeLabelTemplate_ = "Volume[Volume]";
   std::string diskLabelTemplate_ = "[Volume]";
   bool mediaSpanning_ = false;

@@ -581,4 +581,73 @@ KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_
   });
 }
 
+KVX_API int _KVXDistCopyList_Open(void) {
+  return RunExport("_KVXDistCopyList_Open", Standard, {}, [] {
+    KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);
+    RequireOrder(NotSet(KVX::BuildDevPartOpen));
+    RequireOrder(NotSet(KVX::DistCopyListOpen));
+    dist.OpenCopyList();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_Close(void) {
+  return RunExport("_KVXDistCopyList_Close", Standard, {}, [] {
+    Distribution(KVX::BuildDistOpen).CloseCopyList();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_GetCount(void) {
+  return RunExport("_KVXDistCopyList_GetCount", Standard, {}, [] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Returning count of distributions to copy");
+    return dist.GetCopyItemCount();
+  });
+}
+
+KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status) {
+  return RunExport("_KVXDistCopyList_VerifyItemPresent", Standard, {}, [&] {
+    KVX::DistCopyItem& item = Distribution(KVX::DistCopyListOpen).GetCopyItem(index);
+    return item.VerifyCopyItemPresent(status) ? 1 : 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_CopyItem(int index, int useCacheLocation, const char* cacheLocation) {
+  return RunExport("_KVXDistCopyList_CopyItem", Standard, {}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    bool toCache = useCacheLocation != 0 && cacheLocation && *cacheLocation;
+    if (toCache)
+      VornToolbox::AddMessageToDebugLog("Copying distribution to cache location: %s", cacheLocation);
+    else
+      VornToolbox::AddMessageToDebugLog("Copying distribution");
+    dist.GetCopyItem(index).CopyItem(toCache ? cacheLocation : nullptr);
+    VornToolbox::AddMessageToDebugLog("Done copying distribution");
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* title) {
+  return RunExport("_KVXDistCopyList_GetItemInfo", Standard, {path, title}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Returning distribution info");
+    VornToolbox::StrictPath location(VornToolbox::StrictPath::KindDirectory);
+    std::string text;
+    dist.GetCopyItem(index).GetCopyItemInfo(location, text);
+    VornToolbox::AddMessageToDebugLog("     Last known path: %s", location.GetText());
+    VornToolbox::AddMessageToDebugLog("     Distribution title: %s", text.c_str());
+    if (int error = VornToolbox::ConvertStringToVariant(location.GetText(), path)) return error;
+    return VornToolbox::ConvertStringToVariant(text, title);
+  });
+}
+
+KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath) {
+  return RunExport("_KVXDistCopyList_UpdateItemInfo", Standard, {}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Updating distribution path: %s", TextOrEmpty(newPath));
+    dist.GetCopyItem(index).UpdateCopyItemInfo(newPath);
+    return 0;
+  });
+}
+
 }  // extern "C"

@@ -125,11 +125,6 @@ ProductBuild* ProductBuild::NewCopy() const {
   return copy;
 }
 
-void ProductBuild::CopyProductFromSource() {
-  ReportError(InternalError, "Error in %s - the distribution copy list is not part of this library yet.",
-              "KVX::ProductBuild::CopyProductFromSource");
-}
-
 FlavorCandidate* FlavorCandidate::NewCopy() const { return CopyOrOutOfMemory(*this); }
 
 // BaseProductSelectionList -----------------------------------------------------

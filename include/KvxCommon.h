@@ -649,6 +649,85 @@ KVX_API int _KVXBuildDist_GetVolumeCount(void);
 ** Count: %d") for an index below 0 or at or past the count.
 */
 KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB);
+/* DistCopyList: laying out and copying the products ---------------------- */
+
+/*
+** Statuses of _KVXDistCopyList_VerifyItemPresent.
+*/
+enum {
+  /* The distribution is at its location. */
+  KVX_COPY_ITEM_PRESENT = 0,
+  /* The location cannot be read as a distribution. */
+  KVX_COPY_ITEM_NOT_A_DISTRIBUTION = 1,
+  /* The location is on removable or CD-ROM media that is not in the drive. */
+  KVX_COPY_ITEM_REMOVABLE_MEDIA_NOT_PRESENT = 2,
+  /* The location is on a network drive that cannot be reached. */
+  KVX_COPY_ITEM_NETWORK_LOCATION_INACCESSIBLE = 3,
+  /* The location is not set or not found. */
+  KVX_COPY_ITEM_PATH_NOT_FOUND = 4,
+  /* Another distribution is at the location. */
+  KVX_COPY_ITEM_INCORRECT_DISTRIBUTION = 5
+};
+
+/*
+** Opens the copy list: lays the build list's products out on volumes (each
+** in the folder bin\p<position>\ of its volume; the uninstaller product on
+** volume 1; with media spanning a new volume when the media size is
+** reached), then lists the source distributions that hold the products not
+** yet cached, one item each, in this order: discs in their drive, drives of
+** unknown type, missing discs, other missing locations, present folders
+** (local or network). Needs an open distribution. Returns 0; -31 while the
+** developer part or the copy list is open; -40 for a product without a core
+** part or a source distribution without an absolute location; the list then
+** stays closed.
+*/
+KVX_API int _KVXDistCopyList_Open(void);
+
+/* Closes the copy list; the items stay for reading. Returns 0. */
+KVX_API int _KVXDistCopyList_Close(void);
+
+/* The number of items (>= 0), or an error code. Needs an open copy list. */
+KVX_API int _KVXDistCopyList_GetCount(void);
+
+/*
+** Checks that item index (0-based) is at its location. status (optional)
+** receives a KVX_COPY_ITEM_* status. Returns 1 when present, 0 when not;
+** -30 for an index outside the list.
+*/
+KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status);
+
+/*
+** Copies the products of item index. With useCacheLocation non-zero and a
+** non-empty cacheLocation (an absolute directory, created when missing):
+** each product, all its parts, into its own folder "<name> [<core part
+** version>]" there ("-2", "-3", ... appended when the name is taken),
+** recorded in the registry's product cache, so that later builds find it
+** and it is never listed again. Otherwise each product's selected parts go
+** into its folder on its volume in the build directory; from a fixed disk
+** nothing is copied and the product is taken from where it is. Returns 0;
+** -30 for an index outside the list or a cache path too long; -32 when the
+** distribution is not present; -33 for a manifest whose output root or file
+** pattern leaves the destination (nothing of that part is copied); -40 for
+** a part in a source-control depot; -100 when aborted. A product's cache
+** folder that fails is deleted; products copied before stay.
+*/
+KVX_API int _KVXDistCopyList_CopyItem(int index, int useCacheLocation, const char* cacheLocation);
+
+/*
+** The last known location (path) and the title of item index, as BSTRs
+** (free them with VariantClear). Returns 0; -30 for an index outside the
+** list.
+*/
+KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* title);
+
+/*
+** A new location of item index (an absolute directory, Windows form or host
+** path), e.g. where the user found the distribution. Returns 0; -30 for an
+** index outside the list; -41 for a path that is not an absolute directory,
+** the location then unchanged.
+*/
+KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath);
+
 /* For sibling modules ----------------------------------------------------- */
 
 /*
