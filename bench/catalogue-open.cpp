@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "KvxCommon.h"
+#include "deffile/ProductInfo.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
+#include "sysinfo/SysInfo.h"
 #include "toolbox/Errors.h"
 #include "toolbox/XmlFile.h"
 
@@ -189,6 +191,9 @@ int OpenAndList() {
 double TimeCatalogue(const Setup& s, int& listed) {
   setenv("KVX_REGISTRY", s.registry.c_str(), 1);
   setenv("KVX_MUTEX_DIR", s.dir.c_str(), 1);
+  // The installed-system lists are read once per process: read this size's.
+  SysInfo::ResetForTests();
+  KVX::ProductSourceInfo::ResetInstalledDistributionIndex();
   if (_KVXCommon_Open(KVX_API_VERSION, s.data.c_str(), s.data.c_str()) != 0) return -1;
   double best = 1e9;
   for (int round = 0; round < Rounds; ++round) {

@@ -2,6 +2,7 @@
 // holds a product, a disc's installed record, and the product cache.
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,10 +29,12 @@ namespace {
 constexpr uint32_t kMaxVolume = 255;
 
 // Row i: the number of installed parts of distribution i per volume (entry
-// v - 1). Built once; freed with the library.
+// v - 1), and its parts by product code (the first of each, as FindPart).
+// Built once; freed with the library.
 struct InstalledDistributionIndex {
   bool built = false;
   std::vector<std::vector<int32_t>> rows;
+  std::vector<std::unordered_map<std::string, const CDistributionPartInfo*>> parts;
 };
 InstalledDistributionIndex installedIndex;
 
@@ -50,9 +53,6 @@ const Part& CorePart(const ProductInfo& product) {
   return product.parts[index];
 }
 
-// A relative path that stays inside the distribution (checked on the text,
-// before it is taken as a path).
-
 struct Candidate {
   CDistributionInfo* distribution = nullptr;
   int32_t volume = 0;
@@ -61,10 +61,16 @@ struct Candidate {
   std::string partPath;
 };
 
-int CountMissingParts(const ProductInfo& product, const CDistributionInfo& distribution) {
+const CDistributionPartInfo* FindIndexedPart(uint32_t distribution, const std::string& productCode) {
+  const auto& parts = installedIndex.parts[distribution];
+  auto found = parts.find(productCode);
+  return found == parts.end() ? nullptr : found->second;
+}
+
+int CountMissingParts(const ProductInfo& product, uint32_t distribution) {
   int missing = 0;
   for (const Part& part : product.parts)
-    if (!distribution.FindPart(part.productCode.c_str())) ++missing;
+    if (!FindIndexedPart(distribution, part.productCode)) ++missing;
   return missing;
 }
 
@@ -72,14 +78,7 @@ int CountMissingParts(const ProductInfo& product, const CDistributionInfo& distr
 
 bool IsContainedText(const std::string& text) {
   if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of("\\/", start);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
+  return !ClimbsOut(text);
 }
 
 bool DistributionSourceInfo::FindInstalledDistribution(const char* packageGuid, const char* guid,
@@ -167,12 +166,14 @@ void ProductSourceInfo::BuildInstalledDistributionIndex() {
   }
   CDistributionInfoList* list = GetDistributionInfoList();
   std::vector<std::vector<int32_t>> rows;
+  std::vector<std::unordered_map<std::string, const CDistributionPartInfo*>> parts(list->GetCount());
   for (uint32_t i = 0; i < list->GetCount(); ++i) {
     CDistributionInfo* d = DistributionAt(list, i);
     std::vector<int32_t> row;
     for (uint32_t p = 0; p < d->GetPartCount(); ++p) {
       VORN_GUARD("Error getting distribution part info at index %d from list.", static_cast<int>(p));
       const CDistributionPartInfo* part = d->GetPart(p);
+      parts[i].emplace(part->name, part);
       const uint32_t v = part->Volume;
       if (v < 1 || v > kMaxVolume || !installed.count(part->name)) continue;
       if (row.size() < v) row.resize(v, 0);
@@ -181,11 +182,13 @@ void ProductSourceInfo::BuildInstalledDistributionIndex() {
     rows.push_back(std::move(row));
   }
   installedIndex.rows.swap(rows);
+  installedIndex.parts.swap(parts);
   installedIndex.built = true;
 }
 
 void ProductSourceInfo::ResetInstalledDistributionIndex() {
   installedIndex.rows.clear();
+  installedIndex.parts.clear();
   installedIndex.built = false;
 }
 
@@ -197,17 +200,19 @@ void ProductSourceInfo::LoadFromZQSysInfo(const ProductInfo& product) {
   const Part& core = CorePart(product);
   CDistributionInfoList* list = GetDistributionInfoList();
   Candidate best;
-  for (uint32_t i = 0; i < list->GetCount(); ++i) {
+  uint32_t bestIndex = 0;
+  for (uint32_t i = 0; i < list->GetCount() && i < installedIndex.parts.size(); ++i) {
     CDistributionInfo* d = DistributionAt(list, i);
-    const CDistributionPartInfo* part = d->FindPart(core.productCode.c_str());
+    const CDistributionPartInfo* part = FindIndexedPart(i, core.productCode);
     if (!part || !IsContainedText(part->PartRelativePath)) continue;
-    const int missing = CountMissingParts(product, *d);
+    const int missing = CountMissingParts(product, i);
     const int32_t v = part->Volume == 0 ? 1 : static_cast<int32_t>(part->Volume);
     const std::vector<int32_t>& row = installedIndex.rows[i];
     const int32_t count = static_cast<size_t>(v) <= row.size() ? row[v - 1] : 0;
     if (best.distribution && (missing > best.missing || (missing == best.missing && count <= best.installedCount)))
       continue;
     best = Candidate{d, v, count, missing, part->PartRelativePath};
+    bestIndex = i;
   }
   if (!best.distribution) ReportErrorByResourceId(DataNotFound, StringId::NoSourceDistributionInfo, name.c_str());
   SP inProduct(core.inputRoot, SP::KindDirectory);
@@ -219,7 +224,7 @@ void ProductSourceInfo::LoadFromZQSysInfo(const ProductInfo& product) {
   missingParts.clear();
   std::string names;
   for (const Part& part : product.parts) {
-    if (best.distribution->FindPart(part.productCode.c_str())) continue;
+    if (FindIndexedPart(bestIndex, part.productCode)) continue;
     missingParts.push_back(part.productCode);
     if (!names.empty()) names += ", ";
     names += detail::PathText(part.MSIName);

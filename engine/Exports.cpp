@@ -1,8 +1,9 @@
 // The exported functions of the Common, Config, ProdInfoList, ProdInfo,
-// ProdPreview, DistBuildList and BuildDist families. Each runs the
-// frame: clear a stale abort, guard naming the export, empty the VARIANT
-// outputs, find the instance, check the call order, forward, write the
-// outputs, turn a pending abort into -100; nothing but the result leaves.
+// ProdInfoZULSupport, ProdPreview, DistBuildList, BuildDist and DistCopyList
+// families. Each runs the frame: clear a stale abort, guard naming the
+// export, empty the VARIANT outputs, find the instance, check the call order,
+// forward, write the outputs, turn a pending abort into -100; nothing but the
+// result leaves.
 #include <initializer_list>
 #include <string>
 
@@ -54,6 +55,13 @@ KVX::ProductInfoList& OpenCatalogue() {
   KVX::Instance& instance = KVX::GetInstance();
   if (!instance.CheckOrder(KVX::ProdInfoListOpen, true)) throw VornToolbox::VornOutput::PrivateException();
   return instance.productInfoList;
+}
+
+// The configuration-import support, with its files set (ZULConfigFilesSet).
+KVX::ProductInfoZULSupport& ZulConfigFilesSet() {
+  KVX::Instance& instance = KVX::GetInstance();
+  if (!instance.CheckOrder(KVX::ZULConfigFilesSet, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.productInfoZULSupport;
 }
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
@@ -386,6 +394,32 @@ KVX_API int _KVXProdInfo_GetFlavorInfo(const char* productId, int flavorIndex, V
     result |= VornToolbox::ConvertStringToVariant(flavor.GetName(), name);
     result |= VornToolbox::ConvertStringToVariant(flavor.GetDescription(), description);
     if (mediaCostMB) *mediaCostMB = VornToolbox::ConvertFileSizeBytesToMB(flavor.mediaCost);
+    return result;
+  });
+}
+
+KVX_API int _KVXProdInfoZULSupport_SetConfigFiles(const char* configFile) {
+  return RunExport("_KVXProdInfoZULSupport_SetConfigFiles", Standard, {}, [&] {
+    OpenInstance().productInfoZULSupport.SetConfigFiles(configFile);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoZULSupport_GetCountProductIds(void) {
+  return RunExport("_KVXProdInfoZULSupport_GetCountProductIds", Standard, {}, [] {
+    const int count = ZulConfigFilesSet().GetCountProductIDs();
+    VornToolbox::AddMessageToDebugLog("ProdInfoZULSupport: Returning product count: %d", count);
+    return count;
+  });
+}
+
+KVX_API int _KVXProdInfoZULSupport_GetProductAndFlavorId(int index, VARIANT* productId, VARIANT* flavorId) {
+  return RunExport("_KVXProdInfoZULSupport_GetProductAndFlavorId", Standard, {productId, flavorId}, [&] {
+    KVX::ProductInfo* product = nullptr;
+    KVX::FlavorInfo* flavor = nullptr;
+    ZulConfigFilesSet().GetProductAndFlavorId(index, &product, &flavor);
+    int result = VornToolbox::ConvertStringToVariant(product->productID, productId);
+    result |= VornToolbox::ConvertStringToVariant(flavor->id, flavorId);
     return result;
   });
 }

@@ -108,8 +108,8 @@ void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& incl
     choice.EliminateFlavorsWithoutPart(selection);
     Add(choice);
   }
-  for (const ProductSelection* entry : *this) {
-    auto& choice = const_cast<ProductFlavorChoice&>(static_cast<const ProductFlavorChoice&>(*entry));
+  for (ProductSelection* entry : *this) {
+    auto& choice = static_cast<ProductFlavorChoice&>(*entry);
     const ProductSelection* user = userChoices.Find(choice.GetProduct());
     choice.PickFlavor(user);
   }

@@ -9,6 +9,7 @@
 #include "engine/Config.h"
 #include "engine/DistributionBuildList.h"
 #include "engine/ProductInfoList.h"
+#include "engine/ProductInfoZULSupport.h"
 #include "engine/ProductPreview.h"
 
 namespace KVX {
@@ -52,6 +53,7 @@ class Instance {
   Config config;
   Common common;
   ProductInfoList productInfoList;
+  ProductInfoZULSupport productInfoZULSupport;
   // After the catalogue, so that both die before the products they point to.
   ProductPreview preview;
   DistributionBuildList distributionBuildList;

@@ -137,7 +137,8 @@ void ProductInfoList::Open() {
     loaded_ = false;
     Load();
   }
-  instance.SetState(static_cast<int32_t>(NotAfter | ZULConfigFilesSet));
+  // The pairs of the import support point at the products: it starts over.
+  instance.productInfoZULSupport.Reset();
   instance.SetState(ProdInfoListOpen);
 }
 
@@ -170,6 +171,7 @@ void ProductInfoList::Load() {
   XmlReader reader;
   int loaded = 0;
   for (const std::string& file : files) {
+    CheckAbort();
     try {
       auto product = std::unique_ptr<ProductInfo>(new (std::nothrow) ProductInfo);
       if (!product) ReportError(OutOfMemory, "     operator new returned NULL - out of memory!!");

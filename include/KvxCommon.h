@@ -449,6 +449,48 @@ KVX_API int _KVXProdInfo_GetOtherInfo(const char* productId, int infoType, VARIA
 KVX_API int _KVXProdInfo_GetFlavorInfo(const char* productId, int flavorIndex, VARIANT* flavorId, int* visible,
                                        VARIANT* name, VARIANT* description, uint32_t* mediaCostMB);
 
+/*
+** Configuration-import support: the products and flavors of the catalogue
+** that a configuration-explorer (ZUL) data file needs for its import on the
+** target machine. The caller adds each pair to the build list itself.
+*/
+
+/*
+** Names the configuration file. Only its extension counts (the file is never
+** opened): every file needs products tagged "ZQPCImportSupport", a ".WRB"
+** file (any letter case) also "WRBImportSupport". Tags add up over calls.
+** NULL or an empty text forgets every tag and pair; the count and pair
+** exports then fail with -31 until a file is set again. Opening the catalogue
+** also forgets them.
+**
+** Call after _KVXCommon_Open. Returns 0.
+*/
+KVX_API int _KVXProdInfoZULSupport_SetConfigFiles(const char* configFile);
+
+/*
+** Searches the catalogue (loading it when _KVXProdInfoList_Open has not) for
+** one flavor per product carrying a needed tag, and returns how many
+** products were found. -1 when a needed tag has no carrier: not a failure;
+** the user log receives message 1052 and the debug log names the tag. The
+** search runs once per set of tags: a later call returns the count of pairs
+** found (so after -1 it gives the pairs that were found) without messages.
+**
+** Call after _KVXProdInfoZULSupport_SetConfigFiles (else -31). A failed
+** catalogue load returns its error; the next call searches again.
+*/
+KVX_API int _KVXProdInfoZULSupport_GetCountProductIds(void);
+
+/*
+** The pair at index (0 to the count - 1): productId receives the product's
+** id, flavorId the flavor's id (VT_BSTR; the caller frees them with
+** VariantClear). Both are emptied first.
+**
+** Call after _KVXProdInfoZULSupport_SetConfigFiles (else -31). Returns 0;
+** -30 for an index outside the pairs ("Index parameter is invalid. Product
+** count = %u", 0 before a search) or a NULL output.
+*/
+KVX_API int _KVXProdInfoZULSupport_GetProductAndFlavorId(int index, VARIANT* productId, VARIANT* flavorId);
+
 /* ProdPreview: trying out a selection ------------------------------------ */
 /*
 ** A trial selection: products with flavors, the further products their

@@ -187,6 +187,8 @@ TEST_F(BuildListTest, PreviewListsDependentsWithTheirCost) {
   VariantInit(&flavor);
   EXPECT_EQ(_KVXProdPreview_GetDependentProduct(0, &id, &flavor), 0);
   EXPECT_EQ(BstrText(id) + "/" + BstrText(flavor), "B/b2");
+  VariantClear(&id);
+  VariantClear(&flavor);
   EXPECT_EQ(_KVXProdPreview_GetDependentProduct(1, &id, &flavor), -30);
   EXPECT_EQ(id.vt, VT_EMPTY);
   EXPECT_NE(log.Content().find("Index value 1 is too high. The list size is 1."), std::string::npos);

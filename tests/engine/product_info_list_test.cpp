@@ -116,6 +116,7 @@ TEST_F(CatalogueTest, SkipsBadManifestsAndAnswersQueries) {
                                            "productDefinition pdfVersion=\"1.0\" disableDeployment=\"true\""}}));
   AddManifest("d.xml", ManifestXml("p1"));  // the id of a.xml in other letter case
   AddManifest("e.xml", ManifestXml("P3", {{"<flavorInfo id=\"Full\">", "<flavorInfo id=\"Core\">"}}));
+  AddManifest("f.xml", ManifestXml("P4", {{"productID=\"P4\"", "productID=\"\""}}));
   WriteFile(KvxInfo(),
             "<?xml version=\"1.0\"?><KVXInfo><manifest productID=\"p2\"><distribution GUID=\"{G}\" "
             "version=\"1.0\" language=\"1033\" volume=\"2\"><distLocation>D:\\</distLocation><distTitle>T, "
@@ -129,11 +130,12 @@ TEST_F(CatalogueTest, SkipsBadManifestsAndAnswersQueries) {
   ASSERT_EQ(_KVXProdInfoList_GetCount(), 2);
   const std::vector<std::string> userLog = ExportedUserLog();
   EXPECT_TRUE(Contains(userLog, "*** WARNING ***"));
-  for (const char* bad : {"b.txt", "d.xml", "e.xml"})
+  for (const char* bad : {"b.txt", "d.xml", "e.xml", "f.xml"})
     EXPECT_TRUE(Contains(userLog, std::string("occurred while loading file: ") + dir_.Win("manifests") + "\\" + bad))
         << bad;
   EXPECT_NE(log.Content().find("Product id 'p1' is empty or used by another manifest."), std::string::npos);
-  EXPECT_NE(log.Content().find("Skipped (3) + Loaded (2) = Total (5)"), std::string::npos);
+  EXPECT_NE(log.Content().find("Product id '' is empty or used by another manifest."), std::string::npos);
+  EXPECT_NE(log.Content().find("Skipped (4) + Loaded (2) = Total (6)"), std::string::npos);
 
   VARIANT id;
   EXPECT_EQ(_KVXProdInfoList_GetItemId(1, &id), 0);
@@ -179,6 +181,19 @@ TEST_F(CatalogueTest, SkipsBadManifestsAndAnswersQueries) {
   EXPECT_EQ(GetFlavor("P1", 2).code, -40);
   EXPECT_NE(log.Content().find("Invalid index 2 passed to flavor list (list size is 2)"), std::string::npos);
   EXPECT_EQ(_KVXProdInfo_GetFlavorInfo("P1", 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(CatalogueTest, AnAbortEndsTheLoad) {
+  AddManifest("a.xml", ManifestXml("P1"));
+  ASSERT_EQ(Open(), 0);
+  KVX::ProductInfoList& list = KVX::GetInstance().productInfoList;
+  VornToolbox::RequestAbort();
+  EXPECT_EQ(Guarded([&] { list.Load(); }), -100);
+  VornToolbox::ClearAbort();
+  EXPECT_EQ(list.GetCount(), 0);
+  list.Load();  // loaded already: nothing until the next Open
+  EXPECT_EQ(list.GetCount(), 0);
+  DrainUserLog();
 }
 
 TEST_F(CatalogueTest, FlavorsMissingAPartAreHidden) {
@@ -287,6 +302,10 @@ TEST_F(CatalogueTest, SetDistributionPathRecordsTheSourceInKvxInfo) {
   EXPECT_NE(_KVXProdInfo_SetDistributionPath("P1", dir_.Win("partial").c_str()), 0);
   EXPECT_EQ(ReadFile(KvxInfo()), "<broken");
   EXPECT_EQ(GetFlavor("P1", 0).visible, 1);
+  // Nor is a file of another kind.
+  WriteFile(KvxInfo(), "<Other/>");
+  EXPECT_EQ(_KVXProdInfo_SetDistributionPath("P1", dir_.Win("partial").c_str()), -33);
+  EXPECT_EQ(ReadFile(KvxInfo()), "<Other/>");
   WriteFile(KvxInfo(), before);
 
   // A new instance reads it back.
