@@ -297,8 +297,12 @@ TEST_F(CopyListTest, CacheCopiesAreNamedRecordedAndNotListedAgain) {
   EXPECT_TRUE(Exists(dir_ / "cache/A Name [1.2]/bin/a.dll"));
   EXPECT_TRUE(Exists(dir_ / "cache/B Name [1.2]/bin/c.dll"));
   EXPECT_EQ(std::string(a_->cacheLocation.productPath.GetText()), cache + "\\A Name [1.2]\\");
-  std::string registry = ReadFile(dir_ / "registry.reg");
-  EXPECT_NE(registry.find("A Name [1.2]"), std::string::npos);
+  // The registry's product cache as a new process reads it.
+  SysInfo::ResetForTests();
+  KVX::ProductCacheLocation reread;
+  reread.LoadFromProductCache(*a_);
+  EXPECT_EQ(std::string(reread.productPath.GetText()), cache + "\\A Name [1.2]\\");
+  EXPECT_EQ(std::string(reread.userProductRoot.GetText()), cache + "\\");
   EXPECT_EQ(std::string(List().GetProductBuild("A")->sourceDirectory.GetText()), cache + "\\A Name [1.2]\\");
   // Reopened: the cached products are gone from the list.
   ASSERT_EQ(_KVXDistCopyList_Close(), 0);
