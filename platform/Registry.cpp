@@ -41,7 +41,9 @@ struct Section {
   std::string header;  // the raw "[...]" line
   std::string path;    // full key path, UTF-8, without trailing backslash
   std::u16string folded;
-  bool deletion = false;
+  // A key of the file: not a deletion, its path a root and names that are
+  // well formed. Other sections are kept as they are and read as nothing.
+  bool live = false;
   std::vector<Entry> entries;
 };
 
@@ -86,6 +88,15 @@ char LastNonBlank(const std::string& s) {
   size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return n ? s[n - 1] : 0;
+}
+
+// Names of keys are not empty and hold no control characters.
+bool WellFormedKeyPath(const std::string& path) {
+  if (path.empty() || path.front() == '\\' || path.back() == '\\' || path.find("\\\\") != std::string::npos)
+    return false;
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
 }
 
 std::string NormalizePath(std::string p) {
@@ -268,13 +279,12 @@ RegFile ParseFile(const std::string& bytes) {
       Section s;
       std::string t = TrimRight(line);
       std::string inner = t.substr(1, t.size() - 2);
-      if (!inner.empty() && inner[0] == '-') {
-        s.deletion = true;
-        inner.erase(0, 1);
-      }
+      bool deletion = !inner.empty() && inner[0] == '-';
+      if (deletion) inner.erase(0, 1);
       s.header = std::move(line);
       s.path = NormalizePath(inner);
       s.folded = Fold(s.path);
+      s.live = !deletion && WellFormedKeyPath(s.path);
       f.sections.push_back(std::move(s));
       current = &f.sections.back();
       continue;
@@ -304,7 +314,7 @@ RegFile ParseFile(const std::string& bytes) {
 void IndexFile(Snapshot& snap) {
   std::unordered_map<std::u16string, std::map<std::u16string, std::string>> children;
   for (const Section& s : snap.file.sections) {
-    if (s.deletion || s.path.empty()) continue;
+    if (!s.live) continue;
     KeyIndex& key = snap.keys[s.folded];
     for (const Entry& e : s.entries) {
       if (!e.isValue) continue;
@@ -486,12 +496,6 @@ bool JoinKey(const RegKeyObject& parent, const char* subKey, std::string& path) 
   return true;
 }
 
-bool HasControlCharacter(const char* text) {
-  for (const char* p = text; p && *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return true;
-  return false;
-}
-
 // The data of a value as the "A" functions hand it out.
 std::string OutputData(const Entry& e) {
   if (e.type == REG_SZ || e.type == REG_EXPAND_SZ) {
@@ -646,7 +650,7 @@ LSTATUS UpdateFile(F change) {
 }
 
 bool SectionHoldsKey(const Section& s, const std::u16string& folded) {
-  return !s.deletion &&
+  return s.live &&
          (s.folded == folded || (s.folded.size() > folded.size() && s.folded.compare(0, folded.size(), folded) == 0 &&
                                  s.folded[folded.size()] == u'\\'));
 }
@@ -660,7 +664,7 @@ bool KeyExists(const RegFile& f, const std::u16string& folded) {
 Section& FindOrAddSection(RegFile& f, const std::string& path) {
   std::u16string folded = Fold(path);
   for (auto it = f.sections.rbegin(); it != f.sections.rend(); ++it)
-    if (!it->deletion && it->folded == folded) return *it;
+    if (it->live && it->folded == folded) return *it;
   if (!f.sections.empty()) {
     auto& last = f.sections.back().entries;
     if (last.empty() || !TrimRight(last.back().raw).empty()) last.push_back(Entry{});
@@ -671,6 +675,7 @@ Section& FindOrAddSection(RegFile& f, const std::string& path) {
   s.header = "[" + path + "]";
   s.path = path;
   s.folded = folded;
+  s.live = true;
   f.sections.push_back(std::move(s));
   return f.sections.back();
 }
@@ -686,7 +691,7 @@ void ApplySetValue(RegFile& f, const std::string& path, const std::string& name,
   std::u16string folded = Fold(path);
   Entry* found = nullptr;
   for (auto& s : f.sections)
-    if (!s.deletion && s.folded == folded)
+    if (s.live && s.folded == folded)
       for (auto& e : s.entries)
         if (e.isValue && e.name == name) found = &e;
   if (!found) {
@@ -708,7 +713,7 @@ bool ApplyDeleteValue(RegFile& f, const std::string& path, const std::string& na
   std::u16string folded = Fold(path);
   bool found = false;
   for (auto& s : f.sections) {
-    if (s.deletion || s.folded != folded) continue;
+    if (!s.live || s.folded != folded) continue;
     auto& v = s.entries;
     auto before = v.size();
     v.erase(std::remove_if(v.begin(), v.end(), [&](const Entry& e) { return e.isValue && e.name == name; }), v.end());
@@ -752,13 +757,13 @@ LSTATUS CreateKey(const std::shared_ptr<RegKeyObject>& parent, const char* subKe
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!parent) return ERROR_INVALID_HANDLE;
-  if (HasControlCharacter(subKey)) return ERROR_INVALID_PARAMETER;
+  std::string path;
+  JoinKey(*parent, subKey, path);
+  if (!WellFormedKeyPath(path)) return ERROR_INVALID_PARAMETER;
   if (!tx && parent->transacted) {
     tx = parent->transaction.lock();
     if (!tx) return ERROR_TRANSACTION_NOT_ACTIVE;
   }
-  std::string path;
-  JoinKey(*parent, subKey, path);
   bool created = false;
   if (tx) {
     DWORD check = CheckLockFile();

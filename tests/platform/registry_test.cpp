@@ -206,13 +206,54 @@ TEST_F(RegistryTest, LineBreaksStayInTheirValueAndControlCharactersAreNoKeyNames
   EXPECT_NE(ReadFile(dir_ / "reg.reg").find("\"Multi\\r\\nName\"=\"line 1\\r\\nline 2\\n["), std::string::npos);
 
   std::string before = ReadFile(dir_ / "reg.reg");
-  for (const char* bad : {"SOFTWARE\\Bad\nKey", "SOFTWARE\\Bad\rKey", "SOFTWARE\\Bad\tKey", "SOFTWARE\\Bad\x01"}) {
+  for (const char* bad : {"SOFTWARE\\Bad\nKey", "SOFTWARE\\Bad\rKey", "SOFTWARE\\Bad\tKey", "SOFTWARE\\Bad\x01",
+                          "SOFTWARE\\Bad\x7f", "SOFTWARE\\\\Empty", "SOFTWARE\\Empty\\\\Part"}) {
     Win::HKEY k = nullptr;
     EXPECT_EQ(Win::RegCreateKeyExA(Win::HKEY_LOCAL_MACHINE, bad, 0, nullptr, 0, Win::KEY_WRITE, nullptr, &k, nullptr),
               Win::ERROR_INVALID_PARAMETER);
     EXPECT_EQ(k, nullptr);
   }
   EXPECT_EQ(ReadFile(dir_ / "reg.reg"), before);
+}
+
+TEST_F(RegistryTest, SectionsWithMalformedKeyNamesAreKeptAndNameNoKey) {
+  // Names with NUL bytes or a control character, empty parts: handed out,
+  // such names would open another key (the parent, or the key itself).
+  using namespace std::string_literals;
+  const std::string text =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good\\Deep]\r\n\"e\"=\"kept\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\\0\0E\\vx]\r\n\"n\"=\"1\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\x1f\\c]\r\n\"c\"=\"2\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\vx]\r\n\"v\"=\"3\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\Only\\\\Empty]\r\n"s;
+  WriteFile(dir_ / "reg.reg", text);
+  Win::HKEY key = Create("SOFTWARE\\KvxTest");
+  ASSERT_EQ(SetText(key, "Probe", "p"), 0);
+  Win::RegCloseKey(key);
+
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(SubKeys(key), (std::vector<std::string>{"SOFTWARE"}));
+  Win::RegCloseKey(key);
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(SubKeys(key), (std::vector<std::string>{"Good", "KvxTest"}));
+  Win::RegCloseKey(key);
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Good\\Deep", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(Query(key, "e"), std::string("kept\0", 5));
+  Win::RegCloseKey(key);
+  for (const char* none : {"SOFTWARE\\\\vx", "Only", "Only\\\\Empty"})
+    EXPECT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, none, 0, Win::KEY_READ, &key), Win::ERROR_FILE_NOT_FOUND)
+        << none;
+
+  // A key that only a malformed section names is created when asked for.
+  Win::DWORD disposition = 0;
+  ASSERT_EQ(
+      Win::RegCreateKeyExA(Win::HKEY_LOCAL_MACHINE, "Only", 0, nullptr, 0, Win::KEY_WRITE, nullptr, &key, &disposition),
+      0);
+  EXPECT_EQ(disposition, static_cast<Win::DWORD>(Win::REG_CREATED_NEW_KEY));
+  Win::RegCloseKey(key);
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "Only", 0, Win::KEY_READ, &key), 0);
+  Win::RegCloseKey(key);
+  EXPECT_EQ(ReadFile(dir_ / "reg.reg").substr(0, text.size()), text);
 }
 
 TEST_F(RegistryTest, LongHexValuesOpenInLinearTime) {
