@@ -256,6 +256,51 @@ TEST_F(RegistryTest, SectionsWithMalformedKeyNamesAreKeptAndNameNoKey) {
   EXPECT_EQ(ReadFile(dir_ / "reg.reg").substr(0, text.size()), text);
 }
 
+TEST_F(RegistryTest, TruncatedEmptyAndHugeFilesReadAsFarAsTheyGo) {
+  const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"v\"=\"1\"\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool hasV;
+  } cases[] = {
+      {"zero-length file", "", false},
+      {"truncated in a header", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A", false},
+      {"truncated in a value", head + "\"w\"=\"tw", true},
+      {"truncated in a hex value", head + "\"w\"=hex:01,\\\r\n  0", true},
+      {"UTF-16 truncated to an odd size", "\xFF\xFE[\0H", false},
+      {"64 MiB in one line", head + std::string(64u << 20, 'x'), true},
+      {"64 MiB of hex continuation lines",
+       head + "\"w\"=hex:" +
+           [] {
+             std::string rows;
+             while (rows.size() < (64u << 20)) rows += "00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,\\\r\n";
+             return rows;
+           }(),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "reg.reg", c.text);
+    Win::HKEY key = nullptr;
+    Win::LSTATUS opened = Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\A", 0, Win::KEY_READ, &key);
+    if (c.hasV) {
+      ASSERT_EQ(opened, 0);
+      EXPECT_EQ(Query(key, "v"), std::string("1\0", 2));
+      Win::RegCloseKey(key);
+    }
+    // A write keeps what was there, and reads back.
+    key = Create("SOFTWARE\\B");
+    ASSERT_EQ(SetText(key, "n", "2"), 0);
+    Win::RegCloseKey(key);
+    ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\B", 0, Win::KEY_READ, &key), 0);
+    EXPECT_EQ(Query(key, "n"), std::string("2\0", 2));
+    Win::RegCloseKey(key);
+    if (c.text.size() > 2 && c.text[0] != '\xFF') {
+      EXPECT_EQ(ReadFile(dir_ / "reg.reg").substr(0, c.text.size()), c.text);
+    }
+  }
+}
+
 TEST_F(RegistryTest, LongHexValuesOpenInLinearTime) {
   // About 10 MB of hex continuation lines in a few values.
   std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Big]\r\n";
