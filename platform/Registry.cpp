@@ -246,20 +246,22 @@ std::string FormatValue(const std::string& name, DWORD type, const std::string& 
   return line;
 }
 
-std::string DecodeFile(const std::string& bytes, Encoding& encoding) {
+// The lines of the file's text; a UTF-16 file is converted to UTF-8.
+std::vector<std::string> DecodeLines(const std::string& bytes, Encoding& encoding) {
   encoding = Encoding::Utf8;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     encoding = Encoding::Utf16;
     std::u16string w((bytes.size() - 2) / 2, u'\0');
     std::memcpy(w.data(), bytes.data() + 2, w.size() * 2);
-    return Utf16ToUtf8(w);
+    return SplitLines(Utf16ToUtf8(w));
   }
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+  std::string_view text = bytes;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     encoding = Encoding::Utf8Bom;
-    return bytes.substr(3);
+    text.remove_prefix(3);
   }
-  return bytes;
+  return SplitLines(text);
 }
 
 // A value line that names hex data ("name"=hex: or hex(n):), which may go on
@@ -271,7 +273,7 @@ bool StartsHexValue(const std::string& line) {
 
 RegFile ParseFile(const std::string& bytes) {
   RegFile f;
-  std::vector<std::string> lines = SplitLines(DecodeFile(bytes, f.encoding));
+  std::vector<std::string> lines = DecodeLines(bytes, f.encoding);
   Section* current = nullptr;
   for (size_t k = 0; k < lines.size(); ++k) {
     std::string& line = lines[k];
@@ -301,6 +303,7 @@ RegFile ParseFile(const std::string& bytes) {
         bool more = LastNonBlank(lines[k + 1]) == '\\';
         e.raw += '\n';
         e.raw += lines[++k];
+        std::string().swap(lines[k]);
         if (!more) break;
       }
     }
