@@ -16,15 +16,14 @@ using namespace Win;
 
 namespace {
 
-constexpr const char* kMissing = "\x01missing";
-
 // A whole answer of GetPrivateProfileStringA (a value or a NUL-separated
-// list): the buffer grows until nothing is cut.
+// list): the buffer grows until nothing is cut. A list without items is the
+// default, so lists are read with an empty one.
 std::string ReadString(const char* section, const char* key, const std::string& path) {
+  const char* missing = key ? "\x01missing" : "";
   std::vector<char> buf(256);
   while (true) {
-    DWORD n =
-        GetPrivateProfileStringA(section, key, kMissing, buf.data(), static_cast<DWORD>(buf.size()), path.c_str());
+    DWORD n = GetPrivateProfileStringA(section, key, missing, buf.data(), static_cast<DWORD>(buf.size()), path.c_str());
     if (n + 2 < buf.size()) return std::string(buf.data(), n);
     buf.resize(buf.size() * 4);
   }
