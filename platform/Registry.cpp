@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -78,13 +79,13 @@ std::u16string Fold(const std::string& utf8) { return FoldCase(utf8, CP_UTF8); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
 // The last character that is not blank, or 0.
-char LastNonBlank(const std::string& s) {
+char LastNonBlank(std::string_view s) {
   size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return n ? s[n - 1] : 0;
@@ -191,12 +192,12 @@ bool ParseValue(Entry& e) {
   ++i;
   while (i < s.size() && s[i] == ' ') ++i;
   if (i < s.size() && s[i] == '"') {
-    std::string v = TrimRight(s.substr(i));
+    std::string v(TrimRight(std::string_view(s).substr(i)));
     size_t j = 0;
     if (!ParseQuoted(v, j, e.data)) return false;
     e.type = REG_SZ;
   } else if (s.compare(i, 6, "dword:") == 0) {
-    std::string d = TrimRight(s.substr(i + 6));
+    std::string d(TrimRight(std::string_view(s).substr(i + 6)));
     if (d.empty() || d.size() > 8 || d.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
     uint32_t x = static_cast<uint32_t>(std::strtoul(d.c_str(), nullptr, 16));
     e.data.assign(reinterpret_cast<const char*>(&x), 4);
@@ -246,45 +247,47 @@ std::string FormatValue(const std::string& name, DWORD type, const std::string& 
   return line;
 }
 
-// The lines of the file's text; a UTF-16 file is converted to UTF-8.
-std::vector<std::string> DecodeLines(const std::string& bytes, Encoding& encoding) {
+// The file's text in UTF-8 after its byte-order mark; a UTF-16 file is
+// converted into `converted`.
+std::string_view DecodeFile(const std::string& bytes, Encoding& encoding, std::string& converted) {
   encoding = Encoding::Utf8;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     encoding = Encoding::Utf16;
     std::u16string w((bytes.size() - 2) / 2, u'\0');
     std::memcpy(w.data(), bytes.data() + 2, w.size() * 2);
-    return SplitLines(Utf16ToUtf8(w));
+    converted = Utf16ToUtf8(w);
+    return converted;
   }
   std::string_view text = bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     encoding = Encoding::Utf8Bom;
     text.remove_prefix(3);
   }
-  return SplitLines(text);
+  return text;
 }
 
 // A value line that names hex data ("name"=hex: or hex(n):), which may go on
 // over lines that end in a backslash.
-bool StartsHexValue(const std::string& line) {
+bool StartsHexValue(std::string_view line) {
   size_t eq = line.find("=hex");
-  return eq != std::string::npos && line.find_first_not_of(" \t") != eq;
+  return eq != std::string_view::npos && line.find_first_not_of(" \t") != eq;
 }
 
 RegFile ParseFile(const std::string& bytes) {
   RegFile f;
-  std::vector<std::string> lines = DecodeLines(bytes, f.encoding);
+  std::string converted;
+  LineReader lines(DecodeFile(bytes, f.encoding, converted));
   Section* current = nullptr;
-  for (size_t k = 0; k < lines.size(); ++k) {
-    std::string& line = lines[k];
+  for (std::string_view line; lines.Next(line);) {
     if (!line.empty() && line[0] == '[' && LastNonBlank(line) == ']') {
       Section s;
-      std::string t = TrimRight(line);
-      std::string inner = t.substr(1, t.size() - 2);
+      std::string_view t = TrimRight(line);
+      std::string_view inner = t.substr(1, t.size() - 2);
       bool deletion = !inner.empty() && inner[0] == '-';
-      if (deletion) inner.erase(0, 1);
-      s.header = std::move(line);
-      s.path = NormalizePath(inner);
+      if (deletion) inner.remove_prefix(1);
+      s.header = line;
+      s.path = NormalizePath(std::string(inner));
       s.folded = Fold(s.path);
       s.live = !deletion && WellFormedKeyPath(s.path);
       f.sections.push_back(std::move(s));
@@ -292,19 +295,18 @@ RegFile ParseFile(const std::string& bytes) {
       continue;
     }
     if (!current) {
-      f.preamble.push_back(std::move(line));
+      f.preamble.emplace_back(line);
       continue;
     }
     Entry e;
-    e.raw = std::move(line);
-    if (LastNonBlank(e.raw) == '\\' && StartsHexValue(e.raw)) {
+    e.raw = line;
+    if (LastNonBlank(line) == '\\' && StartsHexValue(line)) {
       // Continuation lines: each is looked at once.
-      while (k + 1 < lines.size()) {
-        bool more = LastNonBlank(lines[k + 1]) == '\\';
+      std::string_view next;
+      while (lines.Next(next)) {
         e.raw += '\n';
-        e.raw += lines[++k];
-        std::string().swap(lines[k]);
-        if (!more) break;
+        e.raw += next;
+        if (LastNonBlank(next) != '\\') break;
       }
     }
     ParseValue(e);
