@@ -12,6 +12,16 @@ function(kvx_object_library name dir)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# A static library of the .cpp files of a folder, hidden like the others.
+function(kvx_static_library name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC KvxPlatform)
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # A GoogleTest binary from a list of sources. Tests carry their own copy of the
 # toolbox (as a sibling module would) and export their symbols so that the
 # module walk can see them. Binaries named in KVX_PROCESSOR_FAULT_TESTS get

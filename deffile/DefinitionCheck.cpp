@@ -17,15 +17,18 @@ using detail::PathText;
 bool IsContainedPath(const SP& path) {
   if (path.IsEmpty()) return true;
   if (path.IsAbsolute()) return false;
-  const std::string text = PathText(path);
+  return !ClimbsOut(PathText(path));
+}
+
+bool ClimbsOut(const std::string& text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of("\\/", start);
     if (end == std::string::npos) end = text.size();
-    if (text.compare(start, end - start, "..") == 0) return false;
+    if (text.compare(start, end - start, "..") == 0) return true;
     start = end + 1;
   }
-  return true;
+  return false;
 }
 
 void CheckContainedPath(const ProductInfo* product, const SP& path) {

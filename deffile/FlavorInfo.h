@@ -92,6 +92,8 @@ class FlavorList : public ModelList<FlavorInfo> {
 
   void ReadFromXml(ProductInfo& product, VornToolbox::XmlFileItem& productElement);
   void WriteToXml(const ProductInfo& product, VornToolbox::XmlFileItem& productElement) const;
+  // The manifest's `flavorInfo` children, matched by position and id.
+  void ReadManifestInfo(ProductInfo& product, VornToolbox::XmlFileItem& root);
 
   ProductInfo* owner = nullptr;
 };

@@ -44,6 +44,16 @@ bool NoDepotAccess(const char* path, std::string& errorText) {
   return false;
 }
 
+// A depot path starts with "//" and holds no control character; another is
+// refused before it reaches the depot.
+bool RefusedDepotPath(const char* path, std::string& errorText) {
+  bool valid = path[0] == '/' && path[1] == '/';
+  for (const char* p = path; valid && *p; ++p) valid = static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F;
+  if (valid) return false;
+  Format(errorText, "Depot path '%s' is not valid: a depot path starts with \"//\".", path);
+  return true;
+}
+
 }  // namespace
 
 bool InputPath::Resolve(const char* baseDirectory, SP& result, std::string& errorText) const {
@@ -63,6 +73,7 @@ bool InputPath::Resolve(const char* baseDirectory, SP& result, std::string& erro
     ReportError(InternalError, "InputPath class has an unknown path type: %d", static_cast<int>(type));
     return false;
   }
+  if (RefusedDepotPath(detail::PathText(*this), errorText)) return false;
   DepotAccess* access = GetDepotAccess();
   if (!access) return NoDepotAccess(detail::PathText(*this), errorText);
   std::string local;
@@ -83,6 +94,7 @@ bool InputPath::Sync(std::string& text) const {
     ReportError(InternalError, "InputPath class has an unknown path type: %d", static_cast<int>(type));
     return false;
   }
+  if (RefusedDepotPath(detail::PathText(*this), text)) return false;
   DepotAccess* access = GetDepotAccess();
   if (!access) return NoDepotAccess(detail::PathText(*this), text);
   std::string error;

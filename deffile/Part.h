@@ -31,6 +31,8 @@ class Part {
 
   void ReadFromXml(VornToolbox::XmlFileItem& element);
   void WriteToXml(VornToolbox::XmlFileItem& element) const;
+  // The manifest's `corePart` or `childPart`.
+  void ReadManifestInfo(VornToolbox::XmlFileItem& element);
 
   bool isCore = false;
   VornToolbox::StrictPath MSIName;
@@ -63,6 +65,8 @@ class PartList : public ModelList<Part> {
 
   void ReadFromXml(VornToolbox::XmlFileItem& partsElement);
   void WriteToXml(VornToolbox::XmlFileItem& partsElement) const;
+  // The manifest's `parts`: matched with the definition's parts by position.
+  void ReadManifestInfo(VornToolbox::XmlFileItem& partsElement);
 
   ProductInfo* owner = nullptr;
 };

@@ -15,7 +15,8 @@
 
 namespace VornToolbox {
 class XmlFileItem;
-}
+class XmlReader;
+}  // namespace VornToolbox
 
 namespace KVX {
 
@@ -26,6 +27,13 @@ class ProductCacheLocation {
   void SetUserProductRoot(const char* path);
   // A cache folder that no longer exists makes the product not cached.
   void Validate();
+  // The product's entry in the product cache (by the core part's product
+  // code, letter case ignored), or both paths empty.
+  // A recorded path that is no valid absolute directory leaves the product
+  // uncached, with a warning in the debug log.
+  void LoadFromProductCache(const ProductInfo& product);
+  // Records the two paths in the product cache under the core part's code.
+  void AddToProductCache(const ProductInfo& product);
 
   VornToolbox::StrictPath productPath;
   VornToolbox::StrictPath userProductRoot;
@@ -49,6 +57,16 @@ class ProductInfo {
 
   void ReadFromXml(VornToolbox::XmlFileItem& element);
   void WriteToXml(VornToolbox::XmlFileItem& element) const;
+  // Fills this new product from a manifest file: -33 for a file that is no
+  // manifest (or a schema version outside 1.x), the reader's codes else.
+  void LoadManifest(VornToolbox::XmlReader& reader, const char* path);
+  static bool HasValidSchemaVersion(VornToolbox::XmlFileItem& root);
+  // The root's own attributes and children, after the definition.
+  void ReadManifestInfo(VornToolbox::XmlFileItem& root);
+  // Points the product at the distribution at path (absolute): -30 for a
+  // cached product or a relative path, -33 when the path does not hold the
+  // product. A failure leaves the product's source as it was.
+  void SetDistributionPath(const char* path);
   // Checks the product as the reader would, then writes the definition file.
   void SaveProductDefinition(const char* path) const;
   // Raises -33 (or the reader's code) for what the reader would refuse.

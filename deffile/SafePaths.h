@@ -2,6 +2,8 @@
 // they are relative to.
 #pragma once
 
+#include <string>
+
 #include "toolbox/StrictPath.h"
 
 namespace KVX {
@@ -10,6 +12,8 @@ class ProductInfo;
 
 // True when the path is relative and no component climbs with "..".
 bool IsContainedPath(const VornToolbox::StrictPath& path);
+// True when a component of the text is "..".
+bool ClimbsOut(const std::string& text);
 // Raises -33 naming the product and the path unless IsContainedPath.
 void CheckContainedPath(const ProductInfo* product, const VornToolbox::StrictPath& path);
 

@@ -60,6 +60,9 @@ class ZulBaseProviderList : public ModelList<ZulBaseProvider> {
 
   void ReadFromXml(VornToolbox::XmlFileItem& productElement);
   void WriteToXml(VornToolbox::XmlFileItem& productElement) const;
+  // The media cost of each provider from its `ZULBaseProviderInfo` (-40 when
+  // a provider has none).
+  void ReadManifestInfo(VornToolbox::XmlFileItem& root);
 
   ProductInfo* owner = nullptr;
 };

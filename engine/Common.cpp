@@ -33,13 +33,6 @@ extern "C" void ProgressTrampoline(const char* message, uint32_t value, uint32_t
     callback(static_cast<int>(value), static_cast<int>(range), message, 0);
 }
 
-// The local time as the C library's ctime writes it.
-const char* LocalTimeText() {
-  std::time_t now = std::time(nullptr);
-  const char* text = std::ctime(&now);
-  return text ? text : "";
-}
-
 bool ReadDword(Win::HKEY key, const char* name, Win::DWORD& value) {
   Win::DWORD size = sizeof value, type = 0;
   return Win::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<Win::BYTE*>(&value), &size) ==
@@ -88,7 +81,7 @@ struct OpenStep {
 // in this order. A step whose builder is not part of the library yet only
 // has its bit cleared.
 const OpenStep openSteps[] = {
-    {ProdInfoListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | ProdInfoListOpen)); }},
+    {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
     {DistBuildListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | DistBuildListOpen)); }},
     {BuildDevPartOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | BuildDevPartOpen)); }},
     {BuildDistOpen,
@@ -104,6 +97,12 @@ void CloseOpenSteps(Instance& instance) {
 }
 
 }  // namespace
+
+const char* LocalTimeText() {
+  std::time_t now = std::time(nullptr);
+  const char* text = std::ctime(&now);
+  return text ? text : "";
+}
 
 void Common::Open(const char* dataDirectory, const char* callerModuleDirectory) {
   Instance& instance = GetInstance();

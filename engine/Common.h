@@ -38,4 +38,7 @@ void AcquireInstallerMutex();
 void ReleaseInstallerMutex();
 bool IsInstallerMutexHeld();
 
+// The local time as the C library's ctime writes it (with its line feed).
+const char* LocalTimeText();
+
 }  // namespace KVX

@@ -1,4 +1,5 @@
-// The exported functions of the Common and Config families. Each runs the
+// The exported functions of the Common, Config, ProdInfoList, ProdInfo and
+// ProdInfoZULSupport families. Each runs the
 // frame: clear a stale abort, guard naming the export, empty the VARIANT
 // outputs, find the instance, check the call order, forward, write the
 // outputs, turn a pending abort into -100; nothing but the result leaves.
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "KvxCommon.h"
+#include "engine/Common.h"
 #include "engine/Instance.h"
 #include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
@@ -46,6 +48,22 @@ KVX::Instance& OpenInstance() {
   if (!instance.CheckOrder(KVX::CommonOpen, true)) throw VornToolbox::VornOutput::PrivateException();
   return instance;
 }
+
+// The catalogue, open (ProdInfoListOpen set).
+KVX::ProductInfoList& OpenCatalogue() {
+  KVX::Instance& instance = KVX::GetInstance();
+  if (!instance.CheckOrder(KVX::ProdInfoListOpen, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.productInfoList;
+}
+
+// The configuration-import support, with its files set (ZULConfigFilesSet).
+KVX::ProductInfoZULSupport& ZulConfigFilesSet() {
+  KVX::Instance& instance = KVX::GetInstance();
+  if (!instance.CheckOrder(KVX::ZULConfigFilesSet, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.productInfoZULSupport;
+}
+
+const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
 }  // namespace
 
@@ -240,6 +258,149 @@ KVX_API int _KVXConfig_SetReadme(const char* readmeFile) {
   return RunExport("_KVXConfig_SetReadme", Standard, {}, [&] {
     OpenInstance().config.SetReadme(readmeFile);
     return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoList_Open(void) {
+  return RunExport("_KVXProdInfoList_Open", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [PRODLIST]  %s", KVX::LocalTimeText());
+    instance.productInfoList.Open();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoList_Close(void) {
+  return RunExport("_KVXProdInfoList_Close", Standard, {}, [] {
+    OpenInstance().productInfoList.Close();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoList_GetCount(void) {
+  return RunExport("_KVXProdInfoList_GetCount", Standard, {}, [] {
+    const int count = OpenCatalogue().GetCount();
+    VornToolbox::AddMessageToDebugLog("Product Info: Returning product count: %d", count);
+    return count;
+  });
+}
+
+KVX_API int _KVXProdInfoList_GetItemId(int index, VARIANT* productId) {
+  return RunExport("_KVXProdInfoList_GetItemId", Standard, {productId}, [&] {
+    const KVX::ProductInfo* product = OpenCatalogue().GetAt(index);
+    return VornToolbox::ConvertStringToVariant(product->productID, productId);
+  });
+}
+
+KVX_API int _KVXProdInfo_SetDistributionPath(const char* productId, const char* path) {
+  return RunExport("_KVXProdInfo_SetDistributionPath", Standard, {}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VornToolbox::AddMessageToDebugLog("Setting distribution source path for product %s: %s", TextOrEmpty(productId),
+                                      TextOrEmpty(path));
+    catalogue.SetDistributionPath(productId, path);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfo_GetFlavorCount(const char* productId) {
+  return RunExport("_KVXProdInfo_GetFlavorCount", Standard, {}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VORN_GUARD(" Error getting flavor count for product %s", TextOrEmpty(productId));
+    return catalogue.GetProduct(productId)->flavors.Size();
+  });
+}
+
+KVX_API int _KVXProdInfo_GetInfo(const char* productId, VARIANT* name, VARIANT* description, VARIANT* location,
+                                 VARIANT* locationText, int* locationType) {
+  return RunExport("_KVXProdInfo_GetInfo", Standard, {name, description, location, locationText}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VornToolbox::AddMessageToDebugLog("Product Info: Getting info for product %s", TextOrEmpty(productId));
+    const KVX::ProductInfo* product = catalogue.GetProduct(productId);
+    VornToolbox::StrictPath where(VornToolbox::StrictPath::KindDirectory);
+    product->GetProductLocation(where);
+    std::string text;
+    product->GetLocationText(text);
+    int result = VornToolbox::ConvertStringToVariant(product->GetName(), name);
+    result |= VornToolbox::ConvertStringToVariant(product->GetDescription(), description);
+    result |= VornToolbox::ConvertStringToVariant(where.GetText(), location);
+    result |= VornToolbox::ConvertStringToVariant(text, locationText);
+    if (locationType) *locationType = product->IsCached() ? 2 : 1;
+    return result;
+  });
+}
+
+KVX_API int _KVXProdInfo_GetOtherInfo(const char* productId, int infoType, VARIANT* value) {
+  return RunExport("_KVXProdInfo_GetOtherInfo", Standard, {value}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VORN_GUARD(" Error getting -other- info for product %s", TextOrEmpty(productId));
+    const KVX::ProductInfo* product = catalogue.GetProduct(productId);
+    if (infoType == 3) {
+      std::string text;
+      product->GetExtraFlavorInfo(text);
+      return VornToolbox::ConvertStringToVariant(text, value);
+    }
+    if (infoType != 1 && infoType != 2) return 0;
+    const int core = product->parts.GetCorePartIndex();
+    product->parts.CheckIndex(core);
+    const KVX::Part& part = product->parts[core];
+    return VornToolbox::ConvertStringToVariant(infoType == 1 ? part.upgradeCode : part.partVersion, value);
+  });
+}
+
+KVX_API int _KVXProdInfo_GetFlavorInfo(const char* productId, int flavorIndex, VARIANT* flavorId, int* visible,
+                                       VARIANT* name, VARIANT* description, uint32_t* mediaCostMB) {
+  return RunExport("_KVXProdInfo_GetFlavorInfo", Standard, {flavorId, name, description}, [&] {
+    KVX::ProductInfoList& catalogue = OpenCatalogue();
+    VORN_GUARD("Error getting flavor %d in product %s", flavorIndex, TextOrEmpty(productId));
+    const KVX::ProductInfo* product = catalogue.GetProduct(productId);
+    product->flavors.CheckIndex(flavorIndex);
+    const KVX::FlavorInfo& flavor = product->flavors[flavorIndex];
+    bool shown = flavor.visibleForDeployment;
+    if (shown && product->disableDeployment) {
+      VornToolbox::AddMessageToDebugLog(
+          "WARNING! Flavor %s will not be visible in product %s because the product has disabled deployment!",
+          flavor.GetName().c_str(), product->GetName().c_str());
+      shown = false;
+    } else if (shown && flavor.HasMissingParts()) {
+      VornToolbox::AddMessageToDebugLog(
+          "WARNING! Flavor %s will not be visible in product %s because the source distribution does not have all "
+          "of the parts!",
+          flavor.GetName().c_str(), product->GetName().c_str());
+      shown = false;
+    }
+    KVX::SetOptionalBoolOut(shown, visible, "visibleForDeployment", true);
+    int result = VornToolbox::ConvertStringToVariant(flavor.id, flavorId);
+    result |= VornToolbox::ConvertStringToVariant(flavor.GetName(), name);
+    result |= VornToolbox::ConvertStringToVariant(flavor.GetDescription(), description);
+    if (mediaCostMB) *mediaCostMB = VornToolbox::ConvertFileSizeBytesToMB(flavor.mediaCost);
+    return result;
+  });
+}
+
+KVX_API int _KVXProdInfoZULSupport_SetConfigFiles(const char* configFile) {
+  return RunExport("_KVXProdInfoZULSupport_SetConfigFiles", Standard, {}, [&] {
+    OpenInstance().productInfoZULSupport.SetConfigFiles(configFile);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdInfoZULSupport_GetCountProductIds(void) {
+  return RunExport("_KVXProdInfoZULSupport_GetCountProductIds", Standard, {}, [] {
+    const int count = ZulConfigFilesSet().GetCountProductIDs();
+    VornToolbox::AddMessageToDebugLog("ProdInfoZULSupport: Returning product count: %d", count);
+    return count;
+  });
+}
+
+KVX_API int _KVXProdInfoZULSupport_GetProductAndFlavorId(int index, VARIANT* productId, VARIANT* flavorId) {
+  return RunExport("_KVXProdInfoZULSupport_GetProductAndFlavorId", Standard, {productId, flavorId}, [&] {
+    KVX::ProductInfo* product = nullptr;
+    KVX::FlavorInfo* flavor = nullptr;
+    ZulConfigFilesSet().GetProductAndFlavorId(index, &product, &flavor);
+    int result = VornToolbox::ConvertStringToVariant(product->productID, productId);
+    result |= VornToolbox::ConvertStringToVariant(flavor->id, flavorId);
+    return result;
   });
 }
 

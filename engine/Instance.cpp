@@ -45,6 +45,12 @@ void Instance::SetState(int32_t value) {
     state_ &= ~static_cast<uint32_t>(value) & 0x7FFFFFFFu;
 }
 
+bool Instance::CatalogueInUse(std::string* holder) const {
+  if (catalogueHolderForTests.empty()) return false;
+  if (holder) *holder = catalogueHolderForTests;
+  return true;
+}
+
 bool Instance::CheckOrder(int32_t bits, bool fatal) {
   uint32_t mask = static_cast<uint32_t>(bits) & ~static_cast<uint32_t>(NotAfter);
   uint32_t present = state_ & mask;

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/Common.h"
 #include "engine/Config.h"
+#include "engine/ProductInfoList.h"
+#include "engine/ProductInfoZULSupport.h"
 
 namespace KVX {
 
@@ -40,9 +43,16 @@ class Instance {
   // True when the order holds; a fatal check raises -31 instead of false.
   bool CheckOrder(int32_t bits, bool fatal);
   uint32_t GetState() const { return state_; }
+  // Whether a list of the instance (the preview, the build list) holds
+  // products of the catalogue; holder names it.
+  bool CatalogueInUse(std::string* holder) const;
 
   Config config;
   Common common;
+  ProductInfoList productInfoList;
+  ProductInfoZULSupport productInfoZULSupport;
+  // Set by tests: the name of a list that holds the catalogue's products.
+  std::string catalogueHolderForTests;
 
  private:
   uint32_t state_ = 0;

@@ -426,6 +426,17 @@ UINT GetCodePageForLocale(LANGID language) {
   }
 }
 
+LANGID GetThreadLocale() {
+  const UINT acp = GetACP();
+  const LANGID english = 0x0409;
+  if (GetCodePageForLocale(english) == acp) return english;
+  for (LANGID primary = 1; primary < 0x400; ++primary) {
+    const LANGID language = static_cast<LANGID>((1 << 10) | primary);
+    if (GetCodePageForLocale(language) == acp) return language;
+  }
+  return english;
+}
+
 bool IsDBCSLeadByteEx(UINT codePage, BYTE byte) { return LeadByte(ResolveCodePage(codePage), byte); }
 
 const char* CharNextExA(UINT codePage, const char* current) {

@@ -53,6 +53,11 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // is taken as its default sublanguage.
 UINT GetCodePageForLocale(LANGID language);
 
+// The locale of the thread: the first language whose ANSI code page is the
+// process's one, English (1033) first, then the primary languages in order
+// with their default sublanguage; 1033 when none matches.
+LANGID GetThreadLocale();
+
 // Is this byte a lead byte of a double-byte character in the code page.
 bool IsDBCSLeadByteEx(UINT codePage, BYTE byte);
 // The next character of a multibyte text (never past its end).

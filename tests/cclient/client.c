@@ -101,6 +101,18 @@ int main(void) {
   CHECK(v.vt == VT_BSTR && SysStringLen(v.bstrVal) == 38);
   VariantClear(&v);
 
+  /* Configuration-import support: no file yet, a reset, then a search of a
+     catalogue without manifests. */
+  CHECK(_KVXProdInfoZULSupport_GetCountProductIds() == KVX_INCORRECT_CALL_ORDER);
+  CHECK(_KVXProdInfoZULSupport_SetConfigFiles(NULL) == 0);
+  CHECK(_KVXProdInfoZULSupport_SetConfigFiles("setup.wrb") == 0);
+  CHECK(_KVXProdInfoZULSupport_GetCountProductIds() == -1);
+  {
+    VARIANT product, flavor;
+    CHECK(_KVXProdInfoZULSupport_GetProductAndFlavorId(0, &product, &flavor) == KVX_IMPROPER_CALL);
+    CHECK(product.vt == VT_EMPTY && flavor.vt == VT_EMPTY);
+  }
+
   CHECK(_KVXCommon_Close() == 0);
   CHECK(_KVXCommon_Close() == 0);
 

@@ -6,3 +6,12 @@ target_compile_options(kvx_cclient PRIVATE -Wall -Wextra -pedantic)
 target_link_libraries(kvx_cclient PRIVATE KvxCommon KvxPlatform)
 add_test(NAME cclient COMMAND kvx_cclient)
 set_tests_properties(cclient PROPERTIES TIMEOUT 120)
+
+# The product catalogue through its exports.
+add_executable(kvx_cclient_catalogue ${dir}/catalogue.c)
+set_target_properties(kvx_cclient_catalogue PROPERTIES LINKER_LANGUAGE C C_STANDARD 11 C_EXTENSIONS OFF)
+target_include_directories(kvx_cclient_catalogue PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(kvx_cclient_catalogue PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(kvx_cclient_catalogue PRIVATE KvxCommon KvxPlatform)
+add_test(NAME cclient_catalogue COMMAND kvx_cclient_catalogue)
+set_tests_properties(cclient_catalogue PROPERTIES TIMEOUT 120)

@@ -68,8 +68,10 @@ TEST(InputPath, DepotPathsGoThroughTheDepotAccess) {
   InputPath depot = DepotPath("//depot/app/...");
   SP out;
   std::string error;
-  // Nothing installed: not resolvable, with a clear message.
-  ASSERT_EQ(GetDepotAccess(), nullptr);
+  // The library installs its wrapper at load; without one a depot path is not
+  // resolvable, with a clear message.
+  ASSERT_NE(GetDepotAccess(), nullptr);
+  DepotAccess* installed = SetDepotAccess(nullptr);
   EXPECT_FALSE(depot.Resolve("C:\\dist", out, error));
   EXPECT_NE(error.find("Depot path '//depot/app/...' cannot be resolved"), std::string::npos) << error;
   std::string log;
@@ -92,5 +94,17 @@ TEST(InputPath, DepotPathsGoThroughTheDepotAccess) {
   EXPECT_EQ(error, "connect failed");
   EXPECT_TRUE(depot.Sync(log));
   EXPECT_EQ(log, "synced //depot/app/...");
-  SetDepotAccess(nullptr);
+
+  // A P4 path that is not a depot path never reaches the access.
+  fake.seen.clear();
+  for (const char* bad : {"C:\\ws\\x", "-f", "/depot/x"}) {
+    InputPath path = DepotPath(bad);
+    if (!path.IsP4()) continue;  // refused by the path itself
+    EXPECT_FALSE(path.Resolve("C:\\dist", out, error)) << bad;
+    EXPECT_EQ(error, std::string("Depot path '") + bad + "' is not valid: a depot path starts with \"//\".");
+    EXPECT_FALSE(path.Sync(log)) << bad;
+    EXPECT_EQ(log, error);
+  }
+  EXPECT_EQ(fake.seen, "");
+  SetDepotAccess(installed);
 }

@@ -153,6 +153,15 @@ std::vector<std::pair<const char*, int>> CallEveryExport() {
   r.emplace_back("AddLaunchCondition", _KVXConfig_AddLaunchCondition(nullptr, nullptr));
   r.emplace_back("SuppressReboot", _KVXConfig_SuppressReboot(0));
   r.emplace_back("SetReadme", _KVXConfig_SetReadme(nullptr));
+  r.emplace_back("ProdInfoList_Close", _KVXProdInfoList_Close());
+  r.emplace_back("ProdInfoList_GetCount", _KVXProdInfoList_GetCount());
+  r.emplace_back("ProdInfoList_GetItemId", _KVXProdInfoList_GetItemId(-1, nullptr));
+  r.emplace_back("ProdInfo_SetDistributionPath", _KVXProdInfo_SetDistributionPath(nullptr, nullptr));
+  r.emplace_back("ProdInfo_GetFlavorCount", _KVXProdInfo_GetFlavorCount(nullptr));
+  r.emplace_back("ProdInfo_GetInfo", _KVXProdInfo_GetInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  r.emplace_back("ProdInfo_GetOtherInfo", _KVXProdInfo_GetOtherInfo(nullptr, 1, nullptr));
+  r.emplace_back("ProdInfo_GetFlavorInfo",
+                 _KVXProdInfo_GetFlavorInfo(nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr));
   return r;
 }
 
@@ -186,6 +195,14 @@ TEST_F(InstanceTest, NullPointersAndBadIndexesAfterOpen) {
       {"AddLaunchCondition", -30},
       {"SuppressReboot", 0},
       {"SetReadme", 0},
+      {"ProdInfoList_Close", 0},
+      {"ProdInfoList_GetCount", -31},
+      {"ProdInfoList_GetItemId", -31},
+      {"ProdInfo_SetDistributionPath", -31},
+      {"ProdInfo_GetFlavorCount", -31},
+      {"ProdInfo_GetInfo", -31},
+      {"ProdInfo_GetOtherInfo", -31},
+      {"ProdInfo_GetFlavorInfo", -31},
   };
   for (auto& [name, result] : CallEveryExport()) EXPECT_EQ(result, expected[name]) << name;
   DrainUserLog();
