@@ -82,7 +82,7 @@ struct OpenStep {
 // has its bit cleared.
 const OpenStep openSteps[] = {
     {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
-    {DistBuildListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | DistBuildListOpen)); }},
+    {DistBuildListOpen, [](Instance& i) { i.distributionBuildList.Close(); }},
     {BuildDevPartOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | BuildDevPartOpen)); }},
     {BuildDistOpen,
      [](Instance& i) {

@@ -1,5 +1,5 @@
-// The exported functions of the Common, Config, ProdInfoList, ProdInfo and
-// ProdInfoZULSupport families. Each runs the
+// The exported functions of the Common, Config, ProdInfoList, ProdInfo,
+// ProdInfoZULSupport, ProdPreview and DistBuildList families. Each runs the
 // frame: clear a stale abort, guard naming the export, empty the VARIANT
 // outputs, find the instance, check the call order, forward, write the
 // outputs, turn a pending abort into -100; nothing but the result leaves.
@@ -64,6 +64,18 @@ KVX::ProductInfoZULSupport& ZulConfigFilesSet() {
 }
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
+// A fatal check that the step's bit is set, or with NotAfter clear.
+void RequireOrder(int32_t bits) {
+  if (!KVX::GetInstance().CheckOrder(bits, true)) throw VornToolbox::VornOutput::PrivateException();
+}
+
+int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | bit); }
+
+// -30 naming the parameter for a null text.
+void RequireText(const char* text, const char* name) {
+  if (!text) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
+}
 
 }  // namespace
 
@@ -401,6 +413,124 @@ KVX_API int _KVXProdInfoZULSupport_GetProductAndFlavorId(int index, VARIANT* pro
     int result = VornToolbox::ConvertStringToVariant(product->productID, productId);
     result |= VornToolbox::ConvertStringToVariant(flavor->id, flavorId);
     return result;
+  });
+}
+
+KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavorId) {
+  return RunExport("_KVXProdPreview_AddProduct", Standard, {}, [&] {
+    KVX::Instance& instance = OpenInstance();
+    RequireOrder(NotSet(KVX::PreviewDone));
+    RequireOrder(NotSet(KVX::DistBuildListOpen));
+    RequireText(productId, "productId");
+    RequireText(flavorId, "flavorId");
+    VornToolbox::AddMessageToDebugLog("Product Preview: Adding product %s, flavor %s", productId, flavorId);
+    instance.productInfoList.Load();
+    instance.preview.AddProduct(productId, flavorId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_AddProductDone(void) {
+  return RunExport("_KVXProdPreview_AddProductDone", Standard, {}, [] {
+    OpenInstance().preview.AddProductDone();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_ClearProductList(void) {
+  return RunExport("_KVXProdPreview_ClearProductList", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("Product Preview: Clearing product list");
+    instance.preview.Clear();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_GetDependentProdCount(void) {
+  return RunExport("_KVXProdPreview_GetDependentProdCount", Standard, {}, [] {
+    RequireOrder(KVX::PreviewDone);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning dependent product count");
+    return KVX::GetInstance().preview.GetDependents().GetCount();
+  });
+}
+
+KVX_API int _KVXProdPreview_GetDependentProduct(int index, VARIANT* productId, VARIANT* flavorId) {
+  return RunExport("_KVXProdPreview_GetDependentProduct", Standard, {productId, flavorId}, [&] {
+    RequireOrder(KVX::PreviewDone);
+    const KVX::ProductSelection& entry = KVX::GetInstance().preview.GetDependents().GetAt(index);
+    int result = VornToolbox::ConvertStringToVariant(entry.GetProductId(), productId);
+    result |= VornToolbox::ConvertStringToVariant(entry.GetFlavorId(), flavorId);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning dependent product %s, flavor %s",
+                                      entry.GetProductId().c_str(), entry.GetFlavorId().c_str());
+    return result;
+  });
+}
+
+KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB) {
+  return RunExport("_KVXProdPreview_GetMediaCost", Standard, {}, [&] {
+    RequireOrder(KVX::PreviewDone);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning media cost");
+    const uint32_t megabytes = VornToolbox::ConvertFileSizeBytesToMB(KVX::GetInstance().preview.GetMediaCost());
+    if (!costMB) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "cost");
+    *costMB = megabytes;
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_Open(void) {
+  return RunExport("_KVXDistBuildList_Open", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    RequireOrder(NotSet(KVX::BuildDevPartClosed));
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Opening for add");
+    instance.distributionBuildList.Open();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_Close(void) {
+  return RunExport("_KVXDistBuildList_Close", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Finished adding, getting dependent products");
+    instance.distributionBuildList.Close();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId) {
+  return RunExport("_KVXDistBuildList_AddProduct", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(flavorId, "flavorId");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Adding product %s, flavor %s", productId, flavorId);
+    KVX::GetInstance().distributionBuildList.AddProduct(productId, flavorId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value) {
+  return RunExport("_KVXDistBuildList_SetProperty", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(name, "name");
+    RequireText(value, "value");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting property in product %s:", productId);
+    VornToolbox::AddMessageToDebugLog("     Property name: %s:", name);
+    VornToolbox::AddMessageToDebugLog("     Property value: %s:", value);
+    KVX::GetInstance().distributionBuildList.SetProperty(productId, name, value);
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state) {
+  return RunExport("_KVXDistBuildList_SetFeatureState", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(featureName, "featureName");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting feature state in product %s:", productId);
+    VornToolbox::AddMessageToDebugLog("     Feature name: %s:", featureName);
+    VornToolbox::AddMessageToDebugLog("     feature state: %d:", state);
+    KVX::GetInstance().distributionBuildList.SetFeatureState(productId, featureName, state);
+    return 0;
   });
 }
 

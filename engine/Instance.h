@@ -6,8 +6,10 @@
 
 #include "engine/Common.h"
 #include "engine/Config.h"
+#include "engine/DistributionBuildList.h"
 #include "engine/ProductInfoList.h"
 #include "engine/ProductInfoZULSupport.h"
+#include "engine/ProductPreview.h"
 
 namespace KVX {
 
@@ -51,6 +53,9 @@ class Instance {
   Common common;
   ProductInfoList productInfoList;
   ProductInfoZULSupport productInfoZULSupport;
+  // After the catalogue, so that both die before the products they point to.
+  ProductPreview preview;
+  DistributionBuildList distributionBuildList;
   // Set by tests: the name of a list that holds the catalogue's products.
   std::string catalogueHolderForTests;
 

@@ -491,6 +491,118 @@ KVX_API int _KVXProdInfoZULSupport_GetCountProductIds(void);
 */
 KVX_API int _KVXProdInfoZULSupport_GetProductAndFlavorId(int index, VARIANT* productId, VARIANT* flavorId);
 
+/* ProdPreview: trying out a selection ------------------------------------ */
+/*
+** A trial selection: products with flavors, the further products their
+** parts need through part dependencies, and the media cost of the lot.
+** Nothing of it reaches the build. Product and flavor ids ignore letter
+** case; a NULL id fails with -30 "Parameter '%s' cannot be NULL.". While the
+** preview holds products, reopening the catalogue keeps the products loaded.
+** Call from the thread that opened the instance.
+*/
+
+/*
+** Adds a product with one of its flavors (loads the catalogue when it is not
+** loaded); an entry of the same product is replaced. Call after
+** _KVXCommon_Open, before _KVXProdPreview_AddProductDone and not while the
+** build list is open (-31). Returns 0; -30 for an unknown product or flavor
+** or a flavor whose parts the source distribution lacks (message 1201), -33
+** for a product with deployment disabled (message 1202). A failure keeps the
+** preview as it was.
+*/
+KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavorId);
+
+/*
+** Computes the dependent products of the products added, each with a picked
+** flavor, and allows reading them. May be called again. Returns 0; -40 when
+** a needed product is missing (message 1071 in the user log) or no flavor
+** holds the needed parts.
+*/
+KVX_API int _KVXProdPreview_AddProductDone(void);
+
+/*
+** Empties the preview (its products and dependents); before
+** _KVXProdPreview_AddProductDone a warning goes to the debug log as well.
+** Returns 0.
+*/
+KVX_API int _KVXProdPreview_ClearProductList(void);
+
+/*
+** The number of dependent products (>= 0); -31 before
+** _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetDependentProdCount(void);
+
+/*
+** The dependent product at index (0 to count - 1).
+**
+** productId, flavorId: emptied on entry, then receive the ids as VT_BSTR
+**   (the caller frees them with VariantClear).
+**
+** Returns 0; -30 for an index below 0 or at least the count, -31 before
+** _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetDependentProduct(int index, VARIANT* productId, VARIANT* flavorId);
+
+/*
+** The media cost of the products and their dependents in MiB, rounded down.
+** Returns 0; -30 for a NULL costMB ("cost"), -40 for a cost above 32 bits,
+** -31 before _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB);
+
+/* DistBuildList: the products of the distribution ------------------------ */
+/*
+** Open, add products with flavors, set their properties and feature states,
+** close: closing adds the products they need, each with a picked flavor and
+** its source folder, and records the dependencies and features the
+** distribution switches off. Product ids ignore letter case; a NULL text
+** fails with -30 "Parameter '%s' cannot be NULL." naming it. While the list
+** holds products, reopening the catalogue keeps the products loaded. Call
+** from the thread that opened the instance.
+*/
+
+/*
+** Empties the list and loads the catalogue when it is not loaded. Call after
+** _KVXCommon_Open, not while open and not after the developer part was
+** closed (-31). Returns 0.
+*/
+KVX_API int _KVXDistBuildList_Open(void);
+
+/*
+** Closes the list and adds the dependent products: all of them, or none
+** when it fails (the list is closed either way). Without an open list it does
+** nothing. Returns 0; -40 when a needed product is missing (message 1071),
+** no flavor holds the needed parts or no distribution has them, -33 for a
+** needed product with deployment disabled. A needed flavor that replaces one
+** of the caller's entries keeps its properties and feature states (message
+** 1203 in the user log).
+*/
+KVX_API int _KVXDistBuildList_Close(void);
+
+/*
+** Adds a product with one of its flavors; an entry of the same product is
+** replaced, and what was set on it is dropped. Needs the open list (-31).
+** Returns 0; -30 for an unknown product or flavor or missing parts (1201),
+** -33 for deployment disabled (1202); the list keeps its earlier entry.
+*/
+KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId);
+
+/*
+** Adds a property name and value to the product's entry; every pair is kept
+** in order, also repeats. Needs the open list (-31). Returns 0; -30 "Product
+** with id %s not found." for a product not in the list.
+*/
+KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value);
+
+/*
+** Adds a feature name and the installer state to give it (passed on as
+** given) to the product's entry, in order. Needs the open list (-31).
+** Returns 0; -30 "Product with id %s not found." for a product not in the
+** list.
+*/
+KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state);
+
 /* For sibling modules ----------------------------------------------------- */
 
 /*

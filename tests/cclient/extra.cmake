@@ -15,3 +15,12 @@ target_compile_options(kvx_cclient_catalogue PRIVATE -Wall -Wextra -pedantic)
 target_link_libraries(kvx_cclient_catalogue PRIVATE KvxCommon KvxPlatform)
 add_test(NAME cclient_catalogue COMMAND kvx_cclient_catalogue)
 set_tests_properties(cclient_catalogue PROPERTIES TIMEOUT 120)
+
+# The selection preview and the distribution build list through their exports.
+add_executable(kvx_cclient_selection ${dir}/selection.c)
+set_target_properties(kvx_cclient_selection PROPERTIES LINKER_LANGUAGE C C_STANDARD 11 C_EXTENSIONS OFF)
+target_include_directories(kvx_cclient_selection PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(kvx_cclient_selection PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(kvx_cclient_selection PRIVATE KvxCommon KvxPlatform)
+add_test(NAME cclient_selection COMMAND kvx_cclient_selection)
+set_tests_properties(cclient_selection PROPERTIES TIMEOUT 120)
