@@ -6,6 +6,7 @@
 #include "platform/Handles.h"
 #include "platform/Mutex.h"
 
+#include "engine/DistKitRecorder.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/VornBuilderRecorder.h"
 
@@ -134,6 +135,7 @@ TEST_F(CommonTest, NextLogMessageRefusedWhileMessagesGoOut) {
 }
 
 TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
+  KitRecorder kit;
   BuilderRecorder builder;
   builder.results["WBClose"] = 0;
   ASSERT_EQ(Open(), 0);
@@ -154,6 +156,8 @@ TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
   EXPECT_LT(b, c);
   EXPECT_LT(c, d);
   EXPECT_NE(d, std::string::npos);
+  // The developer part was closed through its builder: its kit was closed.
+  EXPECT_TRUE(kit.Called("zmdkClose"));
   // The distribution was closed through its builder.
   EXPECT_TRUE(builder.Called("WBClose"));
 }
