@@ -71,6 +71,29 @@ const XMLCh* SingleText(const DOMElement* element) {
   return nullptr;
 }
 
+// An attribute's text as DOMAttr::getValue gives it, without its cast for the
+// usual single text child.
+const XMLCh* AttributeValue(const DOMAttr* attribute) {
+  const DOMNode* first = attribute->getFirstChild();
+  if (!first) return XMLUni::fgZeroLenString;
+  if (!first->getNextSibling() && first->getNodeType() == DOMNode::TEXT_NODE) return first->getNodeValue();
+  return attribute->getValue();
+}
+
+// Without an entity reference among its children, an element's element
+// children are its own: walked as siblings, without Xerces' parent casts.
+bool HasPlainChildren(const DOMElement* element) {
+  for (const DOMNode* n = element->getFirstChild(); n; n = n->getNextSibling())
+    if (n->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE) return false;
+  return true;
+}
+
+DOMElement* ElementFrom(DOMNode* node) {
+  for (; node; node = node->getNextSibling())
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) return static_cast<DOMElement*>(node);
+  return nullptr;
+}
+
 // The tag names of the element and of its element ancestors, innermost first.
 std::vector<const XMLCh*> NamesUpToTheRoot(const DOMElement* element) {
   std::vector<const XMLCh*> names;
@@ -94,6 +117,7 @@ XmlFileItem::XmlFileItem(const XmlFileItem& other)
 XmlFileItem& XmlFileItem::operator=(const XmlFileItem& other) {
   if (this != &other) {
     cache_.reset();
+    cached_ = false;
     element_ = other.element_;
     runStart_ = other.runStart_;
     cursor_ = other.cursor_;
@@ -108,7 +132,9 @@ XmlFileItem::XmlFileItem(XmlFileItem&& other) noexcept
       runStart_(other.runStart_),
       cursor_(other.cursor_),
       file_(other.file_),
-      cacheGeneration_(other.cacheGeneration_) {}
+      cacheGeneration_(other.cacheGeneration_),
+      cached_(other.cached_),
+      plainChildren_(other.plainChildren_) {}
 
 XmlFileItem& XmlFileItem::operator=(XmlFileItem&& other) noexcept {
   if (this != &other) {
@@ -118,6 +144,8 @@ XmlFileItem& XmlFileItem::operator=(XmlFileItem&& other) noexcept {
     cursor_ = other.cursor_;
     file_ = other.file_;
     cacheGeneration_ = other.cacheGeneration_;
+    cached_ = other.cached_;
+    plainChildren_ = other.plainChildren_;
   }
   return *this;
 }
@@ -221,31 +249,52 @@ std::string XmlFileItem::PathOrEmpty() const {
   return path;
 }
 
-bool XmlFileItem::IsCacheCurrent() const { return cache_ && (!file_ || cacheGeneration_ == file_->generation_); }
+bool XmlFileItem::IsCacheCurrent() const { return cached_ && (!file_ || cacheGeneration_ == file_->generation_); }
 
+namespace {
+
+const char* const CacheElementsName = "VornToolbox::XmlFileItem::CacheElements";
+
+}  // namespace
+
+// The cursor starts at the first element child; the map of first children by
+// name is built when a request misses cursor and run.
 void XmlFileItem::CacheElements() {
-  static const char* const name = "VornToolbox::XmlFileItem::CacheElements";
   if (IsCacheCurrent()) return;
   if (!element_) {
-    ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'", name, "");
+    ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'", CacheElementsName, "");
     return;
   }
-  cache_.reset(new (std::nothrow) Cache);
-  if (!cache_) {
-    ReportError(RuntimeLibraryError, "%s failed because operator new returned NULL", name);
-    return;
-  }
+  cache_.reset();
+  cached_ = true;
   cacheGeneration_ = file_ ? file_->generation_ : 0;
   runStart_ = nullptr;
-  cursor_ = nullptr;
-  for (DOMElement* child = element_->getFirstElementChild(); child; child = child->getNextElementSibling()) {
-    if (!cursor_) cursor_ = child;
-    cache_->emplace(child->getTagName(), child);
+  plainChildren_ = HasPlainChildren(element_);
+  cursor_ = plainChildren_ ? ElementFrom(element_->getFirstChild()) : element_->getFirstElementChild();
+}
+
+DOMElement* XmlFileItem::NextElement(DOMElement* child) const {
+  return plainChildren_ ? ElementFrom(child->getNextSibling()) : child->getNextElementSibling();
+}
+
+DOMElement* XmlFileItem::FirstChildNamed(const XMLCh* name) {
+  if (!cache_) {
+    cache_.reset(new (std::nothrow) Cache);
+    if (!cache_) {
+      cached_ = false;
+      ReportError(RuntimeLibraryError, "%s failed because operator new returned NULL", CacheElementsName);
+      return nullptr;
+    }
+    DOMElement* child = plainChildren_ ? ElementFrom(element_->getFirstChild()) : element_->getFirstElementChild();
+    for (; child; child = NextElement(child)) cache_->emplace(child->getTagName(), child);
   }
+  auto it = cache_->find(name);
+  return it != cache_->end() ? it->second : nullptr;
 }
 
 void XmlFileItem::ClearCache() {
   cache_.reset();
+  cached_ = false;
   runStart_ = nullptr;
   cursor_ = nullptr;
 }
@@ -378,7 +427,7 @@ const XMLCh* XmlFileItem::GetAttributeStringPtr(const XMLCh* name) {
   XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetAttributeStringPtr")) return nullptr;
   const DOMAttr* attribute = element_->getAttributeNode(name ? name : u"");
-  return attribute ? attribute->getValue() : nullptr;
+  return attribute ? AttributeValue(attribute) : nullptr;
 }
 
 const XMLCh* XmlFileItem::GetAttributeStringPtr(const char* name) {
@@ -522,7 +571,7 @@ int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int 
     return 0;
   }
   CacheElements();
-  if (!cache_) return 0;
+  if (!cached_) return 0;
   if (!name) name = u"";
 
   DOMElement* element = nullptr;
@@ -531,8 +580,8 @@ int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int 
   } else if (runStart_ && SameName(runStart_->getTagName(), name)) {
     element = runStart_;
   } else {
-    auto it = cache_->find(name);
-    if (it != cache_->end()) element = it->second;
+    element = FirstChildNamed(name);
+    if (!cached_) return 0;
   }
 
   int count = 0;
@@ -546,7 +595,7 @@ int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int 
         RaiseItemCount(name, count, lowerBound, upperBound);
         return count;
       }
-      DOMElement* next = element->getNextElementSibling();
+      DOMElement* next = NextElement(element);
       cursor_ = next;
       if (!next || !SameName(next->getTagName(), element->getTagName())) break;
       element = next;
@@ -588,7 +637,7 @@ bool XmlFileItem::FindItem(const XMLCh* itemName, const XMLCh* attributeName, co
   XercesExceptionReporter reporter;
   for (XmlFileItem& item : items) {
     const DOMAttr* attribute = item.element_->getAttributeNode(attributeName ? attributeName : u"");
-    if (attribute && EqualsNoCase(attribute->getValue(), value.c_str())) {
+    if (attribute && EqualsNoCase(AttributeValue(attribute), value.c_str())) {
       out.ClearCache();
       out.element_ = item.element_;
       out.file_ = file_;

@@ -51,6 +51,20 @@ TEST_F(XmlItemTest, RunsOfChildrenFollowTheCursor) {
   EXPECT_TRUE(items.empty());
 }
 
+// A request that misses cursor and run takes the first child of that name;
+// the cursor then stands after it.
+TEST_F(XmlItemTest, ARequestOutOfOrderFindsTheFirstOfItsName) {
+  XmlFile doc(1252);
+  LoadText(doc, "<r><a id='1'/><b id='2'/><c id='3'/><a id='4'/></r>");
+  XmlFileItem& root = doc.rootItem;
+  std::vector<XmlFileItem> items;
+  const std::pair<const char*, const char*> steps[] = {{"c", "3"}, {"a", "4"}, {"b", "2"}, {"a", "1"}, {"c", "3"}};
+  for (const auto& [name, id] : steps) {
+    ASSERT_EQ(root.GetItems(name, items, 1, 1), 1) << name;
+    EXPECT_EQ(Attr(items[0], "id"), id) << name;
+  }
+}
+
 TEST_F(XmlItemTest, WhiteSpaceAndCommentsDoNotBreakARun) {
   XmlFile doc(1252);
   LoadText(doc, "<r>\n  <a/>\n  <!-- note -->\n  <a/> <?pi x?>\n\t<a/>\n  <b/></r>");
