@@ -174,7 +174,11 @@ std::string XmlFileItem::NameText(const XMLCh* name) const {
   return Win::FromUtf16(std::u16string_view(name), NameCodePage());
 }
 
+// The read accessors register the Xerces translator only where they raise: a
+// raise leaves the translator list as a reporter over the whole call did.
 bool XmlFileItem::CheckInitialized(const char* operationName) const {
+  if (element_ && file_ && file_->document && file_->codePage != FileCodePage) return true;
+  XercesExceptionReporter reporter;
   if (!element_) {
     ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'", operationName, "");
     return false;
@@ -282,6 +286,7 @@ DOMElement* XmlFileItem::FirstChildNamed(const XMLCh* name) {
     cache_.reset(new (std::nothrow) Cache);
     if (!cache_) {
       cached_ = false;
+      XercesExceptionReporter reporter;
       ReportError(RuntimeLibraryError, "%s failed because operator new returned NULL", CacheElementsName);
       return nullptr;
     }
@@ -302,7 +307,6 @@ void XmlFileItem::ClearCache() {
 // Names ------------------------------------------------------------------
 
 bool XmlFileItem::HasThisName(const XMLCh* name) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::HasThisName")) return false;
   return SameName(element_->getTagName(), name ? name : u"");
 }
@@ -349,12 +353,14 @@ const XMLCh* XmlFileItem::GetRawValue() {
 }
 
 void XmlFileItem::GetValue(std::string& out, uint32_t codePage) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return;
   std::u16string text;
   GetValueText(text);
   XmlText::CollapseWhiteSpace(text);
-  TranscodeToMultiByte(text.c_str(), out, ResolveCodePage(codePage));
+  const uint32_t resolved = ResolveCodePage(codePage);
+  if (XmlText::AsciiToNarrow(text.c_str(), resolved, out)) return;
+  XercesExceptionReporter reporter;
+  TranscodeToMultiByte(text.c_str(), out, resolved);
 }
 
 void XmlFileItem::GetValue(bool& out) {
@@ -373,7 +379,6 @@ void XmlFileItem::GetValue(bool& out) {
 // The element's text read as "%lu" or "%I64u" would read it; false when the
 // item failed its checks.
 bool XmlFileItem::ReadNumber(uint64_t max, XmlText::NumberResult& result, uint64_t& value) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return false;
   std::u16string text;
   GetValueText(text);
@@ -424,7 +429,6 @@ void XmlFileItem::SetValue(bool value) { SetValue(value ? "true" : "false", File
 // Attributes ------------------------------------------------------------------
 
 const XMLCh* XmlFileItem::GetAttributeStringPtr(const XMLCh* name) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetAttributeStringPtr")) return nullptr;
   const DOMAttr* attribute = element_->getAttributeNode(name ? name : u"");
   return attribute ? AttributeValue(attribute) : nullptr;
@@ -554,6 +558,7 @@ void XmlFileItem::SetAttribute(const char* name, bool value) {
 // Children ------------------------------------------------------------------
 
 void XmlFileItem::RaiseItemCount(const XMLCh* name, int count, int lowerBound, int upperBound) const {
+  XercesExceptionReporter reporter;
   std::string path = PathOrEmpty();
   std::string name8 = NameText(name);
   VORN_GUARD("%s failed because wrong number of items found. Element='%s' ItemName='%s'",
@@ -562,14 +567,15 @@ void XmlFileItem::RaiseItemCount(const XMLCh* name, int count, int lowerBound, i
 }
 
 int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int lowerBound, int upperBound) {
-  XercesExceptionReporter reporter;
-  if (!GetFile()) return 0;
-  out.clear();
-  if (!element_) {
+  if (!file_ || !element_) {
+    XercesExceptionReporter reporter;
+    if (!GetFile()) return 0;
+    out.clear();
     ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'",
                 "VornToolbox::XmlFileItem::GetItems", "");
     return 0;
   }
+  out.clear();
   CacheElements();
   if (!cached_) return 0;
   if (!name) name = u"";
