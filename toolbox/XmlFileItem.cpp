@@ -567,6 +567,14 @@ void XmlFileItem::RaiseItemCount(const XMLCh* name, int count, int lowerBound, i
 }
 
 int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int lowerBound, int upperBound) {
+  return FindRun(name, &out, nullptr, lowerBound, upperBound);
+}
+
+// The run of children `name` into `all`, or its first element into `first`.
+int XmlFileItem::FindRun(const XMLCh* name, std::vector<XmlFileItem>* all, DOMElement** first, int lowerBound,
+                         int upperBound) {
+  std::vector<XmlFileItem> none;
+  std::vector<XmlFileItem>& out = all ? *all : none;
   if (!file_ || !element_) {
     XercesExceptionReporter reporter;
     if (!GetFile()) return 0;
@@ -594,8 +602,12 @@ int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int 
   if (element) {
     runStart_ = element;
     for (;;) {
-      out.emplace_back(file_);
-      out.back().element_ = element;
+      if (all) {
+        out.emplace_back(file_);
+        out.back().element_ = element;
+      } else if (count == 0) {
+        *first = element;
+      }
       ++count;
       if (upperBound > 0 && count > upperBound) {
         RaiseItemCount(name, count, lowerBound, upperBound);
@@ -616,16 +628,22 @@ int XmlFileItem::GetItems(const char* name, std::vector<XmlFileItem>& out, int l
 }
 
 void XmlFileItem::GetItem(const XMLCh* name, XmlFileItem& out) {
-  std::vector<XmlFileItem> items;
-  if (GetItems(name, items, 1, 1) == 1) out = items[0];
+  DOMElement* found = nullptr;
+  if (FindRun(name, nullptr, &found, 1, 1) == 1) out = ItemOf(found);
+}
+
+XmlFileItem XmlFileItem::ItemOf(DOMElement* element) const {
+  XmlFileItem item(file_);
+  item.element_ = element;
+  return item;
 }
 
 void XmlFileItem::GetItem(const char* name, XmlFileItem& out) { GetItem(XmlText::WideName(name, NameCodePage()), out); }
 
 bool XmlFileItem::HasItem(const XMLCh* name, XmlFileItem& out) {
-  std::vector<XmlFileItem> items;
-  if (GetItems(name, items, 0, 1) != 1) return false;
-  out = items[0];
+  DOMElement* found = nullptr;
+  if (FindRun(name, nullptr, &found, 0, 1) != 1) return false;
+  out = ItemOf(found);
   return true;
 }
 

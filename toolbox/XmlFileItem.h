@@ -132,6 +132,9 @@ class XmlFileItem {
   bool IsCacheCurrent() const;
   xercesc::DOMElement* NextElement(xercesc::DOMElement* child) const;
   xercesc::DOMElement* FirstChildNamed(const XMLCh* name);
+  int FindRun(const XMLCh* name, std::vector<XmlFileItem>* all, xercesc::DOMElement** first, int lowerBound,
+              int upperBound);
+  XmlFileItem ItemOf(xercesc::DOMElement* element) const;
   bool PrepareChange(const char* operationName);
   void NoteStructureChange();
   void GetValueText(std::u16string& out) const;
