@@ -56,7 +56,22 @@ struct SingleByteTable {
 
 char16_t FoldCharOf(char16_t c);
 
+const SingleByteTable* LoadSingleByteTable(UINT cp);
+
+// Tables live as long as the process: each thread keeps the last one it used.
 const SingleByteTable* GetSingleByteTable(UINT cp) {
+  thread_local UINT lastCodePage = 0;
+  thread_local const SingleByteTable* last = nullptr;
+  if (last && lastCodePage == cp) return last;
+  const SingleByteTable* t = LoadSingleByteTable(cp);
+  if (t) {
+    lastCodePage = cp;
+    last = t;
+  }
+  return t;
+}
+
+const SingleByteTable* LoadSingleByteTable(UINT cp) {
   static std::mutex lock;
   static std::unordered_map<UINT, std::unique_ptr<SingleByteTable>> tables;
   std::lock_guard<std::mutex> g(lock);
