@@ -354,10 +354,12 @@ const XMLCh* XmlFileItem::GetRawValue() {
 
 void XmlFileItem::GetValue(std::string& out, uint32_t codePage) {
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return;
+  const uint32_t resolved = ResolveCodePage(codePage);
+  if (const XMLCh* single = SingleText(element_))
+    if (XmlText::CollapsedAsciiToNarrow(single, resolved, out)) return;
   std::u16string text;
   GetValueText(text);
   XmlText::CollapseWhiteSpace(text);
-  const uint32_t resolved = ResolveCodePage(codePage);
   if (XmlText::AsciiToNarrow(text.c_str(), resolved, out)) return;
   XercesExceptionReporter reporter;
   TranscodeToMultiByte(text.c_str(), out, resolved);

@@ -67,6 +67,25 @@ void CollapseWhiteSpace(std::u16string& text) {
   text.resize(w);
 }
 
+bool CollapsedAsciiToNarrow(const XMLCh* text, uint32_t codePage, std::string& out) {
+  const XMLCh* p = text;
+  while (*p && *p < 0x80) ++p;
+  if (*p || !AsciiCompatible(codePage)) return false;
+  out.clear();
+  out.reserve(static_cast<size_t>(p - text));
+  bool space = false;
+  for (p = text; *p; ++p) {
+    if (IsWhiteSpace(*p)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += static_cast<char>(*p);
+  }
+  return true;
+}
+
 std::string WithCrLfLineEnds(const uint8_t* bytes, size_t length) {
   bool bigEndian = length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
   auto unit = [&](size_t i) -> char16_t {

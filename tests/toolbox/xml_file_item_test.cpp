@@ -130,6 +130,23 @@ TEST_F(XmlItemTest, TypedValues) {
   }
 }
 
+// Text values collapse their white space, whether the element holds one text
+// node or several, ASCII or not.
+TEST_F(XmlItemTest, TextValuesCollapseWhiteSpace) {
+  XmlFile doc(1252);
+  LoadText(doc,
+           "<r><v>  a \t\n  b  </v><v></v><v> \r\n </v><v>x</v><v> \xC3\xA9t\xC3\xA9  d </v>"
+           "<v> a <i/> c<i> d </i></v><v><![CDATA[ p  q ]]></v></r>");
+  std::vector<XmlFileItem> items;
+  ASSERT_EQ(doc.rootItem.GetItems("v", items, 0, 0), 7);
+  const char* const expected[] = {"a b", "", "", "x", "\xE9t\xE9 d", "a c d", "p q"};
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string value = "stale";
+    EXPECT_EQ(Guarded([&] { items[i].GetValue(value); }), 0);
+    EXPECT_EQ(value, expected[i]) << i;
+  }
+}
+
 TEST_F(XmlItemTest, BadTypedValuesRaiseTheirErrors) {
   XmlFile doc(1252);
   LoadText(doc,
