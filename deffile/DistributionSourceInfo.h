@@ -107,6 +107,9 @@ class ProductSourceInfo : public DistributionSourceInfo {
 // first are allowed, in the second not; an empty text is never equal.
 bool LanguageListsEqual(const char* first, const char* second);
 
+// Whether a recorded path lies inside its distribution: relative, no "..".
+bool IsContainedText(const std::string& text);
+
 // Raises -33 for a path of a source distribution that is absolute or climbs
 // out of it; `distribution` names the distribution in the message.
 void CheckDistributionPath(const char* distribution, const VornToolbox::StrictPath& path);

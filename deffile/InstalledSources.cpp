@@ -55,13 +55,6 @@ const Part& CorePart(const ProductInfo& product) {
   return product.parts[index];
 }
 
-// A relative path that stays inside the distribution (checked on the text,
-// before it is taken as a path).
-bool IsContainedText(const std::string& text) {
-  if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
-  return !ClimbsOut(text);
-}
-
 struct Candidate {
   CDistributionInfo* distribution = nullptr;
   int32_t volume = 0;
@@ -84,6 +77,11 @@ int CountMissingParts(const ProductInfo& product, uint32_t distribution) {
 }
 
 }  // namespace
+
+bool IsContainedText(const std::string& text) {
+  if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
+  return !ClimbsOut(text);
+}
 
 bool DistributionSourceInfo::FindInstalledDistribution(const char* packageGuid, const char* guid,
                                                        const VersionString& wantedVersion, const char* languages,

@@ -82,13 +82,9 @@ struct OpenStep {
 // has its bit cleared.
 const OpenStep openSteps[] = {
     {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
-    {DistBuildListOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | DistBuildListOpen)); }},
-    {BuildDevPartOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | BuildDevPartOpen)); }},
-    {BuildDistOpen,
-     [](Instance& i) {
-       i.SetState(static_cast<int32_t>(NotAfter | BuildDistOpen));
-       ReleaseInstallerMutex();
-     }},
+    {DistBuildListOpen, [](Instance& i) { i.distributionBuildList.Close(); }},
+    {BuildDevPartOpen, [](Instance& i) { i.buildDevPart.Close(); }},
+    {BuildDistOpen, [](Instance& i) { i.buildDist.Close(); }},
 };
 
 void CloseOpenSteps(Instance& instance) {

@@ -1,8 +1,9 @@
-// The exported functions of the Common, Config, ProdInfoList, ProdInfo and
-// ProdInfoZULSupport families. Each runs the
-// frame: clear a stale abort, guard naming the export, empty the VARIANT
-// outputs, find the instance, check the call order, forward, write the
-// outputs, turn a pending abort into -100; nothing but the result leaves.
+// The exported functions of the Common, Config, ProdInfoList, ProdInfo,
+// ProdInfoZULSupport, ProdPreview, DistBuildList, BuildDevPart, BuildDist and
+// DistCopyList families. Each runs the frame: clear a stale abort, guard
+// naming the export, empty the VARIANT outputs, find the instance, check the
+// call order, forward, write the outputs, turn a pending abort into -100;
+// nothing but the result leaves.
 #include <initializer_list>
 #include <string>
 
@@ -26,19 +27,24 @@ enum FrameKind {
   // Callable from another thread during a long call: neither clears nor
   // reports an abort.
   Concurrent,
+  // Returns 0 on failure; the error is reported all the same.
+  ZeroOnFailure,
+  // Clears a stale abort but reports none at the end.
+  NoAbortCheck,
 };
 
 template <class F>
 int RunExport(const char* name, FrameKind kind, std::initializer_list<VARIANT*> outputs, F body) {
   try {
-    if (kind == Standard) VornToolbox::ClearAbort();
+    if (kind != Concurrent) VornToolbox::ClearAbort();
     VORN_GUARD("Error in KVX API function: %s", name);
     for (VARIANT* v : outputs) VornToolbox::InitVariant(v);
     int result = body();
-    if (kind == Standard) VornToolbox::CheckAbort();
+    if (kind == Standard || kind == ZeroOnFailure) VornToolbox::CheckAbort();
     return result;
   } catch (...) {
-    return VornToolbox::HandleException();
+    ErrorCode code = VornToolbox::HandleException();
+    return kind == ZeroOnFailure ? 0 : code;
   }
 }
 
@@ -63,7 +69,36 @@ KVX::ProductInfoZULSupport& ZulConfigFilesSet() {
   return instance.productInfoZULSupport;
 }
 
+// The developer part, open (CommonOpen, then `bit`).
+KVX::BuildDeveloperPart& DevPart(KVX::StateBit bit) {
+  KVX::Instance& instance = OpenInstance();
+  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.buildDevPart;
+}
+
+// The developer part with its database named.
+KVX::BuildDeveloperPart& NamedDevPart() { return DevPart(KVX::BuildDevPartFileNamesSet); }
+
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
+
+// A fatal check that the step's bit is set, or with NotAfter clear.
+void RequireOrder(int32_t bits) {
+  if (!KVX::GetInstance().CheckOrder(bits, true)) throw VornToolbox::VornOutput::PrivateException();
+}
+
+int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | bit); }
+
+// -30 naming the parameter for a null text.
+void RequireText(const char* text, const char* name) {
+  if (!text) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
+}
+
+// The distribution builder, open (CommonOpen, then `bit`).
+KVX::BuildDistribution& Distribution(KVX::StateBit bit) {
+  KVX::Instance& instance = OpenInstance();
+  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.buildDist;
+}
 
 }  // namespace
 
@@ -401,6 +436,445 @@ KVX_API int _KVXProdInfoZULSupport_GetProductAndFlavorId(int index, VARIANT* pro
     int result = VornToolbox::ConvertStringToVariant(product->productID, productId);
     result |= VornToolbox::ConvertStringToVariant(flavor->id, flavorId);
     return result;
+  });
+}
+
+KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavorId) {
+  return RunExport("_KVXProdPreview_AddProduct", Standard, {}, [&] {
+    KVX::Instance& instance = OpenInstance();
+    RequireOrder(NotSet(KVX::PreviewDone));
+    RequireOrder(NotSet(KVX::DistBuildListOpen));
+    RequireText(productId, "productId");
+    RequireText(flavorId, "flavorId");
+    VornToolbox::AddMessageToDebugLog("Product Preview: Adding product %s, flavor %s", productId, flavorId);
+    instance.productInfoList.Load();
+    instance.preview.AddProduct(productId, flavorId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_AddProductDone(void) {
+  return RunExport("_KVXProdPreview_AddProductDone", Standard, {}, [] {
+    OpenInstance().preview.AddProductDone();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_ClearProductList(void) {
+  return RunExport("_KVXProdPreview_ClearProductList", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("Product Preview: Clearing product list");
+    instance.preview.Clear();
+    return 0;
+  });
+}
+
+KVX_API int _KVXProdPreview_GetDependentProdCount(void) {
+  return RunExport("_KVXProdPreview_GetDependentProdCount", Standard, {}, [] {
+    RequireOrder(KVX::PreviewDone);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning dependent product count");
+    return KVX::GetInstance().preview.GetDependents().GetCount();
+  });
+}
+
+KVX_API int _KVXProdPreview_GetDependentProduct(int index, VARIANT* productId, VARIANT* flavorId) {
+  return RunExport("_KVXProdPreview_GetDependentProduct", Standard, {productId, flavorId}, [&] {
+    RequireOrder(KVX::PreviewDone);
+    const KVX::ProductSelection& entry = KVX::GetInstance().preview.GetDependents().GetAt(index);
+    int result = VornToolbox::ConvertStringToVariant(entry.GetProductId(), productId);
+    result |= VornToolbox::ConvertStringToVariant(entry.GetFlavorId(), flavorId);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning dependent product %s, flavor %s",
+                                      entry.GetProductId().c_str(), entry.GetFlavorId().c_str());
+    return result;
+  });
+}
+
+KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB) {
+  return RunExport("_KVXProdPreview_GetMediaCost", Standard, {}, [&] {
+    RequireOrder(KVX::PreviewDone);
+    VornToolbox::AddMessageToDebugLog("Product Preview: Returning media cost");
+    const uint32_t megabytes = VornToolbox::ConvertFileSizeBytesToMB(KVX::GetInstance().preview.GetMediaCost());
+    if (!costMB) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "cost");
+    *costMB = megabytes;
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_Open(void) {
+  return RunExport("_KVXDistBuildList_Open", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    RequireOrder(NotSet(KVX::BuildDevPartClosed));
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Opening for add");
+    instance.distributionBuildList.Open();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_Close(void) {
+  return RunExport("_KVXDistBuildList_Close", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Finished adding, getting dependent products");
+    instance.distributionBuildList.Close();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId) {
+  return RunExport("_KVXDistBuildList_AddProduct", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(flavorId, "flavorId");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Adding product %s, flavor %s", productId, flavorId);
+    KVX::GetInstance().distributionBuildList.AddProduct(productId, flavorId);
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value) {
+  return RunExport("_KVXDistBuildList_SetProperty", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(name, "name");
+    RequireText(value, "value");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting property in product %s:", productId);
+    VornToolbox::AddMessageToDebugLog("     Property name: %s:", name);
+    VornToolbox::AddMessageToDebugLog("     Property value: %s:", value);
+    KVX::GetInstance().distributionBuildList.SetProperty(productId, name, value);
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state) {
+  return RunExport("_KVXDistBuildList_SetFeatureState", Standard, {}, [&] {
+    RequireOrder(KVX::DistBuildListOpen);
+    RequireText(productId, "productId");
+    RequireText(featureName, "featureName");
+    VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting feature state in product %s:", productId);
+    VornToolbox::AddMessageToDebugLog("     Feature name: %s:", featureName);
+    VornToolbox::AddMessageToDebugLog("     feature state: %d:", state);
+    KVX::GetInstance().distributionBuildList.SetFeatureState(productId, featureName, state);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_Open(void) {
+  return RunExport("_KVXBuildDevPart_Open", Standard, {}, [] {
+    KVX::BuildDeveloperPart& part = DevPart(KVX::CommonOpen);
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [ZMDK]  %s", KVX::LocalTimeText());
+    part.Open();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_Close(void) {
+  return RunExport("_KVXBuildDevPart_Close", Standard, {}, [] {
+    DevPart(KVX::CommonOpen).Close();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetFileNames(const char* msiFileName, const char* cabFileName) {
+  return RunExport("_KVXBuildDevPart_SetFileNames", Standard, {}, [&] {
+    DevPart(KVX::BuildDevPartOpen).SetFileNames(msiFileName, cabFileName);
+    return 0;
+  });
+}
+
+KVX_API uint32_t _KVXBuildDevPart_GetMsiHandle(void) {
+  return static_cast<uint32_t>(RunExport("_KVXBuildDevPart_GetMsiHandle", ZeroOnFailure, {},
+                                         [] { return static_cast<int>(NamedDevPart().GetMsiHandle()); }));
+}
+
+KVX_API int _KVXBuildDevPart_CommitChanges(void) {
+  return RunExport("_KVXBuildDevPart_CommitChanges", Standard, {}, [] {
+    NamedDevPart().CommitChanges();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_GetMSIError(void) {
+  return RunExport("_KVXBuildDevPart_GetMSIError", NoAbortCheck, {}, [] { return NamedDevPart().GetMSIError(); });
+}
+
+KVX_API int _KVXBuildDevPart_SetDefaultInstallDir(const char* parentFolder, const char* relativePath) {
+  return RunExport("_KVXBuildDevPart_SetDefaultInstallDir", Standard, {}, [&] {
+    NamedDevPart().SetDefaultInstallDir(parentFolder, relativePath);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetUpgradeInfo(const char* upgradeCode, const char* version) {
+  return RunExport("_KVXBuildDevPart_SetUpgradeInfo", Standard, {}, [&] {
+    NamedDevPart().SetUpgradeInfo(upgradeCode, version);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetOtherProperties(const char* manufacturer, const char* title, const char* contact,
+                                                const char* helpLink, const char* aboutLink, const char* comments,
+                                                int allUsersType) {
+  return RunExport("_KVXBuildDevPart_SetOtherProperties", Standard, {}, [&] {
+    NamedDevPart().SetOtherProperties(manufacturer, title, contact, helpLink, aboutLink, comments, allUsersType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char* subject, const char* author,
+                                                  const char* keywords, const char* comments, const char* lastSavedBy,
+                                                  const char* application) {
+  return RunExport("_KVXBuildDevPart_SetSummaryProperties", Standard, {}, [&] {
+    NamedDevPart().SetSummaryProperties(title, subject, author, keywords, comments, lastSavedBy, application);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled) {
+  return RunExport("_KVXBuildDevPart_SetDialogEnabled", Standard, {}, [&] {
+    NamedDevPart().SetDialogEnabled(dialog, enabled != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value) {
+  return RunExport("_KVXBuildDevPart_SetProperty", Standard, {}, [&] {
+    NamedDevPart().SetProperty(name, value);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetZULImportOptions(int mode, int options, const char* tag) {
+  return RunExport("_KVXBuildDevPart_SetZULImportOptions", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSettingZulImportMode);
+    part.SetZULImportOptions(mode, options, tag);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetZULConfigFiles(const char* files) {
+  return RunExport("_KVXBuildDevPart_SetZULConfigFiles", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingZulImport);
+    part.SetZULConfigFiles(files);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_ScheduleReboot(int schedule) {
+  return RunExport("_KVXBuildDevPart_ScheduleReboot", Standard, {}, [&] {
+    NamedDevPart().ScheduleReboot(schedule != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry) {
+  return RunExport("_KVXBuildDevPart_AddEntryToZqPathsRequested", Standard, {}, [&] {
+    NamedDevPart().AddEntryToZqPathsRequested(entry);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
+                                       const char* value, int type) {
+  return RunExport("_KVXBuildDevPart_AddRegKey", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingRegistryKey, TextOrEmpty(key), TextOrEmpty(name));
+    part.AddRegKey(root, component, key, name, value, type);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddShortcut(const char* folder, const char* target, const char* arguments,
+                                         const char* description, const char* name, const char* workingDir,
+                                         const char* icon, int show) {
+  return RunExport("_KVXBuildDevPart_AddShortcut", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingShortcut, TextOrEmpty(name));
+    part.AddShortcut(folder, target, arguments, description, name, workingDir, icon, show);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_JEXRTEInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_JEXRTEInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.JEXRTEInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_BENCHSUPInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.BENCHSUPInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_JEXYWRTInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.JEXYWRTInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_TOLAInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.TOLAInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
+                                     const char* feature, const char* condition, int fileAttributes,
+                                     int componentAttributes, VARIANT* key) {
+  return RunExport("_KVXBuildDevPart_AddFile", Standard, {key}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingFile, TextOrEmpty(source));
+    std::string text;
+    part.AddFile(source, folder, name, component, feature, condition, fileAttributes, componentAttributes, text);
+    return VornToolbox::ConvertStringToVariant(text, key);
+  });
+}
+
+KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
+  return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
+    KVX::Instance& instance = OpenInstance();
+    if (!instance.CheckOrder(KVX::BuildDevPartClosed, true) ||
+        !instance.CheckOrder(static_cast<int32_t>(KVX::NotAfter | KVX::BuildDistOpen), true))
+      throw VornToolbox::VornOutput::PrivateException();
+    instance.buildDist.Open(distributionGUID, distributionVersion);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_Close(void) {
+  return RunExport("_KVXBuildDist_Close", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    try {
+      instance.buildDist.Close();
+    } catch (...) {
+      VornToolbox::DeferException();
+    }
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [END BUILD]  %s", KVX::LocalTimeText());
+    VornToolbox::ThrowPendingError();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate) {
+  return RunExport("_KVXBuildDist_SetVolumeInfo", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetVolumeInfo(volumeLabelTemplate, diskLabelTemplate);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB) {
+  return RunExport("_KVXBuildDist_SetMediaSpanning", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetMediaSpanning(enable != 0, VornToolbox::ConvertFileSizeMBToBytes(mediaSizeMB));
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled) {
+  return RunExport("_KVXBuildDist_SetDialogEnabled", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetDialogEnabled(dialogId, enabled);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text) {
+  return RunExport("_KVXBuildDist_SetString", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetString(stringId, text);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_GetVolumeCount(void) {
+  return RunExport("_KVXBuildDist_GetVolumeCount", Standard, {},
+                   [] { return Distribution(KVX::BuildDistOpen).GetVolumeCount(); });
+}
+
+KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB) {
+  return RunExport("_KVXBuildDist_GetVolumeInfo", Standard, {label}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);
+    // In 64 bits: index -1 is volume 0, which is refused, and no index wraps.
+    int64_t volume = static_cast<int64_t>(volumeIndex) + 1;
+    uint32_t number = volume < 1 ? 0 : static_cast<uint32_t>(volume);
+    if (costMB) *costMB = VornToolbox::ConvertFileSizeBytesToMB(dist.GetVolumeFinalCost(number));
+    if (!label) return 0;
+    std::string text;
+    dist.GetVolumeLabel(number, text);
+    return VornToolbox::ConvertStringToVariant(text, label);
+  });
+}
+
+KVX_API int _KVXDistCopyList_Open(void) {
+  return RunExport("_KVXDistCopyList_Open", Standard, {}, [] {
+    KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);
+    RequireOrder(NotSet(KVX::BuildDevPartOpen));
+    RequireOrder(NotSet(KVX::DistCopyListOpen));
+    dist.OpenCopyList();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_Close(void) {
+  return RunExport("_KVXDistCopyList_Close", Standard, {}, [] {
+    Distribution(KVX::BuildDistOpen).CloseCopyList();
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_GetCount(void) {
+  return RunExport("_KVXDistCopyList_GetCount", Standard, {}, [] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Returning count of distributions to copy");
+    return dist.GetCopyItemCount();
+  });
+}
+
+KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status) {
+  return RunExport("_KVXDistCopyList_VerifyItemPresent", Standard, {}, [&] {
+    KVX::DistCopyItem& item = Distribution(KVX::DistCopyListOpen).GetCopyItem(index);
+    return item.VerifyCopyItemPresent(status) ? 1 : 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_CopyItem(int index, int useCacheLocation, const char* cacheLocation) {
+  return RunExport("_KVXDistCopyList_CopyItem", Standard, {}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    bool toCache = useCacheLocation != 0 && cacheLocation && *cacheLocation;
+    if (toCache)
+      VornToolbox::AddMessageToDebugLog("Copying distribution to cache location: %s", cacheLocation);
+    else
+      VornToolbox::AddMessageToDebugLog("Copying distribution");
+    dist.GetCopyItem(index).CopyItem(toCache ? cacheLocation : nullptr);
+    VornToolbox::AddMessageToDebugLog("Done copying distribution");
+    return 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* title) {
+  return RunExport("_KVXDistCopyList_GetItemInfo", Standard, {path, title}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Returning distribution info");
+    VornToolbox::StrictPath location(VornToolbox::StrictPath::KindDirectory);
+    std::string text;
+    dist.GetCopyItem(index).GetCopyItemInfo(location, text);
+    VornToolbox::AddMessageToDebugLog("     Last known path: %s", location.GetText());
+    VornToolbox::AddMessageToDebugLog("     Distribution title: %s", text.c_str());
+    if (int error = VornToolbox::ConvertStringToVariant(location.GetText(), path)) return error;
+    return VornToolbox::ConvertStringToVariant(text, title);
+  });
+}
+
+KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath) {
+  return RunExport("_KVXDistCopyList_UpdateItemInfo", Standard, {}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Updating distribution path: %s", TextOrEmpty(newPath));
+    dist.GetCopyItem(index).UpdateCopyItemInfo(newPath);
+    return 0;
   });
 }
 

@@ -46,8 +46,15 @@ void Instance::SetState(int32_t value) {
 }
 
 bool Instance::CatalogueInUse(std::string* holder) const {
-  if (catalogueHolderForTests.empty()) return false;
-  if (holder) *holder = catalogueHolderForTests;
+  const char* name = nullptr;
+  if (preview.HoldsProducts())
+    name = "the selection preview";
+  else if (distributionBuildList.GetCount() > 0)
+    name = "the distribution build list";
+  else if (!catalogueHolderForTests.empty())
+    name = catalogueHolderForTests.c_str();
+  if (!name) return false;
+  if (holder) *holder = name;
   return true;
 }
 

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/BuildDeveloperPart.h"
+#include "engine/BuildDistribution.h"
 #include "engine/Common.h"
 #include "engine/Config.h"
+#include "engine/DistributionBuildList.h"
 #include "engine/ProductInfoList.h"
 #include "engine/ProductInfoZULSupport.h"
+#include "engine/ProductPreview.h"
 
 namespace KVX {
 
@@ -51,8 +55,14 @@ class Instance {
   Common common;
   ProductInfoList productInfoList;
   ProductInfoZULSupport productInfoZULSupport;
+  // After the catalogue, so that both die before the products they point to.
+  ProductPreview preview;
+  DistributionBuildList distributionBuildList;
   // Set by tests: the name of a list that holds the catalogue's products.
   std::string catalogueHolderForTests;
+  BuildDeveloperPart buildDevPart;
+  // Last: its copy list holds product builds of the catalogue's products.
+  BuildDistribution buildDist;
 
  private:
   uint32_t state_ = 0;

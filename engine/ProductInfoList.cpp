@@ -228,14 +228,26 @@ ProductInfo* ProductInfoList::GetAt(int index) const {
   return products_[static_cast<size_t>(index)].get();
 }
 
+ProductInfo* ProductInfoList::AddForTests(std::unique_ptr<ProductInfo> product) {
+  loaded_ = true;
+  ProductInfo* added = product.get();
+  byId_.emplace(detail::FoldKey(added->productID), added);
+  products_.push_back(std::move(product));
+  return added;
+}
+
 void ProductInfoList::Clear() {
   byId_.clear();
   products_.clear();
 }
 
-ProductInfo* ProductInfoList::GetProduct(const char* productId) const {
+ProductInfo* ProductInfoList::Find(const char* productId) const {
   auto found = byId_.find(detail::FoldKey(productId ? productId : ""));
-  if (found != byId_.end()) return found->second;
+  return found == byId_.end() ? nullptr : found->second;
+}
+
+ProductInfo* ProductInfoList::GetProduct(const char* productId) const {
+  if (ProductInfo* product = Find(productId)) return product;
   ReportError(ImproperCall, "Error in %s - product id '%s' does not exist!", "KVX::ProductInfoList::GetProduct",
               productId ? productId : "");
   throw VornOutput::PrivateException();

@@ -33,11 +33,16 @@ class ProductInfoList {
   ProductInfo* GetAt(int index) const;
   // Letter case ignored; -30 when there is none.
   ProductInfo* GetProduct(const char* productId) const;
+  // Letter case ignored; null when there is none.
+  ProductInfo* Find(const char* productId) const;
   // Points the product at the distribution at path and records it in
   // KVXInfo.xml; a failure changes neither.
   void SetDistributionPath(const char* productId, const char* path);
   // Writes the product's source into KVXInfo.xml, replacing its old entry.
   void SaveProductEntry(ProductInfo* product);
+  // Tests: appends a product built in memory (its id set) and counts the
+  // catalogue as loaded.
+  ProductInfo* AddForTests(std::unique_ptr<ProductInfo> product);
 
  private:
   std::string KvxInfoPath() const;

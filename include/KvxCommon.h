@@ -491,6 +491,473 @@ KVX_API int _KVXProdInfoZULSupport_GetCountProductIds(void);
 */
 KVX_API int _KVXProdInfoZULSupport_GetProductAndFlavorId(int index, VARIANT* productId, VARIANT* flavorId);
 
+/* ProdPreview: trying out a selection ------------------------------------ */
+/*
+** A trial selection: products with flavors, the further products their
+** parts need through part dependencies, and the media cost of the lot.
+** Nothing of it reaches the build. Product and flavor ids ignore letter
+** case; a NULL id fails with -30 "Parameter '%s' cannot be NULL.". While the
+** preview holds products, reopening the catalogue keeps the products loaded.
+** Call from the thread that opened the instance.
+*/
+
+/*
+** Adds a product with one of its flavors (loads the catalogue when it is not
+** loaded); an entry of the same product is replaced. Call after
+** _KVXCommon_Open, before _KVXProdPreview_AddProductDone and not while the
+** build list is open (-31). Returns 0; -30 for an unknown product or flavor
+** or a flavor whose parts the source distribution lacks (message 1201), -33
+** for a product with deployment disabled (message 1202). A failure keeps the
+** preview as it was.
+*/
+KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavorId);
+
+/*
+** Computes the dependent products of the products added, each with a picked
+** flavor, and allows reading them. May be called again. Returns 0; -40 when
+** a needed product is missing (message 1071 in the user log) or no flavor
+** holds the needed parts.
+*/
+KVX_API int _KVXProdPreview_AddProductDone(void);
+
+/*
+** Empties the preview (its products and dependents); before
+** _KVXProdPreview_AddProductDone a warning goes to the debug log as well.
+** Returns 0.
+*/
+KVX_API int _KVXProdPreview_ClearProductList(void);
+
+/*
+** The number of dependent products (>= 0); -31 before
+** _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetDependentProdCount(void);
+
+/*
+** The dependent product at index (0 to count - 1).
+**
+** productId, flavorId: emptied on entry, then receive the ids as VT_BSTR
+**   (the caller frees them with VariantClear).
+**
+** Returns 0; -30 for an index below 0 or at least the count, -31 before
+** _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetDependentProduct(int index, VARIANT* productId, VARIANT* flavorId);
+
+/*
+** The media cost of the products and their dependents in MiB, rounded down.
+** Returns 0; -30 for a NULL costMB ("cost"), -40 for a cost above 32 bits,
+** -31 before _KVXProdPreview_AddProductDone.
+*/
+KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB);
+
+/* DistBuildList: the products of the distribution ------------------------ */
+/*
+** Open, add products with flavors, set their properties and feature states,
+** close: closing adds the products they need, each with a picked flavor and
+** its source folder, and records the dependencies and features the
+** distribution switches off. Product ids ignore letter case; a NULL text
+** fails with -30 "Parameter '%s' cannot be NULL." naming it. While the list
+** holds products, reopening the catalogue keeps the products loaded. Call
+** from the thread that opened the instance.
+*/
+
+/*
+** Empties the list and loads the catalogue when it is not loaded. Call after
+** _KVXCommon_Open, not while open and not after the developer part was
+** closed (-31). Returns 0.
+*/
+KVX_API int _KVXDistBuildList_Open(void);
+
+/*
+** Closes the list and adds the dependent products: all of them, or none
+** when it fails (the list is closed either way). Without an open list it does
+** nothing. Returns 0; -40 when a needed product is missing (message 1071),
+** no flavor holds the needed parts or no distribution has them, -33 for a
+** needed product with deployment disabled. A needed flavor that replaces one
+** of the caller's entries keeps its properties and feature states (message
+** 1203 in the user log).
+*/
+KVX_API int _KVXDistBuildList_Close(void);
+
+/*
+** Adds a product with one of its flavors; an entry of the same product is
+** replaced, and what was set on it is dropped. Needs the open list (-31).
+** Returns 0; -30 for an unknown product or flavor or missing parts (1201),
+** -33 for deployment disabled (1202); the list keeps its earlier entry.
+*/
+KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId);
+
+/*
+** Adds a property name and value to the product's entry; every pair is kept
+** in order, also repeats. Needs the open list (-31). Returns 0; -30 "Product
+** with id %s not found." for a product not in the list.
+*/
+KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value);
+
+/*
+** Adds a feature name and the installer state to give it (passed on as
+** given) to the product's entry, in order. Needs the open list (-31).
+** Returns 0; -30 "Product with id %s not found." for a product not in the
+** list.
+*/
+KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state);
+
+/* BuildDevPart: the developer part -------------------------------------- */
+
+/*
+** The developer part is the installer database of the caller's own
+** application, written by the MSI distribution kit (libRoVavOvovOdi.so) and,
+** in build mode 1, made unique by the uniquifier (libZOZevadevi.so); both are
+** loaded at the first _KVXBuildDevPart_Open from the caller's module
+** directory, the data directory or the library's own directory (-40 when
+** missing).
+**
+** CALL ORDER. _KVXBuildDevPart_Open, _KVXBuildDevPart_SetFileNames, then any
+** of the settings and entries below, then _KVXBuildDevPart_Close. Before
+** _KVXBuildDevPart_SetFileNames, and after the close, the settings and
+** entries fail with -31 ("Function cannot be called before
+** KVXBuildDevPart_SetFileNames").
+**
+** ERRORS. A failure of the kit or the uniquifier is
+** KVX_INTERNAL_TOOL_ERROR (-21), reported as "<function> returned error code
+** %d" with the kit's Windows error code (2 a missing file, 87 a bad argument
+** such as a name that is no identifier, 1627 a refused row); the kit's debug
+** log line says why.
+**
+** PROGRESS AND ABORT. _KVXBuildDevPart_Close and _KVXBuildDevPart_AddFile
+** show the kit's progress (see _KVXCommon_SetCProgressCallback); an
+** _KVXCommon_Abort from another thread, or from the progress callback,
+** stops them with -100.
+**
+** THREADS. Call from the thread that opened the instance.
+*/
+
+/*
+** Opens the developer part. Takes the installer mutex without waiting (-30
+** with the user message "The deployment cannot be built because an installer
+** or uninstaller is running. ..." while another holder has it; it stays held
+** until the instance is closed). Copies the installer template of the
+** distribution language to devpart.msi in the working folder: temp\dp\ of
+** the build directory in build mode 1 (emptied first), else the build
+** directory itself; build mode 0 also copies setup.exe, setup.ini and
+** instmsiw.exe there. Starts the part's description afresh.
+**
+** Returns 0; -31 when the part is open already or the build directory was
+** never set; -40 with the user message "Error finding file "%1"." when a
+** shipped file (the template, MergeMod.dll, VURurur.bin, VURurur.ini,
+** instmsiw.exe) is missing.
+*/
+KVX_API int _KVXBuildDevPart_Open(void);
+
+/*
+** Closes the developer part. The kit writes the cabinet, the Media rows and
+** the summary and closes the database. Then, in build mode 1, the uniquifier
+** appends ".TRQ582" to every key and reference and DevPartDef.xml is written
+** beside the database; in the other modes setup.ini receives the section
+** Installer with Title (the title of _KVXBuildDevPart_SetOtherProperties) and
+** Package (the database's name). A part whose files were never named has
+** only its kit closed.
+**
+** Returns 0, also without an open part (a warning in the debug log only);
+** -100 when an abort stopped the kit; -21 for a kit or uniquifier failure;
+** -12 naming WritePrivateProfileString when setup.ini cannot be written. The
+** part counts as closed even after a failure (a second close only warns, a
+** new _KVXBuildDevPart_Open may start again), but only a close without error
+** makes it ready for the distribution.
+*/
+KVX_API int _KVXBuildDevPart_Close(void);
+
+/*
+** Names the database and its cabinet and opens the database through the kit.
+**
+** msiFileName, cabFileName: plain file names (no folder), different from each
+**   other and from setup.exe, setup.ini, instmsiw.exe and DevPartDef.xml
+**   (letter case ignored). NULL, "" or a refused name fails with -30 (or -41
+**   for a text the path rules refuse), with the user message "Error accessing
+**   msi file name %1 or/and cab file name %2", before anything is renamed.
+**
+** Needs _KVXBuildDevPart_Open (-31); -31 also when the names are set already.
+*/
+KVX_API int _KVXBuildDevPart_SetFileNames(const char* msiFileName, const char* cabFileName);
+
+/*
+** The kit's handle of the open database. The kit owns it: never close it.
+** Returns 0 when the call fails (the error is reported as usual, not
+** returned), for instance before _KVXBuildDevPart_SetFileNames.
+*/
+KVX_API uint32_t _KVXBuildDevPart_GetMsiHandle(void);
+
+/* Commits what the kit has written so far; the database stays open. */
+KVX_API int _KVXBuildDevPart_CommitChanges(void);
+
+/*
+** The kit's last error code (0 when none), unchanged; an abort requested
+** during the call is not reported.
+*/
+KVX_API int _KVXBuildDevPart_GetMSIError(void);
+
+/* Settings and entries: each is handed to the kit, which says what the
+   arguments mean (kits/distkit/RoVavOvovOdi.h); each returns 0. */
+
+/* INSTALLDIR := parentFolder (a standard folder, "ProgramFilesFolder") +
+   relativePath ("Maker\App"). */
+KVX_API int _KVXBuildDevPart_SetDefaultInstallDir(const char* parentFolder, const char* relativePath);
+
+/* UpgradeCode and ProductVersion, with a major upgrade of older versions. */
+KVX_API int _KVXBuildDevPart_SetUpgradeInfo(const char* upgradeCode, const char* version);
+
+/*
+** Manufacturer and product title; add/remove-programs texts (contact, help
+** link, about link, comments); the all-users type (0 per user, 1 per machine,
+** 2 per machine when allowed; always 1 in build mode 1). The main feature is
+** titled "%1 Files" in the distribution language with the title inserted,
+** and described by the title; the title is also setup.ini's Title and the
+** name of the part. A title with a line break fails with -30 before anything
+** changes. A failure at one step leaves the earlier steps done.
+*/
+KVX_API int _KVXBuildDevPart_SetOtherProperties(const char* manufacturer, const char* title, const char* contact,
+                                                const char* helpLink, const char* aboutLink, const char* comments,
+                                                int allUsersType);
+
+/* The texts of the summary information; NULL keeps one. */
+KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char* subject, const char* author,
+                                                  const char* keywords, const char* comments, const char* lastSavedBy,
+                                                  const char* application);
+
+/* Only dialog 5, the feature selection, exists: enabled non-zero lets users
+   choose features. Another dialog fails with -30 ("Invalid enumeration value
+   %d for dialog"). */
+KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled);
+
+/* Property name (an identifier) := value. */
+KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value);
+
+/* Configuration-import options: mode, flags and tag. */
+KVX_API int _KVXBuildDevPart_SetZULImportOptions(int mode, int options, const char* tag);
+
+/* The configuration file to import at installation; it becomes a file of
+   the part. */
+KVX_API int _KVXBuildDevPart_SetZULConfigFiles(const char* files);
+
+/* Non-zero: a reboot after the installation. */
+KVX_API int _KVXBuildDevPart_ScheduleReboot(int schedule);
+
+/* One entry of the paths the installation asks for. */
+KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry);
+
+/*
+** A registry value. root: -1 (as ALLUSERS), 0 HKEY_CLASSES_ROOT, 1
+** HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS; component: NULL or ""
+** for the kit's own; key below root; name NULL or "" for the default value;
+** type 1 REG_SZ, 2 REG_EXPAND_SZ, 4 REG_DWORD, 7 REG_MULTI_SZ.
+*/
+KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
+                                       const char* value, int type);
+
+/*
+** A shortcut named name in a standard folder ("ProgramMenuFolder",
+** "DesktopFolder", ...) to target, a File key that _KVXBuildDevPart_AddFile
+** returned; arguments, description, workingDir and icon may be NULL; show 1
+** normal, 3 maximized, 7 minimized.
+*/
+KVX_API int _KVXBuildDevPart_AddShortcut(const char* folder, const char* target, const char* arguments,
+                                         const char* description, const char* name, const char* workingDir,
+                                         const char* icon, int show);
+
+/* Relocation flags, non-zero to set: they return 0 whatever the kit answers
+   (its result goes to the debug log). */
+KVX_API int _KVXBuildDevPartJEX_JEXRTEInstallRelocate(int relocate);
+KVX_API int _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(int relocate);
+KVX_API int _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(int relocate);
+KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate);
+
+/*
+** Adds a file of the caller.
+**
+** source: the file (it must exist: else -21 with the kit's code 2 and the
+**   user message "Error adding file: %1"; nothing is added).
+** folder: a path below the install directory ("" the directory itself).
+** name: the installed name (NULL or "": the source's name).
+** component, feature, condition: NULL or "" for a new component of this file
+**   in the main feature, installed without condition.
+** fileAttributes, componentAttributes: the File and Component attributes.
+** key: receives the File key the kit gave the file (VT_BSTR; the caller
+**   frees it with VariantClear; may be NULL); reference it in shortcuts.
+**
+** Returns 0 (the string conversion's result); -100 when an abort stopped it.
+*/
+KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
+                                     const char* feature, const char* condition, int fileAttributes,
+                                     int componentAttributes, VARIANT* key);
+
+/* BuildDist: the distribution ------------------------------------------- */
+
+/*
+** Opens the distribution: creates the build directory, starts one
+** distribution of the builder library (libVornBuilder) below it and makes
+** the build directory's folder temp\ with a fresh copy of "template.ini"
+** (found in the caller's module directory, then the data directory), whose
+** section Localization names the distribution language's resource files.
+** The GUID and the dotted version are handed to the builder as given. Needs
+** the developer part closed (_KVXBuildDevPart_Close). Returns 0; -31 before
+** that, while a distribution is open, or when the build directory was never
+** set; -40 when template.ini is missing; -21 ("WBOpen returned error code
+** %d" and so on) when the builder refuses a call, e.g. a version that is not
+** dotted; -12 for a directory or file the system cannot create. A failed
+** opening leaves the distribution closed.
+*/
+KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion);
+
+/*
+** Closes the distribution: ends the builder's distribution, deletes the
+** build directory's folder temp\ (except temp\dp\ while it still holds the
+** developer part, which a new opening then builds with), empties the launch
+** conditions (_KVXConfig_AddLaunchCondition), closes an open copy list and
+** releases the installer mutex that _KVXBuildDevPart_Open took. Every step
+** runs; the result is the first failure in step order (-21 "WBClose returned
+** error code %d", a file error), else 0. Without an open distribution it
+** only writes a warning to the debug log and returns 0. Settings, labels and
+** volume costs stay for a later opening.
+*/
+KVX_API int _KVXBuildDist_Close(void);
+
+/*
+** The volume-label template ("Volume[Volume]" by default), where "[Volume]"
+** stands for the volume number; a template without it gets the number
+** appended from volume 2 on (Disk, Disk2, Disk3). Each label is the name of
+** the volume's folder in the build directory, so each must be one valid
+** folder name: no \ / : < > " | ? * or control character, not . or .., no
+** trailing dot or blank, no device name (CON, COM1, ...). An empty template
+** is kept: volume 1 is then the build directory itself, volumes 2, 3, ...
+** its folders 2, 3, .... diskLabelTemplate ("[Volume]" by default) is the
+** builder's default disk label. NULL stores "". Needs an open distribution.
+** Returns 0; -30 ("Volume label template is not a valid folder name: %s")
+** for a template whose labels are not, and for a disk-label template with a
+** line break; nothing is stored then.
+*/
+KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate);
+
+/*
+** Media spanning: with enable non-zero the products are laid out over
+** volumes of mediaSizeMB megabytes (of 1048576 bytes) when the copy list is
+** opened; with 0 everything goes on volume 1. Needs an open distribution.
+** Returns 0.
+*/
+KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB);
+
+/*
+** Switches a dialog of the setup program on (1) or off (0): the value is
+** written as given into section Dialogs of temp\template.ini under the key
+** of dialogId: 1 UserInfo, 2 FeatureInfo1, 3 SingleDirectory, 4
+** InstallationType, 5 FeatureTree, 6 License, 7 License2, 8 ConfirmStart, 9
+** End. Needs an open distribution. Returns 0; -30 for another dialogId; -12
+** when the file cannot be written.
+*/
+KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled);
+
+/*
+** A text of the setup program's custom resource file, by string id; the
+** build writes them. A second text for the same id is dropped (the first
+** stays). NULL stores "". Needs an open distribution. Returns 0.
+*/
+KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text);
+
+/*
+** The number of volumes: 0 before the copy list was first opened
+** (_KVXDistCopyList_Open lays the products out). Needs an open distribution.
+** Returns the count (>= 0) or an error code.
+*/
+KVX_API int _KVXBuildDist_GetVolumeCount(void);
+
+/*
+** The label and the size of volume volumeIndex (0-based: 0 is volume 1).
+** label receives the label as BSTR (free it with VariantClear); costMB
+** (optional) the size in MB of what the build wrote into the volume's
+** folder, 0 before the build. Both NULL: nothing is checked. Needs an open
+** distribution. Returns 0; -30 ("... Volume index invalid. Index: %d; Volume
+** Count: %d") for an index below 0 or at or past the count.
+*/
+KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB);
+/* DistCopyList: laying out and copying the products ---------------------- */
+
+/*
+** Statuses of _KVXDistCopyList_VerifyItemPresent.
+*/
+enum {
+  /* The distribution is at its location. */
+  KVX_COPY_ITEM_PRESENT = 0,
+  /* The location cannot be read as a distribution. */
+  KVX_COPY_ITEM_NOT_A_DISTRIBUTION = 1,
+  /* The location is on removable or CD-ROM media that is not in the drive. */
+  KVX_COPY_ITEM_REMOVABLE_MEDIA_NOT_PRESENT = 2,
+  /* The location is on a network drive that cannot be reached. */
+  KVX_COPY_ITEM_NETWORK_LOCATION_INACCESSIBLE = 3,
+  /* The location is not set or not found. */
+  KVX_COPY_ITEM_PATH_NOT_FOUND = 4,
+  /* Another distribution is at the location. */
+  KVX_COPY_ITEM_INCORRECT_DISTRIBUTION = 5
+};
+
+/*
+** Opens the copy list: lays the build list's products out on volumes (each
+** in the folder bin\p<position>\ of its volume; the uninstaller product on
+** volume 1; with media spanning a new volume when the media size is
+** reached), then lists the source distributions that hold the products not
+** yet cached, one item each, in this order: discs in their drive, drives of
+** unknown type, missing discs, other missing locations, present folders
+** (local or network). Needs an open distribution. Returns 0; -31 while the
+** developer part or the copy list is open; -40 for a product without a core
+** part or a source distribution without an absolute location; the list then
+** stays closed.
+*/
+KVX_API int _KVXDistCopyList_Open(void);
+
+/* Closes the copy list; the items stay for reading. Returns 0. */
+KVX_API int _KVXDistCopyList_Close(void);
+
+/* The number of items (>= 0), or an error code. Needs an open copy list. */
+KVX_API int _KVXDistCopyList_GetCount(void);
+
+/*
+** Checks that item index (0-based) is at its location. status (optional)
+** receives a KVX_COPY_ITEM_* status. Returns 1 when present, 0 when not;
+** -30 for an index outside the list.
+*/
+KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status);
+
+/*
+** Copies the products of item index. With useCacheLocation non-zero and a
+** non-empty cacheLocation (an absolute directory, created when missing):
+** each product, all its parts, into its own folder "<name> [<core part
+** version>]" there ("-2", "-3", ... appended when the name is taken),
+** recorded in the registry's product cache, so that later builds find it
+** and it is never listed again. Otherwise each product's selected parts go
+** into its folder on its volume in the build directory; from a fixed disk
+** nothing is copied and the product is taken from where it is. Returns 0;
+** -30 for an index outside the list or a cache path too long; -32 when the
+** distribution is not present; -33 for a manifest whose output root or file
+** pattern leaves the destination (nothing of that part is copied); -40 for
+** a part in a source-control depot; -100 when aborted. A product's cache
+** folder that fails is deleted; products copied before stay.
+*/
+KVX_API int _KVXDistCopyList_CopyItem(int index, int useCacheLocation, const char* cacheLocation);
+
+/*
+** The last known location (path) and the title of item index, as BSTRs
+** (free them with VariantClear). Returns 0; -30 for an index outside the
+** list.
+*/
+KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* title);
+
+/*
+** A new location of item index (an absolute directory, Windows form or host
+** path), e.g. where the user found the distribution. Returns 0; -30 for an
+** index outside the list; -41 for a path that is not an absolute directory,
+** the location then unchanged.
+*/
+KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath);
+
 /* For sibling modules ----------------------------------------------------- */
 
 /*

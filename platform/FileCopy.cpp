@@ -19,52 +19,44 @@
 
 namespace Win {
 
-namespace {
+namespace files {
 
 constexpr size_t kChunk = 1 << 20;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-// Removes the temporary file unless the copy was committed.
-struct TempFile {
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (!path.empty() && !keep) unlink(path.c_str());
-  }
-};
 
 std::string ParentOf(const std::string& host) {
   size_t s = host.find_last_of('/');
   return s == 0 ? "/" : host.substr(0, s);
 }
 
-// Copies one chunk: in the kernel where it can, else through a buffer.
-// Returns the bytes copied, 0 at the end of the source, -1 with errno.
+void Fd::reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+TempFile::~TempFile() {
+  if (!path.empty() && !keep) unlink(path.c_str());
+}
+
+bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp) {
+  static std::atomic<unsigned> counter{0};
+  static const int pid = static_cast<int>(getpid());
+  std::string dir = ParentOf(target);
+  std::string name = target.substr(target.find_last_of('/') + 1);
+  for (int attempt = 0;; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".%s-%d-%u", tag, pid, counter++);
+    std::string t = JoinHost(dir, "." + name.substr(0, 180) + suffix);
+    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      out = Fd(fd);
+      temp.path = t;
+      temp.keep = false;
+      return true;
+    }
+    if (errno != EEXIST || attempt > 100) return false;
+  }
+}
+
 ssize_t CopyChunk(int in, int out, bool& kernelCopy, std::vector<char>& buffer) {
   if (kernelCopy) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
@@ -86,6 +78,15 @@ ssize_t CopyChunk(int in, int out, bool& kernelCopy, std::vector<char>& buffer) 
   }
   return n;
 }
+
+}  // namespace files
+
+namespace {
+
+using files::CopyChunk;
+using files::Fd;
+using files::ParentOf;
+using files::TempFile;
 
 LARGE_INTEGER Large(uint64_t v) {
   LARGE_INTEGER l;
@@ -157,21 +158,9 @@ BOOL FailCreating(int err, const std::string& dir) {
 
 // A hidden file beside the target, of a name no other copy uses.
 BOOL CreateTemporary(const std::string& dir, CopyJob& job) {
-  static std::atomic<unsigned> counter{0};
-  static const int pid = static_cast<int>(getpid());
-  std::string name = job.to.substr(job.to.find_last_of('/') + 1);
-  for (int attempt = 0;; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".kvxcopy-%d-%u", pid, counter++);
-    std::string t = files::JoinHost(dir, "." + name.substr(0, 180) + suffix);
-    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, job.src.st_mode & 0777);
-    if (fd >= 0) {
-      job.out = Fd(fd);
-      job.temp.path = t;
-      return TRUE;
-    }
-    if (errno != EEXIST || attempt > 100) return FailCreating(errno, dir);
-  }
+  if (!files::CreateTempBeside(job.to, job.src.st_mode & 0777, "kvxcopy", job.out, job.temp))
+    return FailCreating(errno, dir);
+  return TRUE;
 }
 
 // Files are created with the source's permissions (as cp does, through the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -64,5 +65,53 @@ bool ListMatching(const std::string& hostDir, const std::string& pattern, std::v
 std::string JoinHost(const std::string& dir, const std::string& name);
 // Case-insensitive equality of two UTF-8 names (the layer's one fold).
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
+// Files written under a temporary name ----------------------------------
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset();
+
+ private:
+  int fd_;
+};
+
+// Removes the file at `path` unless it was kept.
+struct TempFile {
+  std::string path;
+  bool keep = false;
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+};
+
+// Creates a new file beside the host path `target` under a hidden name of
+// its own ("." + name + "." + tag + a number), open for writing. False with
+// errno set.
+bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp);
+
+// Copies up to 1 MiB from `in` to `out` at their file offsets: in the kernel
+// where it can, else through `buffer`. Returns the bytes copied, 0 at the end
+// of `in`, -1 with errno.
+ssize_t CopyChunk(int in, int out, bool& kernelCopy, std::vector<char>& buffer);
 
 }  // namespace Win::files

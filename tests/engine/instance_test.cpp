@@ -162,6 +162,17 @@ std::vector<std::pair<const char*, int>> CallEveryExport() {
   r.emplace_back("ProdInfo_GetOtherInfo", _KVXProdInfo_GetOtherInfo(nullptr, 1, nullptr));
   r.emplace_back("ProdInfo_GetFlavorInfo",
                  _KVXProdInfo_GetFlavorInfo(nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr));
+  r.emplace_back("ProdPreview_AddProduct", _KVXProdPreview_AddProduct(nullptr, nullptr));
+  r.emplace_back("ProdPreview_AddProductDone", _KVXProdPreview_AddProductDone());
+  r.emplace_back("ProdPreview_ClearProductList", _KVXProdPreview_ClearProductList());
+  r.emplace_back("ProdPreview_GetDependentProdCount", _KVXProdPreview_GetDependentProdCount());
+  r.emplace_back("ProdPreview_GetDependentProduct", _KVXProdPreview_GetDependentProduct(-1, nullptr, nullptr));
+  r.emplace_back("ProdPreview_GetMediaCost", _KVXProdPreview_GetMediaCost(nullptr));
+  r.emplace_back("DistBuildList_Open", _KVXDistBuildList_Open());
+  r.emplace_back("DistBuildList_AddProduct", _KVXDistBuildList_AddProduct(nullptr, nullptr));
+  r.emplace_back("DistBuildList_SetProperty", _KVXDistBuildList_SetProperty(nullptr, nullptr, nullptr));
+  r.emplace_back("DistBuildList_SetFeatureState", _KVXDistBuildList_SetFeatureState(nullptr, nullptr, 0));
+  r.emplace_back("DistBuildList_Close", _KVXDistBuildList_Close());
   return r;
 }
 
@@ -203,6 +214,17 @@ TEST_F(InstanceTest, NullPointersAndBadIndexesAfterOpen) {
       {"ProdInfo_GetInfo", -31},
       {"ProdInfo_GetOtherInfo", -31},
       {"ProdInfo_GetFlavorInfo", -31},
+      {"ProdPreview_AddProduct", -30},
+      {"ProdPreview_AddProductDone", 0},
+      {"ProdPreview_ClearProductList", 0},
+      {"ProdPreview_GetDependentProdCount", -31},
+      {"ProdPreview_GetDependentProduct", -31},
+      {"ProdPreview_GetMediaCost", -31},
+      {"DistBuildList_Open", 0},
+      {"DistBuildList_AddProduct", -30},
+      {"DistBuildList_SetProperty", -30},
+      {"DistBuildList_SetFeatureState", -30},
+      {"DistBuildList_Close", 0},
   };
   for (auto& [name, result] : CallEveryExport()) EXPECT_EQ(result, expected[name]) << name;
   DrainUserLog();

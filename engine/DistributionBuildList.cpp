@@ -1,0 +1,150 @@
+#include "engine/DistributionBuildList.h"
+
+#include "deffile/DefFileInternal.h"
+#include "engine/Instance.h"
+#include "resources/StringIds.h"
+#include "sysinfo/DistributionInfo.h"
+#include "toolbox/ErrorContext.h"
+#include "toolbox/Errors.h"
+#include "toolbox/Log.h"
+
+namespace KVX {
+
+using namespace VornToolbox;
+using SP = VornToolbox::StrictPath;
+
+void DistributionBuildList::Open() {
+  Instance& instance = GetInstance();
+  if (!instance.CheckOrder(static_cast<int32_t>(NotAfter | DistBuildListOpen), true))
+    throw VornOutput::PrivateException();
+  Clear();
+  instance.productInfoList.Load();
+  instance.SetState(DistBuildListOpen);
+}
+
+void DistributionBuildList::Close() {
+  Instance& instance = GetInstance();
+  if (!instance.CheckOrder(DistBuildListOpen, false)) return;
+  instance.SetState(static_cast<int32_t>(NotAfter | DistBuildListOpen));
+  if (GetErrorCode() == 0) AddDependentProducts();
+}
+
+ProductBuild* DistributionBuildList::GetProductBuild(const char* productId) const {
+  ProductSelection* entry = Find(productId);
+  if (!entry) ReportError(ImproperCall, "Product with id %s not found.", productId ? productId : "");
+  return static_cast<ProductBuild*>(entry);
+}
+
+void DistributionBuildList::SetProperty(const char* productId, const char* name, const char* value) {
+  GetProductBuild(productId)->SetProperty(name, value);
+}
+
+void DistributionBuildList::SetFeatureState(const char* productId, const char* feature, int state) {
+  GetProductBuild(productId)->SetFeatureState(feature, state);
+}
+
+bool DistributionBuildList::ContainsDistribution(const DistributionSourceInfo& distribution,
+                                                 const std::vector<DistributionSourceInfo>& list) {
+  for (const DistributionSourceInfo& entry : list)
+    if (entry.IsSameDistribution(distribution, false)) return true;
+  return false;
+}
+
+void DistributionBuildList::CollectSourceDistributions(std::vector<DistributionSourceInfo>& out) const {
+  for (const ProductSelection* entry : *this) {
+    const ProductInfo* product = entry->GetProduct();
+    if (product->IsCached() || ContainsDistribution(product->source, out)) continue;
+    out.push_back(product->source);
+  }
+}
+
+namespace {
+
+// A dependent that replaces one of the caller's entries with another flavor
+// takes over its properties and feature states.
+void KeepCallersPairs(ProductBuild& build, const ProductBuildList& list) {
+  const ProductSelection* old = list.Find(build.GetProduct());
+  if (!old) return;
+  const auto& previous = static_cast<const ProductBuild&>(*old);
+  if (detail::EqualNoCase(previous.GetFlavorId(), build.GetFlavorId().c_str())) return;
+  build.TakePairsFrom(previous);
+  AddUserLogText(" ");
+  AddUserLogMessage(StringId::WarningBanner);
+  AddUserLogMessage(StringId::DependentFlavorReplaced, build.GetProduct()->GetName().c_str(),
+                    previous.GetFlavor()->GetName().c_str(), build.GetFlavor()->GetName().c_str());
+  AddUserLogText(" ");
+}
+
+}  // namespace
+
+void DistributionBuildList::AddDependentProducts() {
+  VORN_GUARD("Error in %s.", "KVX::DistributionBuildList::AddDependentProducts");
+  std::vector<DistributionSourceInfo> used;
+  CollectSourceDistributions(used);
+  dependenciesToDisable.clear();
+  featuresToDisable.clear();
+  ProductSelectionList dependents;
+  GetDependentProducts(dependents, &dependenciesToDisable, &featuresToDisable);
+
+  // Built aside, so that a failure adds none of them.
+  ProductBuildList next;
+  next.Assign(*this);
+  for (const ProductSelection* dependent : dependents) {
+    ProductInfo* product = dependent->GetProduct();
+    FlavorInfo* flavor = dependent->GetFlavor();
+    VORN_GUARD("     Error adding product '%s' with flavor '%s'.", product->GetName().c_str(),
+               flavor->GetName().c_str());
+    ProductBuild build(product, flavor);
+    if (!product->IsCached()) {
+      if (!flavor->visibleForDeployment && !ContainsDistribution(product->source, used))
+        AdjustSourceDistribution(build, used);
+      if (flavor->HasMissingParts())
+        ReportError(InternalError,
+                    "     Could not find a distribution that has the product and all required parts for the flavor!");
+      if (!ContainsDistribution(product->source, used)) used.push_back(product->source);
+    }
+    KeepCallersPairs(build, next);
+    next.Add(build);
+  }
+  static_cast<BaseProductSelectionList&>(*this) = next;
+}
+
+void DistributionBuildList::AdjustSourceDistribution(ProductBuild& build,
+                                                     const std::vector<DistributionSourceInfo>& used) {
+  ProductInfo* product = build.GetProduct();
+  FlavorInfo* flavor = build.GetFlavor();
+  VORN_GUARD("Error in %s. Product: %s Flavor: %s", "KVX::DistributionBuildList::AdjustSourceDistribution",
+             product->GetName().c_str(), flavor->GetName().c_str());
+  const Part& core = product->parts.At(product->parts.GetCorePartIndex());
+  CDistributionInfoList* records = GetDistributionInfoList();
+  DistributionSourceInfo taken;
+  const CDistributionPartInfo* takenCore = nullptr;
+  for (uint32_t i = 0; i < records->GetCount() && !takenCore; ++i) {
+    const CDistributionInfo* record = nullptr;
+    {
+      VORN_GUARD("     Error getting distribution info at index %d from list.", static_cast<int>(i));
+      record = records->GetAt(i);
+    }
+    const CDistributionPartInfo* corePart = record->FindPart(core.productCode.c_str());
+    if (!corePart || !IsContainedText(corePart->PartRelativePath)) continue;
+    bool holdsAll = true;
+    for (const PartSelection& selection : flavor->partSelections)
+      if (!record->FindPart(selection.GetPart()->productCode.c_str())) holdsAll = false;
+    if (!holdsAll) continue;
+    DistributionSourceInfo candidate;
+    candidate.LoadFromInstalledDistribution(*record, corePart->Volume ? static_cast<int32_t>(corePart->Volume) : 1);
+    if (!ContainsDistribution(candidate, used)) continue;
+    taken = candidate;
+    takenCore = corePart;
+  }
+  if (!takenCore) return;
+  SP inProduct(core.inputRoot, SP::KindDirectory);
+  inProduct.Append(detail::PathText(core.MSIName), SP::KindFile);
+  SP root(SP::KindDirectory);
+  ProductSourceInfo::ExtrapolateProductRoot(inProduct, SP(takenCore->PartRelativePath.c_str(), SP::KindFile), root);
+  SP source(taken.location, SP::KindDirectory);
+  source.Append(detail::PathText(root), SP::KindDirectory);
+  build.sourceDirectory = source;
+}
+
+}  // namespace KVX

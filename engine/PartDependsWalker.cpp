@@ -1,0 +1,267 @@
+#include "engine/PartDependsWalker.h"
+
+#include <new>
+
+#include "deffile/DefFileInternal.h"
+#include "engine/Instance.h"
+#include "platform/Msi.h"
+#include "resources/StringIds.h"
+#include "sysinfo/InstalledInfo.h"
+#include "toolbox/ErrorContext.h"
+#include "toolbox/Errors.h"
+#include "toolbox/Log.h"
+
+namespace KVX {
+
+using namespace VornToolbox;
+
+namespace {
+
+ProductInfo* ProductOf(const Part& part) { return part.GetOwner()->GetProduct(); }
+
+const char* PartName(const Part& part) { return part.MSIName.GetText(); }
+
+// The fields that IsSameDependency compares, the upgrade code folded.
+std::u16string SameDependencyKey(const PartDependency& d) {
+  std::u16string key = detail::FoldKey(d.upgradeCode);
+  auto add = [&key](const std::string& text) {
+    key.push_back(u'\0');
+    for (unsigned char c : text) key.push_back(static_cast<char16_t>(c));
+  };
+  add(d.condition);
+  add(d.zqFeatureSubset);
+  add(std::to_string(d.versionMin.GetValue()) + "," + std::to_string(d.versionMax.GetValue()) + "," +
+      std::to_string(d.attributes));
+  return key;
+}
+
+}  // namespace
+
+DepWalkerPartDepends* DepWalkerPartDepends::NewCopy() const {
+  auto* copy = new (std::nothrow) DepWalkerPartDepends(*this);
+  if (!copy)
+    ReportError(RuntimeLibraryError, "Error in %s: operator new returned NULL", "KVX::DepWalkerPartDepends::NewCopy");
+  return copy;
+}
+
+void PartDependsWalker::Include(const PartSelection& selection) {
+  includedParts_.push_back(selection);
+  includedByCode_[detail::FoldKey(selection.GetPart()->upgradeCode)].push_back(includedParts_.size() - 1);
+}
+
+void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
+  Include(selection);
+  AddPartDependencies(selection);
+}
+
+void PartDependsWalker::AddPartDependencies(const PartSelection& selection) {
+  PartDependencyList& list = selection.GetPart()->dependencies;
+  for (int i = 0; i < list.Size(); ++i) {
+    const PartDependency& dependency = list.GetAt(i);
+    std::vector<int>& same = dependencyIndex_[SameDependencyKey(dependency)];
+    DepWalkerPartDepends* existing = nullptr;
+    for (int index : same) {
+      DepWalkerPartDepends* entry = dependencies_.GetAt(index);
+      if (entry->IsSameDependency(dependency)) {
+        existing = entry;
+        break;
+      }
+    }
+    if (existing) {
+      existing->requesters.push_back(selection);
+      continue;
+    }
+    DepWalkerPartDepends entry(dependency);
+    entry.requesters.push_back(selection);
+    dependencies_.Add(entry);
+    same.push_back(dependencies_.GetCount() - 1);
+  }
+}
+
+void AvailableParts::Collect() {
+  ProductInfoList& catalogue = GetInstance().productInfoList;
+  for (int p = 0; p < catalogue.GetCount(); ++p) {
+    ProductInfo* product = catalogue.GetAt(p);
+    for (int i = 0; i < product->parts.Size(); ++i) {
+      Part& part = product->parts.At(i);
+      parts.emplace_back(&part);
+      byCode[detail::FoldKey(part.upgradeCode)].push_back(parts.size() - 1);
+    }
+  }
+}
+
+void PartDependsWalker::CollectAvailableParts() {
+  if (shared_) return;
+  own_.Collect();
+  shared_ = &own_;
+}
+
+const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependenciesToDisable,
+                                                         StringSet* featuresToDisable) {
+  CollectAvailableParts();
+  dependenciesToDisable_ = dependenciesToDisable;
+  featuresToDisable_ = featuresToDisable;
+  ProcessDependsList();
+  return includedParts_;
+}
+
+void PartDependsWalker::ProcessDependsList() {
+  VORN_GUARD("PartDependsWalker encountered an error processing the depends list.");
+  for (int i = 0; i < dependencies_.GetCount(); ++i) {
+    DepWalkerPartDepends& entry = *dependencies_.GetAt(i);
+    if (IsSatisfiedByIncludedPart(entry)) continue;
+    if (IncludeAvailablePart(entry)) continue;
+    if (CheckInstalledWithoutManifest(entry)) continue;
+    FixupNotInstalled(entry);
+  }
+  if (missingProductNames_.empty()) {
+    AddMessageToDebugLog("Successfully completed %s", "KVX::PartDependsWalker::ProcessDependsList");
+    return;
+  }
+  AddMessageToDebugLog("*** About to dump pretty-printed error messages to the UserLog");
+  try {
+    ReportErrorCode(InternalError);
+  } catch (...) {
+    ReportMissingProducts();
+    throw;
+  }
+}
+
+void PartDependsWalker::ReportMissingProducts() {
+  const size_t count = missingProductNames_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (missingProductNames_[i].empty()) continue;
+    for (size_t j = i + 1; j < count; ++j)
+      if (missingProductNames_[j] == missingProductNames_[i] && missingProductIds_[j] == missingProductIds_[i])
+        missingProductNames_[j].clear();
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (missingProductNames_[i].empty()) continue;
+    AddUserLogText(" ");
+    AddUserLogMessage(StringId::DependencyNotFound, missingProductNames_[i].c_str(), missingProductIds_[i].c_str());
+  }
+}
+
+bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
+  if (entry.satisfied) return true;
+  AddMessageToDebugLog("  Processing dependency UC: %s", entry.upgradeCode.c_str());
+  auto found = includedByCode_.find(detail::FoldKey(entry.upgradeCode));
+  if (found == includedByCode_.end()) return false;
+  bool result = false;
+  for (size_t index : found->second) {
+    PartSelection& included = includedParts_[index];
+    const Part* part = included.GetPart();
+    if (!entry.MatchesPart(part)) continue;
+    entry.satisfied = true;
+    AddMessageToDebugLog("     is already satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
+    if (!entry.zqFeatureSubset.empty()) included.AddFeatureSubset(entry.zqFeatureSubset.c_str(), FeatureState::local);
+    result = true;
+  }
+  return result;
+}
+
+bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
+  auto found = shared_->byCode.find(detail::FoldKey(entry.upgradeCode));
+  if (found == shared_->byCode.end()) return false;
+  bool result = false;
+  for (size_t index : found->second) {
+    PartSelection selection(shared_->parts[index].GetPart());
+    const Part* part = selection.GetPart();
+    if (!entry.MatchesPart(part)) continue;
+    if (!entry.zqFeatureSubset.empty())
+      selection.AddFeatureSubset(entry.zqFeatureSubset.c_str(), FeatureState::default_);
+    AddPartDependencies(selection);
+    Include(selection);
+    entry.satisfied = true;
+    AddMessageToDebugLog("     is satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
+    result = true;
+  }
+  return result;
+}
+
+void PartDependsWalker::AddMissing(const std::string& productName, const std::string& id) {
+  missingProductNames_.push_back(productName);
+  missingProductIds_.push_back(id);
+}
+
+bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry) {
+  CInstalledPartInfoList* installed = GetInstalledPartInfoList();
+  CInstalledPartInfo* record = nullptr;
+  for (uint32_t index : installed->FindByUpgradeCode(entry.upgradeCode.c_str())) {
+    CInstalledPartInfo* candidate = installed->GetAt(index);
+    if (entry.MatchesInstalledProduct(candidate)) {
+      record = candidate;
+      break;
+    }
+  }
+  if (!record) return false;
+  const char* package = record->GetPackageName();
+  AddMessageToDebugLog(
+      "     *** Error: ProdName '%s' ProductCode '%s' PackageName '%s' with this UC installed on system, but missing "
+      "manifest!",
+      record->GetProductName(), record->GetProductCode(), package ? package : "");
+  char id[1024];
+  std::snprintf(id, sizeof id, "'%s' - %s", record->GetProductName(), entry.upgradeCode.c_str());
+  for (const PartSelection& requester : entry.requesters) {
+    const Part* part = requester.GetPart();
+    const std::string& name = ProductOf(*part)->GetName();
+    AddMessageToDebugLog("     UC requested by Part: %s PC: %s contained in Product '%s'", PartName(*part),
+                         part->productCode.c_str(), name.c_str());
+    AddMissing(name, id);
+  }
+  return true;
+}
+
+void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
+  bool ok = true;
+  for (const PartSelection& requester : entry.requesters) {
+    Part* part = requester.GetPart();
+    const std::string& productName = ProductOf(*part)->GetName();
+    AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
+                         PartName(*part), part->productCode.c_str(), productName.c_str());
+    for (int i = 0; i < part->dependencies.Size(); ++i) {
+      const PartDependency& d = part->dependencies.GetAt(i);
+      if (!d.IsSameDependency(entry)) continue;
+      const Win::INSTALLSTATE state = Win::MsiQueryFeatureStateA(part->productCode.c_str(), d.feature.c_str());
+      if (state != Win::INSTALLSTATE_LOCAL) {
+        dependenciesToDisable_->insert(d.dependencyKey);
+        featuresToDisable_->insert(d.feature);
+        AddMessageToDebugLog("     OK to fixup: feature '%s' is not installed, so disabling it and dependency '%s'",
+                             d.feature.c_str(), d.dependencyKey.c_str());
+      } else if (!d.condition.empty() && !IsInstalledDependencyConditionTrue(part->productCode, d)) {
+        dependenciesToDisable_->insert(d.dependencyKey);
+        AddMessageToDebugLog(
+            "     OK to fixup: feature '%s' is installed, but dependency '%s' condition is false - so only disabling "
+            "dependency",
+            d.feature.c_str(), d.dependencyKey.c_str());
+      } else {
+        AddMessageToDebugLog(
+            "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
+            "UC!",
+            d.feature.c_str(), d.dependencyKey.c_str());
+        AddMissing(productName, entry.upgradeCode);
+        ok = false;
+      }
+    }
+  }
+  if (ok) entry.satisfied = true;
+}
+
+bool PartDependsWalker::IsInstalledDependencyConditionTrue(const std::string& productCode,
+                                                           const PartDependency& dependency) {
+  CDependencyInfoList* records = GetDependencyInfoList();
+  for (uint32_t index : records->FindByProductCode(productCode.c_str())) {
+    const CDependencyInfo* record = records->GetAt(index);
+    for (uint32_t s = 0; s < record->GetFeatureSubsetCount(); ++s) {
+      const CFeatureSubsetInfo* subset = record->GetFeatureSubset(s);
+      if (dependency.MatchesInstalledDependency(subset)) return subset->ConditionEval;
+    }
+  }
+  AddMessageToDebugLog(
+      "     *** Warning: Looking for dependency in registry for PC %s having an outbound dependency on UC %s - but it "
+      "cannot be found! (assuming true)",
+      productCode.c_str(), dependency.upgradeCode.c_str());
+  return true;
+}
+
+}  // namespace KVX

@@ -1,0 +1,117 @@
+// The MSI kit's one database: its lifecycle (init, open, commit, close) and
+// what the settings and entries write into it. Every operation throws
+// Kits::KitFailure or an installer error; the exports turn them into codes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kits/common/Names.h"
+#include "kits/common/Rows.h"
+#include "kits/distkit/RoVavOvovOdi.h"
+#include "msidb/MsiObjects.h"
+
+namespace DistKit {
+
+class Kit {
+ public:
+  static Kit& Get();
+
+  // Lifecycle (DistKit.cpp).
+  void InitLibrary(int inDistribution);
+  void SetPathToMergeModDll(const char* path);
+  void Open(const char* dir, const char* msiFileName, const char* cabFileName);
+  void CommitChanges();
+  // Returns ZMDK_CLOSE_STOPPED when the callback stopped it.
+  int Close(ZmdkProgressCallback callback);
+  bool IsOpen() const { return phase_ == Phase::Open; }
+  uint32_t* HandleSlot() { return &handle_; }
+  uint32_t lastError = 0;
+
+  // Settings (KitSettings.cpp).
+  void SetDefaultInstallDir(const char* parentFolder, const char* relativePath);
+  void SetUpgradeInfo(const char* upgradeCode, const char* version);
+  void SetSummaryProperties(const char* const texts[7]);
+  void SetAllowUsersSelectFeatures(int allow);
+  void SetProperty(const char* name, const char* value);
+  void SetZULImportOptions(int mode, int flags, const char* tag);
+  void SetZULImportFiles(const char* path);
+  void ScheduleReboot(int schedule);
+  void AddEntryToZqPathsRequested(const char* path);
+  void SetInformationalProperties(const char* manufacturer, const char* productName);
+  void SetArpProperties(const char* contact, const char* helpLink, const char* aboutLink, const char* comments);
+  void SetAllUsersType(int type);
+  void SetMainFeatureInfo(const char* title, const char* description);
+  void SetFlagProperty(const char* name, int on);
+
+  // Entries (KitEntries.cpp). AddFile returns ZMDK_ADDFILE_STOPPED when the
+  // callback stopped it.
+  struct FileRequest {
+    const char* source;
+    const char* folder;
+    const char* name;
+    const char* component;
+    const char* feature;
+    const char* condition;
+    int fileAttributes;
+    int componentAttributes;
+  };
+  int AddFile(const FileRequest& request, ZmdkProgressCallback callback, char* key, int size);
+  void AddRegKey(int root, const char* component, const char* key, const char* name, const char* value, int type);
+  void AddShortcut(const char* folder, const char* target, const char* arguments, const char* description,
+                   const char* name, const char* workingDir, const char* icon, int show);
+
+ private:
+  enum class Phase { Fresh, Initialized, Open };
+  struct AddedFile {
+    std::string key;
+    std::string source;  // Windows form
+    std::string component;
+  };
+
+  void RequireOpen() const;
+  MsiDatabase& Db() { return *database_.Get(); }
+  void CheckTemplate();
+  void LoadDirectories();
+  void PutProperty(const char* name, const char* value);
+  void DropProperty(const char* name);
+  std::string PropertyValue(const char* name);
+  // Directory rows: the key of parentKey\components, each missing level added.
+  std::string EnsureDirectory(const std::string& parentKey, const std::vector<std::string>& components);
+  std::string EnsureStandardFolder(const std::string& name);
+  Kits::ShortNameSet& ShortNames(const std::string& directoryKey);
+  std::string UniqueKey(const char* table, const char* column, const std::string& base);
+  std::string RegistryComponent();
+  std::string AddIcon(const char* path);
+  void WriteSummary();
+  void WriteMedia();
+  void DiscardDatabase();
+
+  Phase phase_ = Phase::Fresh;
+  int inDistribution_ = 0;
+  std::string mergeModDll_;
+  MsiSmartPtr<MsiDatabase> database_;
+  uint32_t handle_ = 0;
+  std::string cabinetPath_;
+  std::string cabinetName_;
+  std::string summary_[7];
+  std::vector<AddedFile> files_;
+  std::map<std::string, Kits::ShortNameSet> shortNames_;
+  // Directory key -> folded long name of a child -> the child's key.
+  std::map<std::string, std::map<std::string, std::string>> children_;
+  // Table -> folded keys it holds (loaded on first use).
+  std::map<std::string, std::set<std::string>> keys_;
+  std::map<std::string, size_t> fileIndex_;
+  // Directory key -> folded long names of the files added to it.
+  std::map<std::string, std::set<std::string>> fileNames_;
+  // Component key -> its Directory key.
+  std::map<std::string, std::string> componentDirectory_;
+  int lastSequence_ = 0;
+  std::string registryComponent_;
+  Kits::RowInserter inserter_;
+};
+
+}  // namespace DistKit

@@ -1,0 +1,179 @@
+/* RoVavOvovOdi: the MSI distribution kit. It fills one installer database,
+   copied from an installer template, with the caller's settings, files,
+   registry values and shortcuts, then writes its cabinet and closes it.
+
+   Results: every int function returns 0 on success or a Windows error code:
+     ZMDK_ERROR_CALL_ORDER (1)      called out of the order below
+     ZMDK_ERROR_FILE_NOT_FOUND (2)  a file to read is missing
+     ZMDK_ERROR_BAD_ARGUMENT (87)   a null, empty or malformed argument
+     ZMDK_ERROR_NOT_A_TEMPLATE (1620) the database is no installer template
+     ZMDK_ERROR_ROW_REFUSED (1627)  the database refused a row or a write
+     ZMDK_CLOSE_STOPPED, ZMDK_ADDFILE_STOPPED, ZMDK_LOADMM_STOPPED: the
+       progress callback returned -1 and the operation stopped (only then).
+     any other code: that of the installer, the file system or the cabinet
+       writer (8 out of memory, 223 more files or data than a cabinet holds).
+   Each failure also adds a line saying why to the debug log of the process's
+   shared output object (when there is one). zmdkLastError gives the result of
+   the last failed call.
+
+   Call order for one database: zmdkInitLibrary, zmdkSetPathToMergeModDll
+   (optional), zmdkOpen, any number of settings, entries and queries, then
+   zmdkClose. zmdkClose without an open database returns 0; a later
+   zmdkInitLibrary starts the next database.
+
+   Texts are 8-bit in the process ANSI code page; paths are Windows-form or
+   host paths starting with "/". The kit keeps one database for the process:
+   call it from one thread at a time. */
+#ifndef RO_VAV_OVOV_ODI_H
+#define RO_VAV_OVOV_ODI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define ZMDK_API __attribute__((visibility("default")))
+#else
+#define ZMDK_API
+#endif
+
+enum {
+  ZMDK_OK = 0,
+  ZMDK_ERROR_CALL_ORDER = 1,
+  ZMDK_ERROR_FILE_NOT_FOUND = 2,
+  ZMDK_ERROR_BAD_ARGUMENT = 87,
+  ZMDK_ERROR_NOT_A_TEMPLATE = 1620,
+  ZMDK_ERROR_ROW_REFUSED = 1627,
+  ZMDK_CLOSE_STOPPED = 25250,
+  ZMDK_ADDFILE_STOPPED = 26040,
+  ZMDK_LOADMM_STOPPED = 26080
+};
+
+/* What zmdkConstReturn hands out. */
+enum {
+  ZMDK_CONST_DATABASE_HANDLE = 3,     /* uint32_t*: the open database's MSIHANDLE (0 when none) */
+  ZMDK_CONST_INSTALL_DIR_PROPERTY = 4 /* const char*: "INSTALLDIR" */
+};
+
+/* Progress of a long operation, called on the caller's thread: value out of
+   range, and a text naming the step. Return 0 to go on, -1 to stop. */
+typedef int (*ZmdkProgressCallback)(uint32_t value, uint32_t range, const char* text);
+
+/* Starts a database: forgets every earlier one and the last error.
+   inDistribution: 1 for a developer part inside a distribution, 0 for a
+   stand-alone installer. */
+ZMDK_API int zmdkInitLibrary(int inDistribution);
+
+/* Records the path of the merge-module helper; nothing is read. */
+ZMDK_API int zmdkSetPathToMergeModDll(const char* path);
+
+/* Opens dir + msiFileName (a copy of an installer template) transacted,
+   checks that it is one (1620 otherwise), gives it a fresh ProductCode, and
+   remembers dir + cabFileName as its cabinet. The install directory is the
+   Directory key "INSTALLDIR". Names are single file names. */
+ZMDK_API int zmdkOpen(const char* dir, const char* msiFileName, const char* cabFileName);
+
+/* ZMDK_CONST_DATABASE_HANDLE or ZMDK_CONST_INSTALL_DIR_PROPERTY (above);
+   NULL for other values. The kit owns what it points at; the handle is the
+   kit's: never close it. */
+ZMDK_API void* zmdkConstReturn(int what);
+
+/* The open database's MSIHANDLE; 0 when none is open. */
+ZMDK_API uint32_t zmdkGetMsiHandle(void);
+
+/* The result of the last failed call since zmdkInitLibrary; 0 when none. */
+ZMDK_API int zmdkLastError(void);
+
+/* Commits what was written so far; the database stays open. */
+ZMDK_API int zmdkCommitChanges(void);
+
+/* Writes the cabinet (the files in File Sequence order), the Media row and
+   the summary information, commits and closes. The callback may stop it
+   (ZMDK_CLOSE_STOPPED): then no cabinet is left and nothing is committed.
+   Returns 0 when no database is open. The database is closed on every path. */
+ZMDK_API int zmdkClose(ZmdkProgressCallback callback);
+
+/* Settings. Each writes rows or properties of the open database. */
+
+/* INSTALLDIR := parentFolder (a standard folder such as
+   "ProgramFilesFolder") + relativePath (folders separated by "\"). */
+ZMDK_API int zmdkSetDefaultInstallDir(const char* parentFolder, const char* relativePath);
+/* UpgradeCode and ProductVersion, with an Upgrade row for a major upgrade
+   (older versions of the same UpgradeCode are removed). */
+ZMDK_API int zmvuRurUrgradeInfo(const char* upgradeCode, const char* version);
+/* Texts of the summary information, written by zmdkClose; NULL keeps one. */
+ZMDK_API int zmdkSetSummaryProperties(const char* title, const char* subject, const char* author, const char* keywords,
+                                      const char* comments, const char* lastSavedBy, const char* application);
+/* 1 shows the feature-selection dialog and lets users change MainFeature. */
+ZMDK_API int zmdkSetAllowUsersSelectFeatures(int allow);
+/* Property name (an identifier) := value (empty removes it). */
+ZMDK_API int zmdkSetProperty(const char* name, const char* value);
+/* Configuration-import options: ZQZULIMPORTMODE, ZQZULIMPORTFLAGS, ZQZULTAG. */
+ZMDK_API int zmdkSetZULImportOptions(int mode, int flags, const char* tag);
+/* The configuration file to import: added like a file of zmdkAddFile (in
+   the install directory, MainFeature), ZQZULIMPORTFILE := "[#<its key>]". */
+ZMDK_API int zmdkSetZULImportFiles(const char* path);
+/* 1: REBOOT=Force after the installation. */
+ZMDK_API int zmdkScheduleRebootAfterInstall(int schedule);
+/* One row of ZQPathsRequested. */
+ZMDK_API int zmdkAddEntryToZqPathsRequested(const char* path);
+/* Manufacturer and ProductName. */
+ZMDK_API int zmdkSetInformationalProperties(const char* manufacturer, const char* productName);
+/* ARPCONTACT, ARPHELPLINK, ARPURLINFOABOUT, ARPCOMMENTS; empty leaves one out. */
+ZMDK_API int zmdkSetArpProperties(const char* contact, const char* helpLink, const char* aboutLink,
+                                  const char* comments);
+/* ALLUSERS: 0 per user, 1 per machine, 2 per machine when allowed. */
+ZMDK_API int zmdkSetAllUsersType(int type);
+/* Title and Description of MainFeature. */
+ZMDK_API int zmdkSetMainFeatureInfo(const char* title, const char* description);
+/* Relocation flags: each sets its property (ZQJEXRTERELOCATE,
+   ZQBENCHSUPRELOCATE, ZQJEXYWRTRELOCATE, ZQTOLARELOCATE) to 1 or removes it. */
+ZMDK_API int zmdk_JEXRTE_InstallRelocate(int relocate);
+ZMDK_API int zmdk_BENCHSUP_InstallRelocate(int relocate);
+ZMDK_API int zmdk_JEX_YWRT_InstallRelocate(int relocate);
+ZMDK_API int zmdk_TOLA_InstallRelocate(int relocate);
+
+/* Entries. */
+
+/* A Registry row. root: -1 (per user or machine, as ALLUSERS), 0
+   HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS.
+   key: a path below root; name: the value name (NULL or empty: the default
+   value). type: REG_SZ 1, REG_EXPAND_SZ 2 ("#%"), REG_BINARY 3 ("#x", value
+   in hexadecimal digits), REG_DWORD 4 ("#n", value a decimal or 0x number),
+   REG_MULTI_SZ 7 ("[~]"-separated, value holds the texts separated by "\n"). component: an existing component, or
+   NULL/empty for the kit's own registry component (installed with MainFeature). */
+ZMDK_API int zmdkAddRegKey(int root, const char* component, const char* key, const char* name, const char* value,
+                           int type);
+
+/* A Shortcut row named name (a file name) in the standard folder folder
+   ("ProgramMenuFolder", "DesktopFolder", "StartupFolder", "StartMenuFolder"),
+   target the key of a file added with zmdkAddFile (the shortcut belongs to
+   its component). arguments, description, workingDir (a Directory key) and
+   icon (the path of an icon file, stored in the Icon table) may be NULL or
+   empty. show: 1 normal, 3 maximized, 7 minimized. */
+ZMDK_API int zmdkAddShortcut(const char* folder, const char* target, const char* arguments, const char* description,
+                             const char* name, const char* workingDir, const char* icon, int show);
+
+/* Adds the file source (it must exist) as name (NULL/empty: the source's
+   file name) in folder, a path below the install directory (folders
+   separated by "\", NULL/empty: the install directory itself; each missing
+   level becomes a Directory row). component: a component of that folder to
+   add the file to (created, with this file as its KeyPath, when new);
+   NULL/empty: a new component for this file alone. feature: NULL/empty for
+   MainFeature. condition: the new component's Condition (NULL/empty: none).
+   fileAttributes and componentAttributes: the File and Component Attributes
+   (0 to 32767; every file is compressed, so 8192 is refused).
+   The file's key (an identifier of at most 65 characters) is written to key,
+   a buffer of size characters (at least 66). The callback may stop the call
+   (ZMDK_ADDFILE_STOPPED): then nothing is added. */
+ZMDK_API int zmdkAddFile(const char* source, const char* folder, const char* name, const char* component,
+                         const char* feature, const char* condition, int fileAttributes, int componentAttributes,
+                         ZmdkProgressCallback callback, char* key, int size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,621 @@
+// Cabinet writer, lister and renamer. libgcab compresses each folder into a
+// one-folder cabinet of its own on a worker thread; the writer joins those
+// into one cabinet by writing a new header and copying their data blocks.
+// Reading a cabinet's tables (for listing and renaming) is ours.
+#include "platform/Cabinet.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <libgcab.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/FilesInternal.h"
+#include "platform/WinError.h"
+
+namespace Win {
+
+namespace {
+
+using files::Fd;
+using files::TempFile;
+
+// Format ------------------------------------------------------------------
+
+constexpr size_t kHeaderSize = 36;
+constexpr size_t kFolderEntrySize = 8;
+constexpr size_t kFileEntryFixedSize = 16;
+constexpr size_t kMaxNameBytes = 255;
+constexpr uint16_t kFlagPrevCabinet = 0x1, kFlagNextCabinet = 0x2, kFlagReserve = 0x4;
+// Folder indexes of files continued from or into a neighbouring cabinet.
+constexpr uint16_t kFirstContinuedFolder = 0xFFFD;
+// The tables of a cabinet (header, reserve, set names, folders and files)
+// are read whole; no valid cabinet's tables come near this.
+constexpr uint64_t kMaxTablesBytes = 32u << 20;
+constexpr unsigned kMaxThreads = 16;
+// A folder counts its data blocks of 32 KiB in 16 bits.
+constexpr uint64_t kMaxFolderBytes = 65535ull * 32768;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void Set16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Append16(std::vector<uint8_t>& b, uint16_t v) {
+  b.resize(b.size() + 2);
+  Set16(b, b.size() - 2, v);
+}
+void Append32(std::vector<uint8_t>& b, uint32_t v) {
+  b.resize(b.size() + 4);
+  Set32(b, b.size() - 4, v);
+}
+
+struct CabFile {
+  uint32_t size = 0;
+  uint32_t offset = 0;  // in the folder's uncompressed data
+  uint16_t folder = 0;
+  uint16_t date = 0, time = 0, attributes = 0;
+  std::string name;
+};
+
+struct CabFolder {
+  uint32_t dataStart = 0;
+  uint16_t blocks = 0;
+  uint16_t compression = 0;
+};
+
+// What a cabinet's tables say, and where they lie.
+struct CabLayout {
+  std::vector<uint8_t> head;  // bytes up to the file table: header to folders
+  size_t foldersAt = 0;       // offset of the first folder entry in head
+  size_t folderEntrySize = kFolderEntrySize;
+  std::vector<CabFolder> folders;
+  std::vector<CabFile> files;
+  uint64_t filesEnd = 0;  // offset after the file table
+  uint64_t fileSize = 0;
+};
+
+DWORD Done(DWORD code) {
+  SetLastError(code);
+  return code;
+}
+
+DWORD ErrnoCode(int err, const std::string& host) {
+  files::SetLastErrorForPath(err, host);
+  return GetLastError();
+}
+
+// Reads or writes all `size` bytes at `at`; false on failure or at the end.
+template <typename Io, typename Byte>
+bool AllAt(Io io, int fd, uint64_t at, Byte* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = io(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    at += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
+  return AllAt(pread, fd, at, static_cast<uint8_t*>(data), size);
+}
+bool WriteAt(int fd, uint64_t at, const void* data, size_t size) {
+  return AllAt(pwrite, fd, at, static_cast<const uint8_t*>(data), size);
+}
+
+// Reads a NUL-terminated name of at most kMaxNameBytes bytes at `at`.
+bool ReadName(const std::vector<uint8_t>& b, size_t& at, std::string& name) {
+  size_t end = at;
+  while (end < b.size() && b[end] != 0) ++end;
+  if (end >= b.size() || end - at > kMaxNameBytes) return false;
+  name.assign(reinterpret_cast<const char*>(b.data() + at), end - at);
+  at = end + 1;
+  return true;
+}
+
+// Reads the tables of the cabinet open as `fd`. ERROR_INVALID_DATA for
+// anything that is not a well-formed cabinet.
+DWORD ReadLayout(int fd, CabLayout& out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return ERROR_INVALID_DATA;
+  out = CabLayout();
+  out.fileSize = static_cast<uint64_t>(st.st_size);
+  uint8_t h[kHeaderSize];
+  if (out.fileSize < kHeaderSize || !ReadAt(fd, 0, h, kHeaderSize)) return ERROR_INVALID_DATA;
+  if (std::memcmp(h, "MSCF", 4) != 0 || h[25] != 1) return ERROR_INVALID_DATA;
+  uint32_t filesAt = Get32(h + 16);
+  uint16_t folderCount = Get16(h + 26), fileCount = Get16(h + 28), flags = Get16(h + 30);
+  uint64_t tablesEnd = std::min<uint64_t>(
+      out.fileSize, static_cast<uint64_t>(filesAt) + fileCount * (kFileEntryFixedSize + kMaxNameBytes + 1));
+  if (filesAt < kHeaderSize || filesAt > out.fileSize || tablesEnd > kMaxTablesBytes) return ERROR_INVALID_DATA;
+  std::vector<uint8_t> b(tablesEnd);
+  if (!ReadAt(fd, 0, b.data(), b.size())) return ERROR_INVALID_DATA;
+
+  size_t at = kHeaderSize;
+  if (flags & kFlagReserve) {
+    if (at + 4 > filesAt) return ERROR_INVALID_DATA;
+    uint16_t headerReserve = Get16(&b[at]);
+    out.folderEntrySize += b[at + 2];
+    at += 4 + headerReserve;
+  }
+  std::string ignored;
+  int setNames = ((flags & kFlagPrevCabinet) ? 2 : 0) + ((flags & kFlagNextCabinet) ? 2 : 0);
+  for (int i = 0; i < setNames; ++i)
+    if (at >= filesAt || !ReadName(b, at, ignored)) return ERROR_INVALID_DATA;
+  out.foldersAt = at;
+  if (at + static_cast<uint64_t>(folderCount) * out.folderEntrySize > filesAt) return ERROR_INVALID_DATA;
+  for (uint16_t i = 0; i < folderCount; ++i, at += out.folderEntrySize) {
+    CabFolder f{Get32(&b[at]), Get16(&b[at + 4]), Get16(&b[at + 6])};
+    if (f.dataStart > out.fileSize) return ERROR_INVALID_DATA;
+    out.folders.push_back(f);
+  }
+  at = filesAt;
+  for (uint16_t i = 0; i < fileCount; ++i) {
+    if (at + kFileEntryFixedSize > b.size()) return ERROR_INVALID_DATA;
+    CabFile f;
+    f.size = Get32(&b[at]);
+    f.offset = Get32(&b[at + 4]);
+    f.folder = Get16(&b[at + 8]);
+    f.date = Get16(&b[at + 10]);
+    f.time = Get16(&b[at + 12]);
+    f.attributes = Get16(&b[at + 14]);
+    at += kFileEntryFixedSize;
+    if (!ReadName(b, at, f.name)) return ERROR_INVALID_DATA;
+    if (f.folder >= folderCount && f.folder < kFirstContinuedFolder) return ERROR_INVALID_DATA;
+    out.files.push_back(std::move(f));
+  }
+  out.filesEnd = at;
+  b.resize(filesAt);
+  out.head = std::move(b);
+  return ERROR_SUCCESS;
+}
+
+void AppendFileEntry(std::vector<uint8_t>& b, const CabFile& f) {
+  Append32(b, f.size);
+  Append32(b, f.offset);
+  Append16(b, f.folder);
+  Append16(b, f.date);
+  Append16(b, f.time);
+  Append16(b, f.attributes);
+  b.insert(b.end(), f.name.begin(), f.name.end());
+  b.push_back(0);
+}
+
+size_t FileEntrySize(const std::string& name) { return kFileEntryFixedSize + name.size() + 1; }
+
+// Opens a host file for reading; 0 or the error code.
+DWORD OpenForReading(const std::string& windowsPath, std::string& host, Fd& fd) {
+  if (!MapToHost(windowsPath, host)) return GetLastError();
+  fd = Fd(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return ErrnoCode(errno, host);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return ErrnoCode(errno, host);
+  if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// Copies the bytes of `in` from `from` to its end into `out` at `to`;
+// the count copied.
+bool CopyTail(int in, uint64_t from, int out, uint64_t to, uint64_t& copied) {
+  if (lseek(in, static_cast<off_t>(from), SEEK_SET) < 0 || lseek(out, static_cast<off_t>(to), SEEK_SET) < 0)
+    return false;
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  copied = 0;
+  for (;;) {
+    ssize_t n = files::CopyChunk(in, out, kernelCopy, buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    copied += static_cast<uint64_t>(n);
+  }
+}
+
+bool ValidName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxNameBytes && name.find('\0') == std::string::npos;
+}
+
+bool HasDuplicates(const std::vector<std::string>& names) {
+  std::set<std::string> seen;
+  for (auto& n : names)
+    if (!seen.insert(n).second) return true;
+  return false;
+}
+
+DWORD ErrorOfGError(const GError* error) {
+  if (!error) return ERROR_INVALID_DATA;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return ERROR_REQUEST_ABORTED;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) return ERROR_FILE_NOT_FOUND;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED)) return ERROR_ACCESS_DENIED;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE)) return ERROR_DISK_FULL;
+  return ERROR_INVALID_DATA;
+}
+
+template <typename T>
+struct GUnref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+// Writer ------------------------------------------------------------------
+
+struct Source {
+  std::string host;
+  std::string name;
+  uint64_t size = 0;
+};
+
+// One folder: a run of sources that libgcab compresses into a cabinet of
+// its own, kept in a temporary file until it is joined.
+struct FolderJob {
+  size_t first = 0, count = 0;
+  TempFile temp;
+  DWORD error = ERROR_SUCCESS;
+  bool finished = false;
+};
+
+class CabinetWriter {
+ public:
+  CabinetWriter(std::string target, std::vector<Source> sources, const CabinetProgress& progress)
+      : target_(std::move(target)), sources_(std::move(sources)), progress_(progress) {}
+  ~CabinetWriter() { StopWorkers(); }
+
+  DWORD Write();
+
+ private:
+  DWORD PlanFolders();
+  void StartWorkers();
+  void StopWorkers();
+  void WorkerLoop();
+  DWORD Compress(FolderJob& job);
+  DWORD Join(FolderJob& job, uint16_t index);
+  std::vector<uint8_t> Tables() const;
+  bool Report(uint64_t done);
+
+  std::string target_;
+  std::vector<Source> sources_;
+  const CabinetProgress& progress_;
+  uint64_t total_ = 0;
+  std::vector<std::unique_ptr<FolderJob>> jobs_;
+
+  Fd out_;
+  TempFile outTemp_;
+  uint64_t outPos_ = 0;
+  std::vector<CabFolder> folders_;
+  std::vector<CabFile> files_;
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t nextJob_ = 0, nextJoin_ = 0, window_ = 1;
+  bool stop_ = false;
+  std::atomic<uint64_t> compressed_{0};
+  GCancellable* cancellable_ = g_cancellable_new();
+};
+
+DWORD CabinetWriter::PlanFolders() {
+  for (size_t i = 0; i < sources_.size();) {
+    auto job = std::make_unique<FolderJob>();
+    job->first = i;
+    uint64_t bytes = 0;
+    while (i < sources_.size() && (job->count == 0 || bytes < CABINET_FOLDER_BYTES)) {
+      bytes += sources_[i++].size;
+      ++job->count;
+    }
+    if (bytes > kMaxFolderBytes) return ERROR_FILE_TOO_LARGE;
+    jobs_.push_back(std::move(job));
+  }
+  return ERROR_SUCCESS;
+}
+
+void CabinetWriter::StartWorkers() {
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t threads = std::min<size_t>({cores, kMaxThreads, jobs_.size()});
+  window_ = 2 * threads;
+  for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+}
+
+void CabinetWriter::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  if (cancellable_) g_cancellable_cancel(cancellable_);
+  changed_.notify_all();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+  if (cancellable_) g_object_unref(cancellable_);
+  cancellable_ = nullptr;
+}
+
+// Takes the next folder while it lies within the window after the folder
+// being joined, so that only a few temporary folders exist at a time.
+void CabinetWriter::WorkerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stop_ || nextJob_ >= jobs_.size() || nextJob_ < nextJoin_ + window_; });
+    if (stop_ || nextJob_ >= jobs_.size()) return;
+    FolderJob& job = *jobs_[nextJob_++];
+    lock.unlock();
+    DWORD error = Compress(job);
+    lock.lock();
+    job.error = error;
+    job.finished = true;
+    changed_.notify_all();
+  }
+}
+
+// The bytes of a folder counted as compressed so far.
+struct CompressProgress {
+  const Source* files;
+  size_t started = 0;
+  uint64_t counted = 0;
+  std::atomic<uint64_t>* compressed;
+
+  void Count(uint64_t bytes) {
+    counted += bytes;
+    *compressed += bytes;
+  }
+};
+
+// Called by libgcab as it starts on each file: the file before it is done.
+gboolean CountFile(GCabFile*, gpointer data) {
+  auto* p = static_cast<CompressProgress*>(data);
+  if (p->started > 0) p->Count(p->files[p->started - 1].size);
+  ++p->started;
+  return TRUE;
+}
+
+DWORD CabinetWriter::Compress(FolderJob& job) {
+  files::Fd fd;
+  if (!files::CreateTempBeside(target_, 0600, "kvxcab", fd, job.temp)) return ErrnoCode(errno, target_);
+  fd.reset();
+  GError* error = nullptr;
+  GPtr<GCabCabinet> cabinet(gcab_cabinet_new());
+  GCabFolder* folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
+  bool added = gcab_cabinet_add_folder(cabinet.get(), folder, &error);
+  g_object_unref(folder);
+  for (size_t i = job.first; added && i < job.first + job.count; ++i) {
+    GPtr<GFile> source(g_file_new_for_path(sources_[i].host.c_str()));
+    GPtr<GCabFile> entry(gcab_file_new_with_file(sources_[i].name.c_str(), source.get()));
+    added = gcab_folder_add_file(folder, entry.get(), FALSE, cancellable_, &error);
+  }
+  if (!added) {
+    DWORD code = ErrorOfGError(error);
+    g_clear_error(&error);
+    return code;
+  }
+  GPtr<GFile> temp(g_file_new_for_path(job.temp.path.c_str()));
+  GPtr<GFileIOStream> stream(g_file_open_readwrite(temp.get(), cancellable_, &error));
+  uint64_t bytes = 0;
+  for (size_t i = job.first; i < job.first + job.count; ++i) bytes += sources_[i].size;
+  CompressProgress progress{&sources_[job.first], 0, 0, &compressed_};
+  bool written = stream && gcab_cabinet_write(cabinet.get(), g_io_stream_get_output_stream(G_IO_STREAM(stream.get())),
+                                              CountFile, nullptr, &progress, cancellable_, &error);
+  if (stream && !g_io_stream_close(G_IO_STREAM(stream.get()), nullptr, written ? &error : nullptr)) written = false;
+  if (!written) {
+    DWORD code = ErrorOfGError(error);
+    g_clear_error(&error);
+    return code;
+  }
+  progress.Count(bytes - progress.counted);
+  return ERROR_SUCCESS;
+}
+
+// Appends the data blocks of a compressed folder to the cabinet, and its
+// folder and file entries to the tables.
+DWORD CabinetWriter::Join(FolderJob& job, uint16_t index) {
+  Fd in(open(job.temp.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return ErrnoCode(errno, job.temp.path);
+  CabLayout part;
+  if (ReadLayout(in.get(), part) != ERROR_SUCCESS || part.folders.size() != 1 || part.files.size() != job.count)
+    return ERROR_INVALID_DATA;
+  for (size_t i = 0; i < job.count; ++i)
+    if (part.files[i].name != sources_[job.first + i].name || part.files[i].folder != 0) return ERROR_INVALID_DATA;
+  uint64_t copied = 0;
+  if (!CopyTail(in.get(), part.folders[0].dataStart, out_.get(), outPos_, copied))
+    return ErrnoCode(errno, outTemp_.path);
+  if (outPos_ + copied > UINT32_MAX) return ERROR_FILE_TOO_LARGE;
+  CabFolder folder = part.folders[0];
+  folder.dataStart = static_cast<uint32_t>(outPos_);
+  folders_.push_back(folder);
+  for (auto& f : part.files) {
+    f.folder = index;
+    files_.push_back(std::move(f));
+  }
+  outPos_ += copied;
+  unlink(job.temp.path.c_str());
+  job.temp.path.clear();
+  return ERROR_SUCCESS;
+}
+
+std::vector<uint8_t> CabinetWriter::Tables() const {
+  std::vector<uint8_t> b;
+  b.insert(b.end(), {'M', 'S', 'C', 'F'});
+  Append32(b, 0);
+  Append32(b, static_cast<uint32_t>(outPos_));  // cabinet size
+  Append32(b, 0);
+  Append32(b, static_cast<uint32_t>(kHeaderSize + folders_.size() * kFolderEntrySize));  // file table
+  Append32(b, 0);
+  b.push_back(3);  // format 1.3
+  b.push_back(1);
+  Append16(b, static_cast<uint16_t>(folders_.size()));
+  Append16(b, static_cast<uint16_t>(files_.size()));
+  Append16(b, 0);  // flags
+  Append16(b, 0);  // set id
+  Append16(b, 0);  // index in the set
+  for (auto& f : folders_) {
+    Append32(b, f.dataStart);
+    Append16(b, f.blocks);
+    Append16(b, f.compression);
+  }
+  for (auto& f : files_) AppendFileEntry(b, f);
+  return b;
+}
+
+bool CabinetWriter::Report(uint64_t done) { return !progress_ || progress_(std::min(done, total_), total_); }
+
+DWORD CabinetWriter::Write() {
+  for (auto& s : sources_) total_ += s.size;
+  if (DWORD e = PlanFolders()) return e;
+  if (!files::CreateTempBeside(target_, 0666, "kvxcab", out_, outTemp_)) return ErrnoCode(errno, target_);
+  outPos_ = kHeaderSize + jobs_.size() * kFolderEntrySize;
+  for (auto& s : sources_) outPos_ += FileEntrySize(s.name);
+  if (!Report(0)) return ERROR_REQUEST_ABORTED;
+  StartWorkers();
+  uint64_t reported = 0;
+  while (nextJoin_ < jobs_.size()) {
+    FolderJob& job = *jobs_[nextJoin_];
+    bool finished;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished = changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return job.finished; });
+    }
+    if (finished) {
+      if (job.error != ERROR_SUCCESS) return job.error;
+      if (DWORD e = Join(job, static_cast<uint16_t>(folders_.size()))) return e;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++nextJoin_;
+      }
+      changed_.notify_all();
+    }
+    uint64_t done = compressed_;
+    if (done != reported) {
+      reported = done;
+      if (!Report(done)) return ERROR_REQUEST_ABORTED;
+    }
+  }
+  StopWorkers();
+  std::vector<uint8_t> tables = Tables();
+  if (!WriteAt(out_.get(), 0, tables.data(), tables.size())) return ErrnoCode(errno, outTemp_.path);
+  if (close(out_.release()) != 0) return ErrnoCode(errno, outTemp_.path);
+  if (!Report(total_)) return ERROR_REQUEST_ABORTED;
+  if (rename(outTemp_.path.c_str(), target_.c_str()) != 0) return ErrnoCode(errno, target_);
+  outTemp_.keep = true;
+  return ERROR_SUCCESS;
+}
+
+DWORD CheckSources(const std::vector<CabinetSource>& files, std::vector<Source>& sources) {
+  if (files.size() > CABINET_MAX_FILES) return ERROR_FILE_TOO_LARGE;
+  std::vector<std::string> names;
+  for (auto& f : files) {
+    if (!ValidName(f.name)) return ERROR_INVALID_PARAMETER;
+    names.push_back(f.name);
+  }
+  if (HasDuplicates(names)) return ERROR_ALREADY_EXISTS;
+  uint64_t total = 0;
+  for (auto& f : files) {
+    Source s;
+    s.name = f.name;
+    struct stat st;
+    if (!MapToHost(f.source, s.host)) return GetLastError();
+    if (stat(s.host.c_str(), &st) != 0) return ErrnoCode(errno, s.host);
+    if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+    s.size = static_cast<uint64_t>(st.st_size);
+    total += s.size;
+    if (total > CABINET_MAX_BYTES) return ERROR_FILE_TOO_LARGE;
+    sources.push_back(std::move(s));
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD CreateCabinet(const std::string& cabinetPath, const std::vector<CabinetSource>& files,
+                    const CabinetProgress& progress) {
+  std::vector<Source> sources;
+  if (DWORD e = CheckSources(files, sources)) return Done(e);
+  std::string target;
+  if (!MapToHost(cabinetPath, target)) return Done(GetLastError());
+  CabinetWriter writer(target, std::move(sources), progress);
+  return Done(writer.Write());
+}
+
+DWORD ListCabinet(const std::string& cabinetPath, std::vector<CabinetEntry>& entries) {
+  entries.clear();
+  std::string host;
+  Fd fd;
+  if (DWORD e = OpenForReading(cabinetPath, host, fd)) return Done(e);
+  CabLayout layout;
+  if (DWORD e = ReadLayout(fd.get(), layout)) return Done(e);
+  for (auto& f : layout.files) entries.push_back({f.name, f.size});
+  return Done(ERROR_SUCCESS);
+}
+
+DWORD RenameCabinetEntries(const std::string& cabinetPath, const std::map<std::string, std::string>& renames) {
+  for (auto& r : renames)
+    if (!ValidName(r.second)) return Done(ERROR_INVALID_PARAMETER);
+  std::string host;
+  Fd in;
+  if (DWORD e = OpenForReading(cabinetPath, host, in)) return Done(e);
+  CabLayout layout;
+  if (DWORD e = ReadLayout(in.get(), layout)) return Done(e);
+
+  bool changed = false;
+  std::vector<std::string> names;
+  for (auto& f : layout.files) {
+    auto it = renames.find(f.name);
+    if (it != renames.end() && it->second != f.name) {
+      f.name = it->second;
+      changed = true;
+    }
+    names.push_back(f.name);
+  }
+  if (!changed) return Done(ERROR_SUCCESS);
+  if (HasDuplicates(names)) return Done(ERROR_ALREADY_EXISTS);
+
+  // The data after the file table moves by the change in its size; every
+  // offset that points there moves with it.
+  std::vector<uint8_t> table;
+  for (auto& f : layout.files) AppendFileEntry(table, f);
+  uint64_t tableAt = layout.head.size();
+  int64_t delta = static_cast<int64_t>(tableAt + table.size()) - static_cast<int64_t>(layout.filesEnd);
+  for (size_t i = 0; i < layout.folders.size(); ++i) {
+    if (layout.folders[i].dataStart < layout.filesEnd) return Done(ERROR_INVALID_DATA);
+    Set32(layout.head, layout.foldersAt + i * layout.folderEntrySize,
+          static_cast<uint32_t>(layout.folders[i].dataStart + delta));
+  }
+  uint64_t newSize = layout.fileSize + delta;
+  if (newSize > UINT32_MAX) return Done(ERROR_FILE_TOO_LARGE);
+  Set32(layout.head, 8, static_cast<uint32_t>(newSize));
+
+  struct stat st;
+  if (fstat(in.get(), &st) != 0) return Done(ErrnoCode(errno, host));
+  Fd out;
+  TempFile temp;
+  if (!files::CreateTempBeside(host, st.st_mode & 0777, "kvxcab", out, temp)) return Done(ErrnoCode(errno, host));
+  uint64_t copied = 0;
+  if (!WriteAt(out.get(), 0, layout.head.data(), layout.head.size()) ||
+      !WriteAt(out.get(), tableAt, table.data(), table.size()) ||
+      !CopyTail(in.get(), layout.filesEnd, out.get(), tableAt + table.size(), copied))
+    return Done(ErrnoCode(errno, temp.path));
+  if (close(out.release()) != 0) return Done(ErrnoCode(errno, temp.path));
+  if (rename(temp.path.c_str(), host.c_str()) != 0) return Done(ErrnoCode(errno, host));
+  temp.keep = true;
+  return Done(ERROR_SUCCESS);
+}
+
+}  // namespace Win

@@ -1,0 +1,284 @@
+// The MSI kit against a template copy: the rows and summary it writes, call
+// order, bad arguments and stopping through the progress callback.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "kits/KitTestSupport.h"
+#include "kits/distkit/RoVavOvovOdi.h"
+#include "toolbox/Log.h"
+
+namespace {
+
+int stopCalls = 0;
+int Stop(uint32_t, uint32_t, const char*) {
+  ++stopCalls;
+  return -1;
+}
+int GoOn(uint32_t, uint32_t, const char*) { return 0; }
+
+class DistKitTest : public KitTest::Scratch {
+ protected:
+  void SetUp() override {
+    MakeTemplate("app.msi");
+    zmdkClose(nullptr);
+    ASSERT_EQ(zmdkInitLibrary(0), 0);
+  }
+  void TearDown() override { zmdkClose(nullptr); }
+  void OpenApp() { ASSERT_EQ(zmdkOpen(WinPath("").c_str(), "app.msi", "app.cab"), 0); }
+  std::string AddFile(const char* source, const char* folder, const char* name = nullptr,
+                      const char* component = nullptr) {
+    char key[144] = "unset";
+    int r = zmdkAddFile(WinPath(source).c_str(), folder, name, component, nullptr, nullptr, 0, 0, GoOn, key, 144);
+    return r ? "error " + std::to_string(r) : std::string(key);
+  }
+};
+
+TEST_F(DistKitTest, WritesSettingsFilesRegistryAndShortcut) {
+  MakeFile("src/app.exe", "MZ program");
+  MakeFile("src/readme.txt", "read me");
+  MakeFile("src/Long Plugin Name.dll", "plugin");
+  OpenApp();
+  std::string templateCode = Row("app.msi", "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'");
+  EXPECT_EQ(zmdkSetDefaultInstallDir("ProgramFilesFolder", "Vendor\\My Application"), 0);
+  EXPECT_EQ(zmvuRurUrgradeInfo("{8d3f1a52-1111-2222-3333-444455556666}", "2.1.7"), 0);
+  EXPECT_EQ(zmdkSetSummaryProperties("Title", "Subject", "Author", "Keys", "Comments", "Saver", "App"), 0);
+  EXPECT_EQ(zmdkSetAllowUsersSelectFeatures(1), 0);
+  EXPECT_EQ(zmdkSetProperty("MYPROP", "value"), 0);
+  EXPECT_EQ(zmdkSetInformationalProperties("Vendor", "My Application"), 0);
+  EXPECT_EQ(zmdkSetArpProperties("Contact", "http://help", "", "Comments"), 0);
+  EXPECT_EQ(zmdkSetAllUsersType(1), 0);
+  EXPECT_EQ(zmdkSetMainFeatureInfo("My Application Files", "My Application"), 0);
+  EXPECT_EQ(zmdk_TOLA_InstallRelocate(1), 0);
+  EXPECT_EQ(zmdkAddEntryToZqPathsRequested("C:\\data"), 0);
+
+  std::string exe = AddFile("src\\app.exe", "");
+  std::string readme = AddFile("src\\readme.txt", "doc");
+  std::string plugin = AddFile("src\\Long Plugin Name.dll", "doc\\");
+  EXPECT_EQ(exe, "app.exe");
+  EXPECT_EQ(readme, "readme.txt");
+  EXPECT_EQ(plugin, "Long_Plugin_Name.dll");
+  EXPECT_EQ(zmdkAddRegKey(2, nullptr, "Software\\Vendor\\App", "Path", "[INSTALLDIR]", 1), 0);
+  EXPECT_EQ(zmdkAddRegKey(2, nullptr, "Software\\Vendor\\App", "Count", "0x10", 4), 0);
+  EXPECT_EQ(zmdkAddShortcut("ProgramMenuFolder", exe.c_str(), "-x", "Starts it", "My Application.lnk", "INSTALLDIR",
+                            nullptr, 1),
+            0);
+  ASSERT_EQ(zmdkClose(GoOn), 0);
+  EXPECT_EQ(zmdkGetMsiHandle(), 0u);
+
+  std::string productCode = Row("app.msi", "SELECT `Value` FROM `Property` WHERE `Property`='ProductCode'");
+  EXPECT_TRUE(std::regex_match(productCode, std::regex("\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}")));
+  EXPECT_NE(productCode, templateCode);
+  EXPECT_EQ(
+      Rows("app.msi", "SELECT `File`,`Component_`,`FileName`,`FileSize`,`Sequence` FROM `File`"),
+      (std::vector<std::string>{"app.exe|app.exe|app.exe|10|1", "readme.txt|readme.txt|readme.txt|7|2",
+                                "Long_Plugin_Name.dll|Long_Plugin_Name.dll|LONGPL~1.DLL|Long Plugin Name.dll|6|3"}));
+  EXPECT_EQ(Row("app.msi", "SELECT `Directory_`,`KeyPath` FROM `Component` WHERE `Component`='readme.txt'"),
+            "dir_doc|readme.txt");
+  EXPECT_EQ(Rows("app.msi",
+                 "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE "
+                 "`Directory`='INSTALLDIR' OR `Directory`='dir_Vendor' OR `Directory`='dir_doc'"),
+            (std::vector<std::string>{"INSTALLDIR|dir_Vendor|MYAPPL~1|My Application",
+                                      "dir_Vendor|ProgramFilesFolder|Vendor", "dir_doc|INSTALLDIR|doc"}));
+  EXPECT_EQ(
+      Rows("app.msi", "SELECT `Root`,`Key`,`Name`,`Value` FROM `Registry`"),
+      (std::vector<std::string>{"2|Software\\Vendor\\App|Path|[INSTALLDIR]", "2|Software\\Vendor\\App|Count|#16"}));
+  EXPECT_EQ(Row("app.msi",
+                "SELECT `Directory_`,`Name`,`Component_`,`Target`,`Arguments`,`ShowCmd`,`WkDir` FROM "
+                "`Shortcut`"),
+            "ProgramMenuFolder|MYAPPL~1.LNK|My Application.lnk|app.exe|[#app.exe]|-x|1|INSTALLDIR");
+  EXPECT_EQ(Rows("app.msi", "SELECT `Feature_`,`Component_` FROM `FeatureComponents`").size(), 4u);
+  EXPECT_EQ(Row("app.msi", "SELECT `DiskId`,`LastSequence`,`Cabinet` FROM `Media`"), "1|3|app.cab");
+  EXPECT_EQ(Row("app.msi",
+                "SELECT `UpgradeCode`,`VersionMin`,`VersionMax`,`Attributes`,`ActionProperty` FROM "
+                "`Upgrade`"),
+            "{8D3F1A52-1111-2222-3333-444455556666}|~|2.1.7|1|ZQOLDERVERSIONFOUND");
+  EXPECT_EQ(Row("app.msi", "SELECT `Display`,`Title` FROM `Feature` WHERE `Feature`='MainFeature'"),
+            "1|My Application Files");
+  EXPECT_EQ(Rows("app.msi",
+                 "SELECT `Property`,`Value` FROM `Property` WHERE `Property`='ALLUSERS' OR "
+                 "`Property`='ZQTOLARELOCATE' OR `Property`='ARPURLINFOABOUT' OR `Property`='MYPROP'"),
+            (std::vector<std::string>{"MYPROP|value", "ALLUSERS|1", "ZQTOLARELOCATE|1"}));
+  EXPECT_EQ(Rows("app.msi", "SELECT `Path` FROM `ZQPathsRequested`"), std::vector<std::string>{"C:\\data"});
+
+  // Independent readers: msiinfo's summary, gcab's listing in Sequence order.
+  std::string info = KvxTest::RunCommand("msiinfo suminfo '" + HostPath("app.msi") + "'");
+  EXPECT_NE(info.find("Template: Intel;1033"), std::string::npos) << info;
+  EXPECT_NE(info.find("Title: Title"), std::string::npos) << info;
+  EXPECT_NE(info.find("Version: 200 "), std::string::npos) << info;  // PageCount
+  EXPECT_NE(info.find("Source: 2 "), std::string::npos) << info;     // WordCount: compressed
+  EXPECT_TRUE(std::regex_search(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "'"),
+                                std::regex("^app.exe 10 .*\nreadme.txt 7 .*\nLong_Plugin_Name.dll 6 ")));
+}
+
+TEST_F(DistKitTest, TheSummaryNamesTheTemplatesLanguageAndCodePage) {
+  struct Case {
+    int language;
+    int codePage;
+  } cases[] = {{1031, 1252}, {1033, 1252}, {1036, 1252}, {1041, 932}, {1042, 949}};
+  for (const Case& c : cases) {
+    std::string name = "t" + std::to_string(c.language) + ".msi";
+    MakeTemplate(name, c.language);
+    ASSERT_EQ(zmdkInitLibrary(0), 0);
+    ASSERT_EQ(zmdkOpen(WinPath("").c_str(), name.c_str(), "t.cab"), 0);
+    ASSERT_EQ(zmdkClose(nullptr), 0);
+    MsiTest::Handle summary;
+    ASSERT_EQ(Win::MsiGetSummaryInformationA(0, WinPath(name).c_str(), 0, &summary), 0u);
+    Win::UINT type = 0;
+    int codePage = 0;
+    char text[64];
+    Win::DWORD size = sizeof text;
+    EXPECT_EQ(Win::MsiSummaryInfoGetPropertyA(summary, Win::PID_CODEPAGE, &type, &codePage, nullptr, nullptr, &size),
+              0u);
+    EXPECT_EQ(codePage, c.codePage) << c.language;
+    size = sizeof text;
+    ASSERT_EQ(Win::MsiSummaryInfoGetPropertyA(summary, Win::PID_TEMPLATE, &type, nullptr, nullptr, text, &size), 0u);
+    EXPECT_EQ(std::string(text), "Intel;" + std::to_string(c.language));
+  }
+}
+
+TEST_F(DistKitTest, CallsOutOfOrderFailWithOne) {
+  zmdkClose(nullptr);  // no database, no library: Close answers 0 and the rest 1
+  EXPECT_EQ(zmdkClose(GoOn), 0);
+  EXPECT_EQ(*static_cast<uint32_t*>(zmdkConstReturn(ZMDK_CONST_DATABASE_HANDLE)), 0u);
+  EXPECT_STREQ(static_cast<const char*>(zmdkConstReturn(ZMDK_CONST_INSTALL_DIR_PROPERTY)), "INSTALLDIR");
+  EXPECT_EQ(zmdkConstReturn(7), nullptr);
+  EXPECT_EQ(zmdkOpen(WinPath("").c_str(), "app.msi", "app.cab"), ZMDK_ERROR_CALL_ORDER);
+  EXPECT_EQ(zmdkSetPathToMergeModDll("C:\\MergeMod.dll"), ZMDK_ERROR_CALL_ORDER);
+  ASSERT_EQ(zmdkInitLibrary(1), 0);
+  EXPECT_EQ(zmdkLastError(), 0);
+  EXPECT_EQ(zmdkSetProperty("A", "b"), ZMDK_ERROR_CALL_ORDER);
+  EXPECT_EQ(zmdkAddRegKey(2, nullptr, "K", "N", "V", 1), ZMDK_ERROR_CALL_ORDER);
+  EXPECT_EQ(zmdkCommitChanges(), ZMDK_ERROR_CALL_ORDER);
+  EXPECT_EQ(zmdkLastError(), ZMDK_ERROR_CALL_ORDER);
+  OpenApp();
+  EXPECT_NE(zmdkGetMsiHandle(), 0u);
+  EXPECT_EQ(*static_cast<uint32_t*>(zmdkConstReturn(ZMDK_CONST_DATABASE_HANDLE)), zmdkGetMsiHandle());
+  EXPECT_EQ(zmdkInitLibrary(0), ZMDK_ERROR_CALL_ORDER);
+  EXPECT_EQ(zmdkOpen(WinPath("").c_str(), "app.msi", "app.cab"), ZMDK_ERROR_CALL_ORDER);
+}
+
+TEST_F(DistKitTest, OpenRefusesMissingFilesAndNonTemplates) {
+  MakeFile("text.msi", "not a database");
+  KvxTest::RunCommand("msibuild '" + HostPath("bare.msi") +
+                      "' -i '" KVX_SOURCE_DIR "/kits/distkit/templates/tables/Property.idt'");
+  struct Case {
+    const char* msi;
+    const char* cab;
+    int code;
+  } cases[] = {
+      {"missing.msi", "a.cab", ZMDK_ERROR_FILE_NOT_FOUND}, {"text.msi", "a.cab", ZMDK_ERROR_NOT_A_TEMPLATE},
+      {"bare.msi", "a.cab", ZMDK_ERROR_NOT_A_TEMPLATE},    {"..\\app.msi", "a.cab", ZMDK_ERROR_BAD_ARGUMENT},
+      {"app.msi", "sub\\a.cab", ZMDK_ERROR_BAD_ARGUMENT},  {"app.msi", nullptr, ZMDK_ERROR_BAD_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zmdkOpen(WinPath("").c_str(), c.msi, c.cab), c.code) << c.msi;
+    EXPECT_EQ(zmdkGetMsiHandle(), 0u);
+  }
+  OpenApp();
+}
+
+TEST_F(DistKitTest, BadArgumentsAddNothing) {
+  MakeFile("src/a.txt", "a");
+  OpenApp();
+  std::string a = AddFile("src\\a.txt", "");
+  ASSERT_EQ(a, "a.txt");
+  char key[144];
+  struct Case {
+    const char* what;
+    int result;
+    int code;
+  } cases[] = {
+      {"property name", zmdkSetProperty("1abc", "v"), ZMDK_ERROR_BAD_ARGUMENT},
+      {"property name with quote", zmdkSetProperty("A'; DROP", "v"), ZMDK_ERROR_BAD_ARGUMENT},
+      {"install dir above", zmdkSetDefaultInstallDir("ProgramFilesFolder", "..\\x"), ZMDK_ERROR_BAD_ARGUMENT},
+      {"install dir parent", zmdkSetDefaultInstallDir("NoSuchFolder", "x"), ZMDK_ERROR_BAD_ARGUMENT},
+      {"upgrade code", zmvuRurUrgradeInfo("8D3F1A52", "1.0"), ZMDK_ERROR_BAD_ARGUMENT},
+      {"version", zmvuRurUrgradeInfo("{8D3F1A52-1111-2222-3333-444455556666}", "256.0"), ZMDK_ERROR_BAD_ARGUMENT},
+      {"all users", zmdkSetAllUsersType(3), ZMDK_ERROR_BAD_ARGUMENT},
+      {"registry root", zmdkAddRegKey(4, nullptr, "K", "N", "V", 1), ZMDK_ERROR_BAD_ARGUMENT},
+      {"registry type", zmdkAddRegKey(2, nullptr, "K", "N", "V", 11), ZMDK_ERROR_BAD_ARGUMENT},
+      {"dword", zmdkAddRegKey(2, nullptr, "K", "N", "12a", 4), ZMDK_ERROR_BAD_ARGUMENT},
+      {"registry component", zmdkAddRegKey(2, "NoSuch", "K", "N", "V", 1), ZMDK_ERROR_BAD_ARGUMENT},
+      {"shortcut target", zmdkAddShortcut("DesktopFolder", "nokey", "", "", "a.lnk", "", "", 1),
+       ZMDK_ERROR_BAD_ARGUMENT},
+      {"shortcut folder", zmdkAddShortcut("INSTALLDIR", a.c_str(), "", "", "a.lnk", "", "", 1),
+       ZMDK_ERROR_BAD_ARGUMENT},
+      {"missing source",
+       zmdkAddFile(WinPath("src\\none").c_str(), "", nullptr, nullptr, nullptr, nullptr, 0, 0, GoOn, key, 144),
+       ZMDK_ERROR_FILE_NOT_FOUND},
+      {"folder above",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "..", "b.txt", nullptr, nullptr, nullptr, 0, 0, GoOn, key, 144),
+       ZMDK_ERROR_BAD_ARGUMENT},
+      {"same name",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "A.TXT", nullptr, nullptr, nullptr, 0, 0, GoOn, key, 144),
+       ZMDK_ERROR_BAD_ARGUMENT},
+      {"feature",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "c.txt", nullptr, "NoFeature", nullptr, 0, 0, GoOn, key, 144),
+       ZMDK_ERROR_BAD_ARGUMENT},
+      {"key buffer",
+       zmdkAddFile(WinPath("src\\a.txt").c_str(), "", "d.txt", nullptr, nullptr, nullptr, 0, 0, GoOn, key, 20),
+       ZMDK_ERROR_BAD_ARGUMENT},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.result, c.code) << c.what;
+  ASSERT_EQ(zmdkCommitChanges(), 0);
+  EXPECT_EQ(Rows("app.msi", "SELECT `File` FROM `File`"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Rows("app.msi", "SELECT `Registry` FROM `Registry`").size(), 0u);
+  EXPECT_EQ(Rows("app.msi", "SELECT `Property` FROM `Property` WHERE `Property`='ALLUSERS'").size(), 0u);
+}
+
+TEST_F(DistKitTest, TheCallbackStopsAddFileAndClose) {
+  MakeFile("src/a.txt", "a");
+  OpenApp();
+  char key[144] = "x";
+  stopCalls = 0;
+  EXPECT_EQ(zmdkAddFile(WinPath("src\\a.txt").c_str(), "", nullptr, nullptr, nullptr, nullptr, 0, 0, Stop, key, 144),
+            ZMDK_ADDFILE_STOPPED);
+  EXPECT_EQ(stopCalls, 1);
+  EXPECT_EQ(zmdkLastError(), ZMDK_ADDFILE_STOPPED);
+  EXPECT_EQ(AddFile("src\\a.txt", ""), "a.txt");
+  EXPECT_EQ(zmdkClose(Stop), ZMDK_CLOSE_STOPPED);
+  EXPECT_FALSE(KvxTest::Exists(HostPath("app.cab")));
+  EXPECT_EQ(zmdkGetMsiHandle(), 0u);
+  // Nothing was committed: the copy is the template still.
+  EXPECT_EQ(Rows("app.msi", "SELECT `File` FROM `File`").size(), 0u);
+}
+
+TEST_F(DistKitTest, EachFailureWritesItsReasonToTheDebugLog) {
+  VornToolbox::SetDebugLogFile((dir_.Win() + "\\debug.log").c_str());
+  VornToolbox::EnableDebugLog(true);
+  EXPECT_EQ(zmdkOpen(WinPath("").c_str(), "missing.msi", "a.cab"), ZMDK_ERROR_FILE_NOT_FOUND);
+  VornToolbox::EnableDebugLog(false);
+  std::string log = KvxTest::ReadFile(HostPath("debug.log"));
+  EXPECT_NE(log.find("zmdkOpen failed with error 2: the database " + WinPath("missing.msi") + " does not exist"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(DistKitTest, TheInstallDirectoryMovesAsOften) {
+  OpenApp();
+  // The template's INSTALLDIR is ProgramFilesFolder\Product.
+  ASSERT_EQ(zmdkSetDefaultInstallDir("ProgramFilesFolder", "Product\\Sub"), 0);
+  ASSERT_EQ(zmdkSetDefaultInstallDir("ProgramFilesFolder", "Product\\Other"), 0);
+  ASSERT_EQ(zmdkCommitChanges(), 0);
+  EXPECT_EQ(
+      Rows("app.msi",
+           "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE "
+           "`Directory`='INSTALLDIR' OR `Directory`='dir_Product'"),
+      (std::vector<std::string>{"INSTALLDIR|dir_Product|Other", "dir_Product|ProgramFilesFolder|PRODUC~1|Product"}));
+}
+
+TEST_F(DistKitTest, NamedComponentsGatherFilesOfOneFolder) {
+  MakeFile("src/a.txt", "a");
+  MakeFile("src/b.txt", "bb");
+  OpenApp();
+  EXPECT_EQ(AddFile("src\\a.txt", "bin", nullptr, "Core"), "a.txt");
+  EXPECT_EQ(AddFile("src\\b.txt", "bin", nullptr, "Core"), "b.txt");
+  EXPECT_EQ(AddFile("src\\b.txt", "", "c.txt", "Core"), "error 87");  // another folder
+  EXPECT_EQ(AddFile("src\\a.txt", "lib", "a.txt"), "a.txt_2");
+  ASSERT_EQ(zmdkCommitChanges(), 0);
+  EXPECT_EQ(Row("app.msi", "SELECT `KeyPath` FROM `Component` WHERE `Component`='Core'"), "a.txt");
+  EXPECT_EQ(Rows("app.msi", "SELECT `Component_` FROM `File`"), (std::vector<std::string>{"Core", "Core", "a.txt_2"}));
+}
+
+}  // namespace
