@@ -336,6 +336,16 @@ bool MapMissingUtf8ToHost(const std::string& windowsPath, std::string& hostPath)
   return Resolve(windowsPath, hostPath, true);
 }
 
+bool MapMissingInExactParent(const std::string& exactHost, std::string& hostPath) {
+  size_t slash = exactHost.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == exactHost.size()) return false;
+  std::string parent = slash == 0 ? std::string("/") : exactHost.substr(0, slash);
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  hostPath = JoinHost(parent, FindCaseVariant(parent, st, exactHost.substr(slash + 1)));
+  return true;
+}
+
 std::string HostToWindowsUtf8(const std::string& hostPath) {
   std::vector<Root> all = Roots();
   const RootInfo* best = nullptr;
