@@ -216,7 +216,13 @@ bool SplitRoot(const std::string& path, std::string& root, std::string& rest) {
 
 bool FindMappedRoot(const std::string& rootName, RootInfo& root) {
   std::u16string f = FoldCase(rootName, CP_UTF8);
-  for (auto& r : Roots())
+  // Searched in place: no copy of the map per path.
+  std::lock_guard<std::mutex> g(mapLock);
+  if (!roots) {
+    roots = new std::vector<Root>;
+    LoadMap(*roots);
+  }
+  for (auto& r : *roots)
     if (r.fold == f) {
       root = r.info;
       return true;
