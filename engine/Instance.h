@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/BuildDeveloperPart.h"
 #include "engine/BuildDistribution.h"
 #include "engine/Common.h"
 #include "engine/Config.h"
@@ -59,6 +60,7 @@ class Instance {
   DistributionBuildList distributionBuildList;
   // Set by tests: the name of a list that holds the catalogue's products.
   std::string catalogueHolderForTests;
+  BuildDeveloperPart buildDevPart;
   // Last: its copy list holds product builds of the catalogue's products.
   BuildDistribution buildDist;
 

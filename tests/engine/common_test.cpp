@@ -6,6 +6,7 @@
 #include "platform/Handles.h"
 #include "platform/Mutex.h"
 
+#include "engine/DistKitRecorder.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/VornBuilderRecorder.h"
 
@@ -136,6 +137,7 @@ TEST_F(CommonTest, NextLogMessageRefusedWhileMessagesGoOut) {
 TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
   BuilderRecorder builder;
   builder.results["WBClose"] = 0;
+  KitRecorder kit;
   ASSERT_EQ(Open(), 0);
   ASSERT_EQ(_KVXConfig_SetBuildDir(dir_.Win("out").c_str()), 0);
   ScopedDebugLog log;
@@ -156,6 +158,8 @@ TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
   EXPECT_NE(d, std::string::npos);
   // The distribution was closed through its builder.
   EXPECT_TRUE(builder.Called("WBClose"));
+  // The developer part was closed through its builder: its kit was closed.
+  EXPECT_TRUE(kit.Called("zmdkClose"));
 }
 
 TEST_F(CommonTest, InstallerMutexIsHeldOnceAndGivenUpWithTheInstance) {
