@@ -9,6 +9,7 @@
 #include <string>
 
 #include "deffile/ProductInfo.h"
+#include "platform/Msi.h"
 #include "toolbox/StrictPath.h"
 
 namespace KVX {
@@ -66,6 +67,16 @@ class BuildDeveloperPart {
   void AddFile(const char* source, const char* folder, const char* name, const char* component, const char* feature,
                const char* condition, int fileAttributes, int componentAttributes, std::string& key);
 
+  // Programs run by the installation (runTimeType 2 after it, 3 on removal).
+  void RunInstalledProgram(const char* componentKey, const char* commandLineArguments, const char* condition,
+                           const char* conditionOverride, int runFlags, int runTimeType);
+  void RunExistingProgram(const char* fileToRun, const char* commandLineArguments, const char* condition,
+                          const char* conditionOverride, int runFlags, int runTimeType);
+  // installedProgram: fileToRun holds a component key.
+  void RunProgramImpl(bool installedProgram, const char* fileToRun, const char* commandLineArguments,
+                      const char* condition, const char* conditionOverride, int runFlags, int runTimeType);
+  void RegisterActiveXServer(const char* componentKey);
+
   VornToolbox::StrictPath buildDir;
   VornToolbox::StrictPath msiName;
   VornToolbox::StrictPath cabName;
@@ -91,6 +102,14 @@ class BuildDeveloperPart {
   void CloseKit();
   void WriteSetupIniValue(const char* file, const char* key, const char* value);
 };
+
+// The only file of a component: its File key and long file name. -33 when
+// the component has no file or more than one.
+void GetFileKeyFromComponentKey(Win::MSIHANDLE database, const char* componentKey, std::string& fileKey,
+                                std::string& longFileName);
+// Writes (or replaces) a ZQCustomExecute row.
+void AddCustomExecuteRow(Win::MSIHANDLE database, const char* executable, const char* name, const char* program,
+                         const char* arguments, const char* condition, int customExecuteType, int attributes);
 
 // The developer-part key that the uniquifier appends to every identifier.
 extern const char* const DevPartUniquifierKey;

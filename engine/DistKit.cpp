@@ -81,6 +81,8 @@ void BindKit(VornToolbox::DynamicLibrary& kit, DistKit& table) {
   KVX_BIND(kit, zmdk_JEX_YWRT_InstallRelocate);
   KVX_BIND(kit, zmdk_TOLA_InstallRelocate);
   KVX_BIND(kit, zmdkAddFile);
+  KVX_BIND(kit, zmdkRunInstalledProgram);
+  KVX_BIND(kit, zmdkRunExistingProgram);
 }
 
 void BindUniquifier(VornToolbox::DynamicLibrary& uniquifier, DistKit& table) {

@@ -51,6 +51,9 @@ struct DistKit {
   KVX_KIT_FUNCTION(zmdk_TOLA_InstallRelocate);
   // Files.
   KVX_KIT_FUNCTION(zmdkAddFile);
+  // Programs.
+  KVX_KIT_FUNCTION(zmdkRunInstalledProgram);
+  KVX_KIT_FUNCTION(zmdkRunExistingProgram);
   // The uniquifier.
   KVX_KIT_FUNCTION(ZUOpen);
   KVX_KIT_FUNCTION(ZUSetInputMsi);

@@ -736,6 +736,35 @@ KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, con
   });
 }
 
+KVX_API int _KVXBuildDevPart_RunInstalledProgram(const char* componentKey, const char* commandLineArguments,
+                                                 const char* condition, int runFlags, int runTimeType) {
+  return RunExport("_KVXBuildDevPart_RunInstalledProgram", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingInstalledProgram, TextOrEmpty(componentKey));
+    part.RunInstalledProgram(componentKey, commandLineArguments, condition, nullptr, runFlags, runTimeType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_RunExistingProgram(const char* fileToRun, const char* commandLineArguments,
+                                                const char* condition, int runFlags, int runTimeType) {
+  return RunExport("_KVXBuildDevPart_RunExistingProgram", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingExistingProgram, TextOrEmpty(fileToRun));
+    part.RunExistingProgram(fileToRun, commandLineArguments, condition, nullptr, runFlags, runTimeType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_RegisterActiveXServer(const char* componentKey) {
+  return RunExport("_KVXBuildDevPart_RegisterActiveXServer", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorCreatingActiveXRegistration, TextOrEmpty(componentKey));
+    part.RegisterActiveXServer(componentKey);
+    return 0;
+  });
+}
+
 KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
   return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
     KVX::Instance& instance = OpenInstance();

@@ -769,6 +769,7 @@ KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* titl
 ** the location then unchanged.
 */
 KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath);
+
 /* BuildDevPart: the developer part -------------------------------------- */
 
 /*
@@ -956,6 +957,52 @@ KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate);
 KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
                                      const char* feature, const char* condition, int fileAttributes,
                                      int componentAttributes, VARIANT* key);
+
+/*
+** Schedules a program that the developer part installs: the only file of
+** the component componentKey, run with commandLineArguments (NULL or "": the
+** program alone) when condition (Windows Installer condition syntax; NULL or
+** "": always) holds and neither ZQVORNLAUNCHED nor ZQVORNUNINSTLAUNCHED is
+** set. runTimeType 2 runs it right after the installation, 3 when the
+** product is removed, before its files go. runFlags: 0x40 ignores the
+** program's exit code, 0x80 does not wait for it. In build mode 1 the
+** program is also a row of ZQCustomExecute (condition "($component = 3)"
+** joined with the caller's). The texts are written as given.
+**
+** Returns 0; -30 for an empty component key or a run time other than 2 or
+** 3; -33 ("Component '%s' has no file." or "Component has more than one
+** file.") in build mode 1, nothing written then; -21 ("zmdkRunXXXProgram
+** returned error code %d") when the kit refuses it, e.g. a component that is
+** not there (87).
+*/
+KVX_API int _KVXBuildDevPart_RunInstalledProgram(const char* componentKey, const char* commandLineArguments,
+                                                 const char* condition, int runFlags, int runTimeType);
+
+/*
+** Schedules a program that is on the target machine already: fileToRun, a
+** path or formatted text such as "[System64Folder]cmd.exe", run with
+** commandLineArguments (required) in the install directory. Condition, run
+** time and flags as for _KVXBuildDevPart_RunInstalledProgram; the build mode
+** 1 row keeps the caller's condition unchanged.
+**
+** Returns 0; -30 for an empty fileToRun or empty arguments or a run time
+** other than 2 or 3; -21 when the kit refuses it.
+*/
+KVX_API int _KVXBuildDevPart_RunExistingProgram(const char* fileToRun, const char* commandLineArguments,
+                                                const char* condition, int runFlags, int runTimeType);
+
+/*
+** Registers the ActiveX server that is the only file of componentKey when
+** the component is installed and unregisters it when it is removed: an .exe
+** (any letter case) is run with /RegServer and /UnregServer, any other file
+** through "[SystemFolder]msiexec.exe" with /y and /z. Two programs as for
+** _KVXBuildDevPart_RunInstalledProgram, flags 0x40; the second is not
+** scheduled when the first fails.
+**
+** Returns 0; -21 for an empty component key or a kit failure; -33 for a
+** component without exactly one file.
+*/
+KVX_API int _KVXBuildDevPart_RegisterActiveXServer(const char* componentKey);
 
 /* For sibling modules ----------------------------------------------------- */
 

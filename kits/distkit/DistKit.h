@@ -64,6 +64,12 @@ class Kit {
   void AddShortcut(const char* folder, const char* target, const char* arguments, const char* description,
                    const char* name, const char* workingDir, const char* icon, int show);
 
+  // Programs (KitPrograms.cpp).
+  void RunInstalledProgram(const char* component, const char* arguments, const char* condition, int runFlags,
+                           int runTimeType);
+  void RunExistingProgram(const char* file, const char* arguments, const char* condition, int runFlags,
+                          int runTimeType);
+
  private:
   enum class Phase { Fresh, Initialized, Open };
   struct AddedFile {
@@ -86,6 +92,10 @@ class Kit {
   std::string UniqueKey(const char* table, const char* column, const std::string& base);
   std::string RegistryComponent();
   std::string AddIcon(const char* path);
+  int SequenceOf(const char* action);
+  int FreeSequence(int start, int step);
+  void AddProgram(int type, const char* source, const std::string& target, const char* condition, int runFlags,
+                  int runTimeType);
   void WriteSummary();
   void WriteMedia();
   void DiscardDatabase();
@@ -111,6 +121,7 @@ class Kit {
   std::map<std::string, std::string> componentDirectory_;
   int lastSequence_ = 0;
   std::string registryComponent_;
+  int programCount_ = 0;
   Kits::RowInserter inserter_;
 };
 

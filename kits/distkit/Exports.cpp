@@ -145,4 +145,14 @@ int zmdkAddFile(const char* source, const char* folder, const char* name, const 
   return RunWithResult(__func__, [&] { return Kit::Get().AddFile(request, callback, key, size); });
 }
 
+int zmdkRunInstalledProgram(const char* component, const char* arguments, const char* condition, int runFlags,
+                            int runTimeType) {
+  return Run(__func__, [&] { Kit::Get().RunInstalledProgram(component, arguments, condition, runFlags, runTimeType); });
+}
+
+int zmdkRunExistingProgram(const char* file, const char* arguments, const char* condition, int runFlags,
+                           int runTimeType) {
+  return Run(__func__, [&] { Kit::Get().RunExistingProgram(file, arguments, condition, runFlags, runTimeType); });
+}
+
 }  // extern "C"

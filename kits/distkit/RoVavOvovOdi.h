@@ -172,6 +172,20 @@ ZMDK_API int zmdkAddFile(const char* source, const char* folder, const char* nam
                          const char* feature, const char* condition, int fileAttributes, int componentAttributes,
                          ZmdkProgressCallback callback, char* key, int size);
 
+/* Programs run by the installation. Each is a CustomAction named
+   "ZQRun%05d" with runFlags (0, 0x40 ignore the exit code, 0x80 do not wait,
+   0xC0 both) added to its type, and an InstallExecuteSequence row whose
+   condition is condition (NULL/empty: none) joined with the run time:
+   runTimeType 2 runs it right after InstallFinalize unless the product is
+   being removed; 3 runs it deferred, before RemoveFiles, when REMOVE~="ALL",
+   while its file is still there. zmdkRunInstalledProgram runs the key file
+   of component (type 18) with arguments; zmdkRunExistingProgram runs "file
+   arguments" (file a path or formatted text, type 34) in INSTALLDIR. */
+ZMDK_API int zmdkRunInstalledProgram(const char* component, const char* arguments, const char* condition,
+                                     int runFlags, int runTimeType);
+ZMDK_API int zmdkRunExistingProgram(const char* file, const char* arguments, const char* condition, int runFlags,
+                                    int runTimeType);
+
 #ifdef __cplusplus
 }
 #endif

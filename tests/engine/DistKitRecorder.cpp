@@ -91,6 +91,12 @@ KitRecorder::KitRecorder() {
     }
     return WithProgress(KVX::KitAddFileCancelled, cb, result);
   };
+  t.zmdkRunInstalledProgram = [](const char* a, const char* b, const char* c, int d, int e) {
+    return R().Record("zmdkRunInstalledProgram", {T(a), T(b), T(c), N(d), N(e)});
+  };
+  t.zmdkRunExistingProgram = [](const char* a, const char* b, const char* c, int d, int e) {
+    return R().Record("zmdkRunExistingProgram", {T(a), T(b), T(c), N(d), N(e)});
+  };
   t.ZUOpen = [] { return R().Record("ZUOpen"); };
   t.ZUSetInputMsi = [](const char* a) { return R().Record("ZUSetInputMsi", {T(a)}); };
   t.ZUSetKey = [](const char* a) { return R().Record("ZUSetKey", {T(a)}); };
