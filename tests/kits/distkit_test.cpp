@@ -314,4 +314,15 @@ TEST_F(DistKitTest, ProgramsBecomeCustomActionsInTheExecuteSequence) {
                                       "ZQRun00003|NOT REMOVE~=\"ALL\"|" + std::to_string(finalize + 2)}));
 }
 
+TEST_F(DistKitTest, FileRowsCarryTheVersionResource) {
+  MakeFile("src/readme.txt", "text");
+  KvxTest::RunCommand("cp '" + std::string(KVX_BUILD_DIR) + "/data/zqres1041.dll' '" + HostPath("src/ja.dll") + "'");
+  OpenApp();
+  AddFile("src\\ja.dll", "");
+  AddFile("src\\readme.txt", "");
+  ASSERT_EQ(zmdkClose(GoOn), 0);
+  EXPECT_EQ(Rows("app.msi", "SELECT `File`,`Version`,`Language` FROM `File`"),
+            (std::vector<std::string>{"ja.dll|1.2.0.0|1041", "readme.txt|~|~"}));  // ~: null
+}
+
 }  // namespace
