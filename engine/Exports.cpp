@@ -1,9 +1,9 @@
 // The exported functions of the Common, Config, ProdInfoList, ProdInfo,
 // ProdInfoZULSupport, ProdPreview, DistBuildList, BuildDevPart, BuildDist and
-// DistCopyList families. Each runs the frame: clear a stale abort, guard naming the
-// export, empty the VARIANT outputs, find the instance, check the call order,
-// forward, write the outputs, turn a pending abort into -100; nothing but the
-// result leaves.
+// DistCopyList families. Each runs the frame: clear a stale abort, guard
+// naming the export, empty the VARIANT outputs, find the instance, check the
+// call order, forward, write the outputs, turn a pending abort into -100;
+// nothing but the result leaves.
 #include <initializer_list>
 #include <string>
 

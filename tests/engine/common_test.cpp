@@ -135,9 +135,9 @@ TEST_F(CommonTest, NextLogMessageRefusedWhileMessagesGoOut) {
 }
 
 TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
+  KitRecorder kit;
   BuilderRecorder builder;
   builder.results["WBClose"] = 0;
-  KitRecorder kit;
   ASSERT_EQ(Open(), 0);
   ASSERT_EQ(_KVXConfig_SetBuildDir(dir_.Win("out").c_str()), 0);
   ScopedDebugLog log;
@@ -156,10 +156,10 @@ TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
   EXPECT_LT(b, c);
   EXPECT_LT(c, d);
   EXPECT_NE(d, std::string::npos);
-  // The distribution was closed through its builder.
-  EXPECT_TRUE(builder.Called("WBClose"));
   // The developer part was closed through its builder: its kit was closed.
   EXPECT_TRUE(kit.Called("zmdkClose"));
+  // The distribution was closed through its builder.
+  EXPECT_TRUE(builder.Called("WBClose"));
 }
 
 TEST_F(CommonTest, InstallerMutexIsHeldOnceAndGivenUpWithTheInstance) {
