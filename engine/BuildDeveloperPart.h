@@ -77,6 +77,14 @@ class BuildDeveloperPart {
                       const char* condition, const char* conditionOverride, int runFlags, int runTimeType);
   void RegisterActiveXServer(const char* componentKey);
 
+  // Merge modules: the kit's answers as text.
+  void GenerateMergeModuleMap(const char* folder, bool recurse, bool replace, std::string& map);
+  void GetMergeModuleSignature(const char* path, std::string& signature);
+  void CheckMergeModuleDepends(const char* path, std::string& text);
+  void ListDirectMergeModuleDepends(const char* path, std::string& text);
+  // why: empty when merged, else the kit's reason; log: what was merged.
+  void LoadMergeModule(const char* path, bool flag, std::string& why, std::string& log);
+
   VornToolbox::StrictPath buildDir;
   VornToolbox::StrictPath msiName;
   VornToolbox::StrictPath cabName;
@@ -110,6 +118,10 @@ void GetFileKeyFromComponentKey(Win::MSIHANDLE database, const char* componentKe
 // Writes (or replaces) a ZQCustomExecute row.
 void AddCustomExecuteRow(Win::MSIHANDLE database, const char* executable, const char* name, const char* program,
                          const char* arguments, const char* condition, int customExecuteType, int attributes);
+
+// The utilities module, merged into every developer part; callers may not
+// pass it.
+extern const char* const UtilitiesModuleName;
 
 // The developer-part key that the uniquifier appends to every identifier.
 extern const char* const DevPartUniquifierKey;

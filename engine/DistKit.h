@@ -54,6 +54,13 @@ struct DistKit {
   // Programs.
   KVX_KIT_FUNCTION(zmdkRunInstalledProgram);
   KVX_KIT_FUNCTION(zmdkRunExistingProgram);
+  // Merge modules.
+  KVX_KIT_FUNCTION(zmdkGetMMLangID);
+  KVX_KIT_FUNCTION(zmdkGetMMSignature);
+  KVX_KIT_FUNCTION(zmdkListDirectMergeModuleDepends);
+  KVX_KIT_FUNCTION(zmdkCheckDependsMergeModule);
+  KVX_KIT_FUNCTION(zmdkGenerateMergeModuleMap);
+  KVX_KIT_FUNCTION(zmdkLoadMergeModule);
   // The uniquifier.
   KVX_KIT_FUNCTION(ZUOpen);
   KVX_KIT_FUNCTION(ZUSetInputMsi);

@@ -837,6 +837,51 @@ KVX_API int _KVXBuildDevPart_RunExistingProgram(const char* fileToRun, const cha
 */
 KVX_API int _KVXBuildDevPart_RegisterActiveXServer(const char* componentKey);
 
+/* BuildDevPartMerger: merge modules of the developer part ----------------- */
+
+/*
+** The merger asks the MSI distribution kit about merge modules and merges
+** them into the developer part. Outputs are BSTRs (free them with
+** VariantClear); they stay VT_EMPTY on failure. A kit failure is -21
+** ("<kit function> returned error code %d", e.g. 2 for a missing module,
+** 1620 for a file that is no merge module). All but
+** _KVXBuildDevPartMerger_GetSignature need the part's files named (-31).
+*/
+
+/*
+** Writes MergeModules.map in the working folder: a line
+** "ModuleID;Language;Version;path" per module (*.msm) in folder, and in its
+** folders when recurse is non-zero; replace non-zero starts the map afresh,
+** 0 adds to it. map receives the map's path. Returns 0.
+*/
+KVX_API int _KVXBuildDevPartMerger_GenerateMap(const char* folder, int recurse, int replace, VARIANT* map);
+
+/*
+** The dependencies of the module that the modules merged so far do not
+** meet, one "RequiredID;Language;Version" a line; "" when all are met.
+*/
+KVX_API int _KVXBuildDevPartMerger_CheckDepends(const char* mergeModulePath, VARIANT* text);
+
+/*
+** The module's ModuleID (at most 49 characters; a longer one fails with -21
+** and error code 234). Callable right after _KVXCommon_Open.
+*/
+KVX_API int _KVXBuildDevPartMerger_GetSignature(const char* mergeModulePath, VARIANT* signature);
+
+/* The module's own dependencies, one "RequiredID;Language;Version" a line. */
+KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath, VARIANT* text);
+
+/*
+** Merges the module, in its own language, into the developer part; flag
+** non-zero moves its folders below TARGETDIR under the install directory.
+** text1 receives "" when merged, else why not (nothing merged then); text2
+** what was merged. The utilities module "ZQVornUtils.msm" (any folder, any
+** letter case) is merged into every part by itself and refused here with
+** -30 before the kit is called. Returns 0; -100 when an abort stopped the
+** merge; -21 for a kit failure, also for a stop without an abort.
+*/
+KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, VARIANT* text1, VARIANT* text2);
+
 /* BuildDist: the distribution ------------------------------------------- */
 
 /*
