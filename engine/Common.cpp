@@ -83,7 +83,7 @@ struct OpenStep {
 const OpenStep openSteps[] = {
     {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
     {DistBuildListOpen, [](Instance& i) { i.distributionBuildList.Close(); }},
-    {BuildDevPartOpen, [](Instance& i) { i.SetState(static_cast<int32_t>(NotAfter | BuildDevPartOpen)); }},
+    {BuildDevPartOpen, [](Instance& i) { i.buildDevPart.Close(); }},
     {BuildDistOpen,
      [](Instance& i) {
        i.SetState(static_cast<int32_t>(NotAfter | BuildDistOpen));

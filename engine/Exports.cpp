@@ -1,8 +1,9 @@
 // The exported functions of the Common, Config, ProdInfoList, ProdInfo,
-// ProdInfoZULSupport, ProdPreview and DistBuildList families. Each runs the
-// frame: clear a stale abort, guard naming the export, empty the VARIANT
-// outputs, find the instance, check the call order, forward, write the
-// outputs, turn a pending abort into -100; nothing but the result leaves.
+// ProdInfoZULSupport, ProdPreview, DistBuildList and BuildDevPart families.
+// Each runs the frame: clear a stale abort, guard naming the export, empty
+// the VARIANT outputs, find the instance, check the call order, forward,
+// write the outputs, turn a pending abort into -100; nothing but the result
+// leaves.
 #include <initializer_list>
 #include <string>
 
@@ -26,19 +27,24 @@ enum FrameKind {
   // Callable from another thread during a long call: neither clears nor
   // reports an abort.
   Concurrent,
+  // Returns 0 on failure; the error is reported all the same.
+  ZeroOnFailure,
+  // Clears a stale abort but reports none at the end.
+  NoAbortCheck,
 };
 
 template <class F>
 int RunExport(const char* name, FrameKind kind, std::initializer_list<VARIANT*> outputs, F body) {
   try {
-    if (kind == Standard) VornToolbox::ClearAbort();
+    if (kind != Concurrent) VornToolbox::ClearAbort();
     VORN_GUARD("Error in KVX API function: %s", name);
     for (VARIANT* v : outputs) VornToolbox::InitVariant(v);
     int result = body();
-    if (kind == Standard) VornToolbox::CheckAbort();
+    if (kind == Standard || kind == ZeroOnFailure) VornToolbox::CheckAbort();
     return result;
   } catch (...) {
-    return VornToolbox::HandleException();
+    ErrorCode code = VornToolbox::HandleException();
+    return kind == ZeroOnFailure ? 0 : code;
   }
 }
 
@@ -62,6 +68,16 @@ KVX::ProductInfoZULSupport& ZulConfigFilesSet() {
   if (!instance.CheckOrder(KVX::ZULConfigFilesSet, true)) throw VornToolbox::VornOutput::PrivateException();
   return instance.productInfoZULSupport;
 }
+
+// The developer part, open (CommonOpen, then `bit`).
+KVX::BuildDeveloperPart& DevPart(KVX::StateBit bit) {
+  KVX::Instance& instance = OpenInstance();
+  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.buildDevPart;
+}
+
+// The developer part with its database named.
+KVX::BuildDeveloperPart& NamedDevPart() { return DevPart(KVX::BuildDevPartFileNamesSet); }
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
@@ -531,6 +547,185 @@ KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char*
     VornToolbox::AddMessageToDebugLog("     feature state: %d:", state);
     KVX::GetInstance().distributionBuildList.SetFeatureState(productId, featureName, state);
     return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_Open(void) {
+  return RunExport("_KVXBuildDevPart_Open", Standard, {}, [] {
+    KVX::BuildDeveloperPart& part = DevPart(KVX::CommonOpen);
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [ZMDK]  %s", KVX::LocalTimeText());
+    part.Open();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_Close(void) {
+  return RunExport("_KVXBuildDevPart_Close", Standard, {}, [] {
+    DevPart(KVX::CommonOpen).Close();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetFileNames(const char* msiFileName, const char* cabFileName) {
+  return RunExport("_KVXBuildDevPart_SetFileNames", Standard, {}, [&] {
+    DevPart(KVX::BuildDevPartOpen).SetFileNames(msiFileName, cabFileName);
+    return 0;
+  });
+}
+
+KVX_API uint32_t _KVXBuildDevPart_GetMsiHandle(void) {
+  return static_cast<uint32_t>(RunExport("_KVXBuildDevPart_GetMsiHandle", ZeroOnFailure, {},
+                                         [] { return static_cast<int>(NamedDevPart().GetMsiHandle()); }));
+}
+
+KVX_API int _KVXBuildDevPart_CommitChanges(void) {
+  return RunExport("_KVXBuildDevPart_CommitChanges", Standard, {}, [] {
+    NamedDevPart().CommitChanges();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_GetMSIError(void) {
+  return RunExport("_KVXBuildDevPart_GetMSIError", NoAbortCheck, {}, [] { return NamedDevPart().GetMSIError(); });
+}
+
+KVX_API int _KVXBuildDevPart_SetDefaultInstallDir(const char* parentFolder, const char* relativePath) {
+  return RunExport("_KVXBuildDevPart_SetDefaultInstallDir", Standard, {}, [&] {
+    NamedDevPart().SetDefaultInstallDir(parentFolder, relativePath);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetUpgradeInfo(const char* upgradeCode, const char* version) {
+  return RunExport("_KVXBuildDevPart_SetUpgradeInfo", Standard, {}, [&] {
+    NamedDevPart().SetUpgradeInfo(upgradeCode, version);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetOtherProperties(const char* manufacturer, const char* title, const char* contact,
+                                                const char* helpLink, const char* aboutLink, const char* comments,
+                                                int allUsersType) {
+  return RunExport("_KVXBuildDevPart_SetOtherProperties", Standard, {}, [&] {
+    NamedDevPart().SetOtherProperties(manufacturer, title, contact, helpLink, aboutLink, comments, allUsersType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char* subject, const char* author,
+                                                  const char* keywords, const char* comments, const char* lastSavedBy,
+                                                  const char* application) {
+  return RunExport("_KVXBuildDevPart_SetSummaryProperties", Standard, {}, [&] {
+    NamedDevPart().SetSummaryProperties(title, subject, author, keywords, comments, lastSavedBy, application);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled) {
+  return RunExport("_KVXBuildDevPart_SetDialogEnabled", Standard, {}, [&] {
+    NamedDevPart().SetDialogEnabled(dialog, enabled != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value) {
+  return RunExport("_KVXBuildDevPart_SetProperty", Standard, {}, [&] {
+    NamedDevPart().SetProperty(name, value);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetZULImportOptions(int mode, int options, const char* tag) {
+  return RunExport("_KVXBuildDevPart_SetZULImportOptions", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSettingZulImportMode);
+    part.SetZULImportOptions(mode, options, tag);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_SetZULConfigFiles(const char* files) {
+  return RunExport("_KVXBuildDevPart_SetZULConfigFiles", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingZulImport);
+    part.SetZULConfigFiles(files);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_ScheduleReboot(int schedule) {
+  return RunExport("_KVXBuildDevPart_ScheduleReboot", Standard, {}, [&] {
+    NamedDevPart().ScheduleReboot(schedule != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry) {
+  return RunExport("_KVXBuildDevPart_AddEntryToZqPathsRequested", Standard, {}, [&] {
+    NamedDevPart().AddEntryToZqPathsRequested(entry);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
+                                       const char* value, int type) {
+  return RunExport("_KVXBuildDevPart_AddRegKey", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingRegistryKey, TextOrEmpty(key), TextOrEmpty(name));
+    part.AddRegKey(root, component, key, name, value, type);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddShortcut(const char* folder, const char* target, const char* arguments,
+                                         const char* description, const char* name, const char* workingDir,
+                                         const char* icon, int show) {
+  return RunExport("_KVXBuildDevPart_AddShortcut", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingShortcut, TextOrEmpty(name));
+    part.AddShortcut(folder, target, arguments, description, name, workingDir, icon, show);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_JEXRTEInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_JEXRTEInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.JEXRTEInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_BENCHSUPInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.BENCHSUPInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_JEXYWRTInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.JEXYWRTInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_TOLAInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.TOLAInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
+                                     const char* feature, const char* condition, int fileAttributes,
+                                     int componentAttributes, VARIANT* key) {
+  return RunExport("_KVXBuildDevPart_AddFile", Standard, {key}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingFile, TextOrEmpty(source));
+    std::string text;
+    part.AddFile(source, folder, name, component, feature, condition, fileAttributes, componentAttributes, text);
+    return VornToolbox::ConvertStringToVariant(text, key);
   });
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/BuildDeveloperPart.h"
 #include "engine/Common.h"
 #include "engine/Config.h"
 #include "engine/DistributionBuildList.h"
@@ -58,6 +59,7 @@ class Instance {
   DistributionBuildList distributionBuildList;
   // Set by tests: the name of a list that holds the catalogue's products.
   std::string catalogueHolderForTests;
+  BuildDeveloperPart buildDevPart;
 
  private:
   uint32_t state_ = 0;

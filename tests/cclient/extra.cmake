@@ -24,3 +24,14 @@ target_compile_options(kvx_cclient_selection PRIVATE -Wall -Wextra -pedantic)
 target_link_libraries(kvx_cclient_selection PRIVATE KvxCommon KvxPlatform)
 add_test(NAME cclient_selection COMMAND kvx_cclient_selection)
 set_tests_properties(cclient_selection PROPERTIES TIMEOUT 120)
+
+# A plain C front end that builds a developer part through the shipped
+# libraries; the end-to-end tests of test_cclient run it.
+add_executable(kvx_devpart_client ${dir}/devpart_client.c)
+set_target_properties(kvx_devpart_client PROPERTIES LINKER_LANGUAGE C C_STANDARD 11 C_EXTENSIONS OFF)
+target_include_directories(kvx_devpart_client PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(kvx_devpart_client PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(kvx_devpart_client PRIVATE KvxCommon KvxPlatform)
+if(TARGET test_cclient)
+  add_dependencies(test_cclient kvx_devpart_client)
+endif()

@@ -6,6 +6,7 @@
 #include "platform/Handles.h"
 #include "platform/Mutex.h"
 
+#include "engine/DistKitRecorder.h"
 #include "engine/EngineTestSupport.h"
 
 using namespace KvxTest;
@@ -133,6 +134,7 @@ TEST_F(CommonTest, NextLogMessageRefusedWhileMessagesGoOut) {
 }
 
 TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
+  KitRecorder kit;
   ASSERT_EQ(Open(), 0);
   ScopedDebugLog log;
   KVX::GetInstance().SetState(KVX::ProdInfoListOpen | KVX::DistBuildListOpen | KVX::BuildDevPartOpen |
@@ -150,6 +152,8 @@ TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
   EXPECT_LT(b, c);
   EXPECT_LT(c, d);
   EXPECT_NE(d, std::string::npos);
+  // The developer part was closed through its builder: its kit was closed.
+  EXPECT_TRUE(kit.Called("zmdkClose"));
 }
 
 TEST_F(CommonTest, InstallerMutexIsHeldOnceAndGivenUpWithTheInstance) {

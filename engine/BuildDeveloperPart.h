@@ -1,0 +1,98 @@
+// The developer part: the installer database of the caller's own
+// application, built through the MSI distribution kit from the template of
+// the distribution language, with its lifecycle (open, naming, close), its
+// settings and entries, and its description as a product.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "deffile/ProductInfo.h"
+#include "toolbox/StrictPath.h"
+
+namespace KVX {
+
+// The kit's progress function: shows the kit's text as progress and asks the
+// kit to stop (-1) when an abort has been requested.
+extern "C" int DistKitProgressCallback(uint32_t value, uint32_t range, const char* text);
+
+// The relocation flags. Their kit results are only logged.
+class BuildDevPartJEX {
+ public:
+  int JEXRTEInstallRelocate(bool relocate);
+  int BENCHSUPInstallRelocate(bool relocate);
+  int JEXYWRTInstallRelocate(bool relocate);
+  int TOLAInstallRelocate(bool relocate);
+};
+
+class BuildDeveloperPart {
+ public:
+  BuildDeveloperPart();
+
+  // Lifecycle.
+  void Open();
+  void SetFileNames(const char* msiFileName, const char* cabFileName);
+  void Close();
+  void CopyFilesToBuildDir();
+  void Uniquify();
+  void WriteSetupIni();
+  // Bytes of the database and its cabinet; 0 before the files are named.
+  uint64_t GetMediaCost();
+  uint32_t GetMsiHandle();
+  int GetMSIError();
+  void CommitChanges();
+
+  // Settings and entries, each one kit call unless said otherwise.
+  void SetDefaultInstallDir(const char* parentFolder, const char* relativePath);
+  void SetUpgradeInfo(const char* upgradeCode, const char* version);
+  void SetSummaryProperties(const char* title, const char* subject, const char* author, const char* keywords,
+                            const char* comments, const char* lastSavedBy, const char* application);
+  // Only dialog 5 (the feature selection) exists; others raise -30.
+  void SetDialogEnabled(int dialog, bool enabled);
+  void SetProperty(const char* name, const char* value);
+  void SetZULImportOptions(int mode, int options, const char* tag);
+  void SetZULConfigFiles(const char* files);
+  void ScheduleReboot(bool schedule);
+  void AddEntryToZqPathsRequested(const char* entry);
+  void AddRegKey(int root, const char* component, const char* key, const char* name, const char* value, int type);
+  void AddShortcut(const char* folder, const char* target, const char* arguments, const char* description,
+                   const char* name, const char* workingDir, const char* icon, int show);
+  // Product texts, add/remove-programs texts, all-users type and the main
+  // feature's texts. A title with a line break raises -30 before any call.
+  void SetOtherProperties(const char* manufacturer, const char* title, const char* contact, const char* helpLink,
+                          const char* aboutLink, const char* comments, int allUsersType);
+  // Adds a file; `key` receives the File key the kit chose.
+  void AddFile(const char* source, const char* folder, const char* name, const char* component, const char* feature,
+               const char* condition, int fileAttributes, int componentAttributes, std::string& key);
+
+  VornToolbox::StrictPath buildDir;
+  VornToolbox::StrictPath msiName;
+  VornToolbox::StrictPath cabName;
+  VornToolbox::StrictPath definitionFileName;
+  std::string flavorId;
+  bool msiNamed = false;
+  std::string title;
+  // Made afresh by each Open.
+  std::unique_ptr<ProductInfo> product;
+  std::string installDirProperty;
+  uint32_t programCounter = 0;
+  BuildDevPartJEX jex;
+
+ private:
+  void StartAfresh();
+  void CheckFileNames() const;
+  void NameCorePart(const char* msiFileName);
+  // The merge of the utilities module; not part of this library yet.
+  void MergeUtilities();
+  // The distribution's product dependencies, written in build mode 1; not
+  // part of this library yet.
+  void AddProductDependencies();
+  void CloseKit();
+  void WriteSetupIniValue(const char* file, const char* key, const char* value);
+};
+
+// The developer-part key that the uniquifier appends to every identifier.
+extern const char* const DevPartUniquifierKey;
+
+}  // namespace KVX
