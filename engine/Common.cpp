@@ -84,11 +84,7 @@ const OpenStep openSteps[] = {
     {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
     {DistBuildListOpen, [](Instance& i) { i.distributionBuildList.Close(); }},
     {BuildDevPartOpen, [](Instance& i) { i.buildDevPart.Close(); }},
-    {BuildDistOpen,
-     [](Instance& i) {
-       i.SetState(static_cast<int32_t>(NotAfter | BuildDistOpen));
-       ReleaseInstallerMutex();
-     }},
+    {BuildDistOpen, [](Instance& i) { i.buildDist.Close(); }},
 };
 
 void CloseOpenSteps(Instance& instance) {

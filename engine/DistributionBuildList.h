@@ -4,12 +4,16 @@
 // off in the merged database.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "deffile/DistributionSourceInfo.h"
 #include "engine/SelectionList.h"
 
 namespace KVX {
+
+// The upgrade code of the uninstaller product VornUninstaller.
+extern const char* const VornUninstallerUpgradeCode;
 
 class DistributionBuildList : public ProductBuildList {
  public:
@@ -31,6 +35,13 @@ class DistributionBuildList : public ProductBuildList {
   static void AdjustSourceDistribution(ProductBuild& build, const std::vector<DistributionSourceInfo>& used);
   static bool ContainsDistribution(const DistributionSourceInfo& distribution,
                                    const std::vector<DistributionSourceInfo>& list);
+
+  // Media layout: every entry gets a volume and a folder under bin\, the
+  // uninstaller product volume 1; the builder's volume count follows.
+  void CalculateLayout();
+  // What volume 1 holds besides the products, in bytes.
+  uint64_t EstimateInitialMediaCost() const;
+  static void SetDestinationInfoForProduct(ProductBuild& product, int index, uint32_t volume);
 
   StringSet dependenciesToDisable;
   StringSet featuresToDisable;

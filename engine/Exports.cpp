@@ -1,9 +1,9 @@
 // The exported functions of the Common, Config, ProdInfoList, ProdInfo,
-// ProdInfoZULSupport, ProdPreview, DistBuildList and BuildDevPart families.
-// Each runs the frame: clear a stale abort, guard naming the export, empty
-// the VARIANT outputs, find the instance, check the call order, forward,
-// write the outputs, turn a pending abort into -100; nothing but the result
-// leaves.
+// ProdInfoZULSupport, ProdPreview, DistBuildList, BuildDevPart, BuildDist and
+// DistCopyList families. Each runs the frame: clear a stale abort, guard
+// naming the export, empty the VARIANT outputs, find the instance, check the
+// call order, forward, write the outputs, turn a pending abort into -100;
+// nothing but the result leaves.
 #include <initializer_list>
 #include <string>
 
@@ -91,6 +91,13 @@ int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | 
 // -30 naming the parameter for a null text.
 void RequireText(const char* text, const char* name) {
   if (!text) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
+}
+
+// The distribution builder, open (CommonOpen, then `bit`).
+KVX::BuildDistribution& Distribution(KVX::StateBit bit) {
+  KVX::Instance& instance = OpenInstance();
+  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  return instance.buildDist;
 }
 
 }  // namespace
@@ -600,6 +607,13 @@ KVX_API int _KVXBuildDevPart_SetDefaultInstallDir(const char* parentFolder, cons
 KVX_API int _KVXBuildDevPart_SetUpgradeInfo(const char* upgradeCode, const char* version) {
   return RunExport("_KVXBuildDevPart_SetUpgradeInfo", Standard, {}, [&] {
     NamedDevPart().SetUpgradeInfo(upgradeCode, version);
+KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
+  return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
+    KVX::Instance& instance = OpenInstance();
+    if (!instance.CheckOrder(KVX::BuildDevPartClosed, true) ||
+        !instance.CheckOrder(static_cast<int32_t>(KVX::NotAfter | KVX::BuildDistOpen), true))
+      throw VornToolbox::VornOutput::PrivateException();
+    instance.buildDist.Open(distributionGUID, distributionVersion);
     return 0;
   });
 }
@@ -609,6 +623,17 @@ KVX_API int _KVXBuildDevPart_SetOtherProperties(const char* manufacturer, const 
                                                 int allUsersType) {
   return RunExport("_KVXBuildDevPart_SetOtherProperties", Standard, {}, [&] {
     NamedDevPart().SetOtherProperties(manufacturer, title, contact, helpLink, aboutLink, comments, allUsersType);
+KVX_API int _KVXBuildDist_Close(void) {
+  return RunExport("_KVXBuildDist_Close", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    try {
+      instance.buildDist.Close();
+    } catch (...) {
+      VornToolbox::DeferException();
+    }
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [END BUILD]  %s", KVX::LocalTimeText());
+    VornToolbox::ThrowPendingError();
     return 0;
   });
 }
@@ -618,6 +643,9 @@ KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char*
                                                   const char* application) {
   return RunExport("_KVXBuildDevPart_SetSummaryProperties", Standard, {}, [&] {
     NamedDevPart().SetSummaryProperties(title, subject, author, keywords, comments, lastSavedBy, application);
+KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate) {
+  return RunExport("_KVXBuildDist_SetVolumeInfo", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetVolumeInfo(volumeLabelTemplate, diskLabelTemplate);
     return 0;
   });
 }
@@ -625,6 +653,9 @@ KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char*
 KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled) {
   return RunExport("_KVXBuildDevPart_SetDialogEnabled", Standard, {}, [&] {
     NamedDevPart().SetDialogEnabled(dialog, enabled != 0);
+KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB) {
+  return RunExport("_KVXBuildDist_SetMediaSpanning", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetMediaSpanning(enable != 0, VornToolbox::ConvertFileSizeMBToBytes(mediaSizeMB));
     return 0;
   });
 }
@@ -632,6 +663,9 @@ KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled) {
 KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value) {
   return RunExport("_KVXBuildDevPart_SetProperty", Standard, {}, [&] {
     NamedDevPart().SetProperty(name, value);
+KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled) {
+  return RunExport("_KVXBuildDist_SetDialogEnabled", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetDialogEnabled(dialogId, enabled);
     return 0;
   });
 }
@@ -641,6 +675,9 @@ KVX_API int _KVXBuildDevPart_SetZULImportOptions(int mode, int options, const ch
     KVX::BuildDeveloperPart& part = NamedDevPart();
     VORN_GUARD(StringId::ErrorSettingZulImportMode);
     part.SetZULImportOptions(mode, options, tag);
+KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text) {
+  return RunExport("_KVXBuildDist_SetString", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetString(stringId, text);
     return 0;
   });
 }
@@ -664,6 +701,31 @@ KVX_API int _KVXBuildDevPart_ScheduleReboot(int schedule) {
 KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry) {
   return RunExport("_KVXBuildDevPart_AddEntryToZqPathsRequested", Standard, {}, [&] {
     NamedDevPart().AddEntryToZqPathsRequested(entry);
+KVX_API int _KVXBuildDist_GetVolumeCount(void) {
+  return RunExport("_KVXBuildDist_GetVolumeCount", Standard, {},
+                   [] { return Distribution(KVX::BuildDistOpen).GetVolumeCount(); });
+}
+
+KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB) {
+  return RunExport("_KVXBuildDist_GetVolumeInfo", Standard, {label}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);
+    // In 64 bits: index -1 is volume 0, which is refused, and no index wraps.
+    int64_t volume = static_cast<int64_t>(volumeIndex) + 1;
+    uint32_t number = volume < 1 ? 0 : static_cast<uint32_t>(volume);
+    if (costMB) *costMB = VornToolbox::ConvertFileSizeBytesToMB(dist.GetVolumeFinalCost(number));
+    if (!label) return 0;
+    std::string text;
+    dist.GetVolumeLabel(number, text);
+    return VornToolbox::ConvertStringToVariant(text, label);
+  });
+}
+
+KVX_API int _KVXDistCopyList_Open(void) {
+  return RunExport("_KVXDistCopyList_Open", Standard, {}, [] {
+    KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);
+    RequireOrder(NotSet(KVX::BuildDevPartOpen));
+    RequireOrder(NotSet(KVX::DistCopyListOpen));
+    dist.OpenCopyList();
     return 0;
   });
 }
@@ -674,6 +736,9 @@ KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const ch
     KVX::BuildDeveloperPart& part = NamedDevPart();
     VORN_GUARD(StringId::ErrorAddingRegistryKey, TextOrEmpty(key), TextOrEmpty(name));
     part.AddRegKey(root, component, key, name, value, type);
+KVX_API int _KVXDistCopyList_Close(void) {
+  return RunExport("_KVXDistCopyList_Close", Standard, {}, [] {
+    Distribution(KVX::BuildDistOpen).CloseCopyList();
     return 0;
   });
 }
@@ -699,6 +764,31 @@ KVX_API int _KVXBuildDevPartJEX_JEXRTEInstallRelocate(int relocate) {
 KVX_API int _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(int relocate) {
   return RunExport("_KVXBuildDevPartJEX_BENCHSUPInstallRelocate", Standard, {}, [&] {
     NamedDevPart().jex.BENCHSUPInstallRelocate(relocate != 0);
+KVX_API int _KVXDistCopyList_GetCount(void) {
+  return RunExport("_KVXDistCopyList_GetCount", Standard, {}, [] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Returning count of distributions to copy");
+    return dist.GetCopyItemCount();
+  });
+}
+
+KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status) {
+  return RunExport("_KVXDistCopyList_VerifyItemPresent", Standard, {}, [&] {
+    KVX::DistCopyItem& item = Distribution(KVX::DistCopyListOpen).GetCopyItem(index);
+    return item.VerifyCopyItemPresent(status) ? 1 : 0;
+  });
+}
+
+KVX_API int _KVXDistCopyList_CopyItem(int index, int useCacheLocation, const char* cacheLocation) {
+  return RunExport("_KVXDistCopyList_CopyItem", Standard, {}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    bool toCache = useCacheLocation != 0 && cacheLocation && *cacheLocation;
+    if (toCache)
+      VornToolbox::AddMessageToDebugLog("Copying distribution to cache location: %s", cacheLocation);
+    else
+      VornToolbox::AddMessageToDebugLog("Copying distribution");
+    dist.GetCopyItem(index).CopyItem(toCache ? cacheLocation : nullptr);
+    VornToolbox::AddMessageToDebugLog("Done copying distribution");
     return 0;
   });
 }
@@ -713,6 +803,25 @@ KVX_API int _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(int relocate) {
 KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate) {
   return RunExport("_KVXBuildDevPartJEX_TOLAInstallRelocate", Standard, {}, [&] {
     NamedDevPart().jex.TOLAInstallRelocate(relocate != 0);
+KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* title) {
+  return RunExport("_KVXDistCopyList_GetItemInfo", Standard, {path, title}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Returning distribution info");
+    VornToolbox::StrictPath location(VornToolbox::StrictPath::KindDirectory);
+    std::string text;
+    dist.GetCopyItem(index).GetCopyItemInfo(location, text);
+    VornToolbox::AddMessageToDebugLog("     Last known path: %s", location.GetText());
+    VornToolbox::AddMessageToDebugLog("     Distribution title: %s", text.c_str());
+    if (int error = VornToolbox::ConvertStringToVariant(location.GetText(), path)) return error;
+    return VornToolbox::ConvertStringToVariant(text, title);
+  });
+}
+
+KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath) {
+  return RunExport("_KVXDistCopyList_UpdateItemInfo", Standard, {}, [&] {
+    KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
+    VornToolbox::AddMessageToDebugLog("Updating distribution path: %s", TextOrEmpty(newPath));
+    dist.GetCopyItem(index).UpdateCopyItemInfo(newPath);
     return 0;
   });
 }

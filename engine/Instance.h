@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/BuildDeveloperPart.h"
+#include "engine/BuildDistribution.h"
 #include "engine/Common.h"
 #include "engine/Config.h"
 #include "engine/DistributionBuildList.h"
@@ -60,6 +61,8 @@ class Instance {
   // Set by tests: the name of a list that holds the catalogue's products.
   std::string catalogueHolderForTests;
   BuildDeveloperPart buildDevPart;
+  // Last: its copy list holds product builds of the catalogue's products.
+  BuildDistribution buildDist;
 
  private:
   uint32_t state_ = 0;

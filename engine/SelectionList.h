@@ -69,9 +69,10 @@ class ProductBuild : public ProductSelection {
   // Takes over the pairs of another entry, after its own.
   void TakePairsFrom(const ProductBuild& other);
   ProductBuild* NewCopy() const override;
-  // Copies the product's files from its source directory; defined with the
-  // distribution copy list.
-  void CopyProductFromSource();
+  // Copies the product's parts and baseline providers from its source
+  // directory into destination: all of them, or with selectedOnly those of
+  // its flavor.
+  void CopyProductFromSource(const char* destination, bool selectedOnly);
 
   std::vector<std::string> propertyNames;
   std::vector<std::string> propertyValues;

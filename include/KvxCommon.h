@@ -790,6 +790,172 @@ KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate);
 KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
                                      const char* feature, const char* condition, int fileAttributes,
                                      int componentAttributes, VARIANT* key);
+/* BuildDist: the distribution ------------------------------------------- */
+
+/*
+** Opens the distribution: creates the build directory, starts one
+** distribution of the builder library (libVornBuilder) below it and makes
+** the build directory's folder temp\ with a fresh copy of "template.ini"
+** (found in the caller's module directory, then the data directory), whose
+** section Localization names the distribution language's resource files.
+** The GUID and the dotted version are handed to the builder as given. Needs
+** the developer part closed (_KVXBuildDevPart_Close). Returns 0; -31 before
+** that, while a distribution is open, or when the build directory was never
+** set; -40 when template.ini is missing; -21 ("WBOpen returned error code
+** %d" and so on) when the builder refuses a call, e.g. a version that is not
+** dotted; -12 for a directory or file the system cannot create. A failed
+** opening leaves the distribution closed.
+*/
+KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion);
+
+/*
+** Closes the distribution: ends the builder's distribution, deletes the
+** build directory's folder temp\ (except temp\dp\ while it still holds the
+** developer part, which a new opening then builds with), empties the launch
+** conditions (_KVXConfig_AddLaunchCondition), closes an open copy list and
+** releases the installer mutex that _KVXBuildDevPart_Open took. Every step
+** runs; the result is the first failure in step order (-21 "WBClose returned
+** error code %d", a file error), else 0. Without an open distribution it
+** only writes a warning to the debug log and returns 0. Settings, labels and
+** volume costs stay for a later opening.
+*/
+KVX_API int _KVXBuildDist_Close(void);
+
+/*
+** The volume-label template ("Volume[Volume]" by default), where "[Volume]"
+** stands for the volume number; a template without it gets the number
+** appended from volume 2 on (Disk, Disk2, Disk3). Each label is the name of
+** the volume's folder in the build directory, so each must be one valid
+** folder name: no \ / : < > " | ? * or control character, not . or .., no
+** trailing dot or blank, no device name (CON, COM1, ...). An empty template
+** is kept: volume 1 is then the build directory itself, volumes 2, 3, ...
+** its folders 2, 3, .... diskLabelTemplate ("[Volume]" by default) is the
+** builder's default disk label. NULL stores "". Needs an open distribution.
+** Returns 0; -30 ("Volume label template is not a valid folder name: %s")
+** for a template whose labels are not, and for a disk-label template with a
+** line break; nothing is stored then.
+*/
+KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate);
+
+/*
+** Media spanning: with enable non-zero the products are laid out over
+** volumes of mediaSizeMB megabytes (of 1048576 bytes) when the copy list is
+** opened; with 0 everything goes on volume 1. Needs an open distribution.
+** Returns 0.
+*/
+KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB);
+
+/*
+** Switches a dialog of the setup program on (1) or off (0): the value is
+** written as given into section Dialogs of temp\template.ini under the key
+** of dialogId: 1 UserInfo, 2 FeatureInfo1, 3 SingleDirectory, 4
+** InstallationType, 5 FeatureTree, 6 License, 7 License2, 8 ConfirmStart, 9
+** End. Needs an open distribution. Returns 0; -30 for another dialogId; -12
+** when the file cannot be written.
+*/
+KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled);
+
+/*
+** A text of the setup program's custom resource file, by string id; the
+** build writes them. A second text for the same id is dropped (the first
+** stays). NULL stores "". Needs an open distribution. Returns 0.
+*/
+KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text);
+
+/*
+** The number of volumes: 0 before the copy list was first opened
+** (_KVXDistCopyList_Open lays the products out). Needs an open distribution.
+** Returns the count (>= 0) or an error code.
+*/
+KVX_API int _KVXBuildDist_GetVolumeCount(void);
+
+/*
+** The label and the size of volume volumeIndex (0-based: 0 is volume 1).
+** label receives the label as BSTR (free it with VariantClear); costMB
+** (optional) the size in MB of what the build wrote into the volume's
+** folder, 0 before the build. Both NULL: nothing is checked. Needs an open
+** distribution. Returns 0; -30 ("... Volume index invalid. Index: %d; Volume
+** Count: %d") for an index below 0 or at or past the count.
+*/
+KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB);
+/* DistCopyList: laying out and copying the products ---------------------- */
+
+/*
+** Statuses of _KVXDistCopyList_VerifyItemPresent.
+*/
+enum {
+  /* The distribution is at its location. */
+  KVX_COPY_ITEM_PRESENT = 0,
+  /* The location cannot be read as a distribution. */
+  KVX_COPY_ITEM_NOT_A_DISTRIBUTION = 1,
+  /* The location is on removable or CD-ROM media that is not in the drive. */
+  KVX_COPY_ITEM_REMOVABLE_MEDIA_NOT_PRESENT = 2,
+  /* The location is on a network drive that cannot be reached. */
+  KVX_COPY_ITEM_NETWORK_LOCATION_INACCESSIBLE = 3,
+  /* The location is not set or not found. */
+  KVX_COPY_ITEM_PATH_NOT_FOUND = 4,
+  /* Another distribution is at the location. */
+  KVX_COPY_ITEM_INCORRECT_DISTRIBUTION = 5
+};
+
+/*
+** Opens the copy list: lays the build list's products out on volumes (each
+** in the folder bin\p<position>\ of its volume; the uninstaller product on
+** volume 1; with media spanning a new volume when the media size is
+** reached), then lists the source distributions that hold the products not
+** yet cached, one item each, in this order: discs in their drive, drives of
+** unknown type, missing discs, other missing locations, present folders
+** (local or network). Needs an open distribution. Returns 0; -31 while the
+** developer part or the copy list is open; -40 for a product without a core
+** part or a source distribution without an absolute location; the list then
+** stays closed.
+*/
+KVX_API int _KVXDistCopyList_Open(void);
+
+/* Closes the copy list; the items stay for reading. Returns 0. */
+KVX_API int _KVXDistCopyList_Close(void);
+
+/* The number of items (>= 0), or an error code. Needs an open copy list. */
+KVX_API int _KVXDistCopyList_GetCount(void);
+
+/*
+** Checks that item index (0-based) is at its location. status (optional)
+** receives a KVX_COPY_ITEM_* status. Returns 1 when present, 0 when not;
+** -30 for an index outside the list.
+*/
+KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status);
+
+/*
+** Copies the products of item index. With useCacheLocation non-zero and a
+** non-empty cacheLocation (an absolute directory, created when missing):
+** each product, all its parts, into its own folder "<name> [<core part
+** version>]" there ("-2", "-3", ... appended when the name is taken),
+** recorded in the registry's product cache, so that later builds find it
+** and it is never listed again. Otherwise each product's selected parts go
+** into its folder on its volume in the build directory; from a fixed disk
+** nothing is copied and the product is taken from where it is. Returns 0;
+** -30 for an index outside the list or a cache path too long; -32 when the
+** distribution is not present; -33 for a manifest whose output root or file
+** pattern leaves the destination (nothing of that part is copied); -40 for
+** a part in a source-control depot; -100 when aborted. A product's cache
+** folder that fails is deleted; products copied before stay.
+*/
+KVX_API int _KVXDistCopyList_CopyItem(int index, int useCacheLocation, const char* cacheLocation);
+
+/*
+** The last known location (path) and the title of item index, as BSTRs
+** (free them with VariantClear). Returns 0; -30 for an index outside the
+** list.
+*/
+KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* title);
+
+/*
+** A new location of item index (an absolute directory, Windows form or host
+** path), e.g. where the user found the distribution. Returns 0; -30 for an
+** index outside the list; -41 for a path that is not an absolute directory,
+** the location then unchanged.
+*/
+KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath);
 
 /* For sibling modules ----------------------------------------------------- */
 

@@ -381,6 +381,13 @@ std::string ArgumentPath(const char* path) {
   return path;
 }
 
+bool IsValidComponentName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  if (name.find_first_of("\\/") != std::string::npos) return false;
+  return !HasInvalidNameChar(name) && !IsDeviceName(name);
+}
+
 namespace {
 
 struct FileHandle : HandleObject {

@@ -38,6 +38,10 @@ std::string HostToWindows(const std::string& hostPath);
 // A path argument of an export: one that starts with '/' is a host path and
 // is turned into its Windows form; anything else is returned as it is.
 std::string ArgumentPath(const char* path);
+// Whether the text can be one file or folder name: not empty, no separator,
+// ':' or other character Windows refuses in names, not "." or "..", no
+// trailing dot or blank, not a device name.
+bool IsValidComponentName(const std::string& name);
 
 // Files ---------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "engine/DistKitRecorder.h"
 #include "engine/EngineTestSupport.h"
+#include "engine/VornBuilderRecorder.h"
 
 using namespace KvxTest;
 
@@ -135,7 +136,10 @@ TEST_F(CommonTest, NextLogMessageRefusedWhileMessagesGoOut) {
 
 TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
   KitRecorder kit;
+  BuilderRecorder builder;
+  builder.results["WBClose"] = 0;
   ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(_KVXConfig_SetBuildDir(dir_.Win("out").c_str()), 0);
   ScopedDebugLog log;
   KVX::GetInstance().SetState(KVX::ProdInfoListOpen | KVX::DistBuildListOpen | KVX::BuildDevPartOpen |
                               KVX::BuildDistOpen);
@@ -154,6 +158,8 @@ TEST_F(CommonTest, CloseClosesWhatIsStillOpenInOrder) {
   EXPECT_NE(d, std::string::npos);
   // The developer part was closed through its builder: its kit was closed.
   EXPECT_TRUE(kit.Called("zmdkClose"));
+  // The distribution was closed through its builder.
+  EXPECT_TRUE(builder.Called("WBClose"));
 }
 
 TEST_F(CommonTest, InstallerMutexIsHeldOnceAndGivenUpWithTheInstance) {

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Modules.h"
 #include "toolbox/DynamicLibrary.h"
 #include "toolbox/Errors.h"
+#include "toolbox/StrictPath.h"
 #include "toolbox/ToolboxTestSupport.h"
 
 using namespace VornToolbox;
@@ -42,8 +44,13 @@ TEST(LoadedModules, VisitsEachExportingModuleOnceInOrder) {
   std::vector<Win::HMODULE> seen;
   while (modules.FindNextExporting("ZQ_VornToolbox_VornOutput_GetSharedGlobalData"))
     seen.push_back(modules.GetHandle());
-  ASSERT_EQ(seen.size(), 1u);  // this test binary only
+  // This test binary first, then the distribution builder that the engine
+  // links; each once.
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], GetOwnModuleHandle());
+  char name[VornToolbox::MaxPath] = "";
+  Win::GetModuleFileNameA(seen[1], name, sizeof name);
+  EXPECT_NE(std::string(name).find("libVornBuilder.so"), std::string::npos) << name;
   LoadedModules again;
   EXPECT_TRUE(again.FindNextExporting("KvxTestExportedMarker"));
   EXPECT_FALSE(again.FindNextExporting("KvxTestExportedMarker"));

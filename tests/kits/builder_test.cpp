@@ -1,0 +1,63 @@
+// The distribution builder library's own checks: state and arguments, and
+// the reason of each refusal in the debug log, with no error recorded.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "kits/builder/VornBuilder.h"
+#include "toolbox/Errors.h"
+#include "toolbox/ToolboxTestSupport.h"
+
+using namespace KvxTest;
+
+namespace {
+
+struct Case {
+  const char* what;
+  std::function<int()> call;
+  int result;
+  const char* reason;
+};
+
+TEST(VornBuilder, StateAndArguments) {
+  ScopedDebugLog log;
+  Case outside[] = {
+      {"GUID before WBOpen", [] { return WBSetDistGUID("G"); }, WB_ERROR_STATE, "no distribution is open"},
+      {"WBClose before WBOpen", [] { return WBClose(); }, WB_ERROR_STATE, "no distribution is open"},
+  };
+  for (auto& c : outside) {
+    EXPECT_EQ(c.call(), c.result) << c.what;
+  }
+  ASSERT_EQ(WBOpen(1), 0);
+  Case inside[] = {
+      {"second WBOpen", [] { return WBOpen(1); }, WB_ERROR_STATE, "WBOpen returned -1: a distribution is open already"},
+      {"relative root", [] { return WBSetDistOutputRoot("out\\b"); }, WB_ERROR_ARGUMENT, "not an absolute directory"},
+      {"bare share", [] { return WBSetDistOutputRoot("\\\\srv"); }, WB_ERROR_ARGUMENT, "not an absolute directory"},
+      {"drive root", [] { return WBSetDistOutputRoot("C:\\"); }, 0, nullptr},
+      {"share", [] { return WBSetDistOutputRoot("\\\\srv\\s\\b"); }, 0, nullptr},
+      {"null GUID", [] { return WBSetDistGUID(nullptr); }, WB_ERROR_ARGUMENT, "the distribution GUID is empty"},
+      {"GUID with LF", [] { return WBSetDistGUID("a\nb"); }, WB_ERROR_ARGUMENT, "holds a line break"},
+      {"GUID", [] { return WBSetDistGUID("{X}"); }, 0, nullptr},
+      {"four fields", [] { return WBSetDistVersion("1.2.3.4"); }, 0, nullptr},
+      {"five fields", [] { return WBSetDistVersion("1.2.3.4.5"); }, WB_ERROR_ARGUMENT, "not a dotted version"},
+      {"empty field", [] { return WBSetDistVersion("1..2"); }, WB_ERROR_ARGUMENT, "not a dotted version"},
+      {"trailing dot", [] { return WBSetDistVersion("1."); }, WB_ERROR_ARGUMENT, "not a dotted version"},
+      {"letters", [] { return WBSetDistVersion("1.x"); }, WB_ERROR_ARGUMENT, "not a dotted version"},
+      {"ini with CR", [] { return WBSetDistIniTemplatePath("a\rb"); }, WB_ERROR_ARGUMENT, "holds a line break"},
+      {"licence folders", [] { return WBSetEULAOutputRoot("license") + WBSetEULAInputRoot("C:\\e"); }, 0, nullptr},
+      {"not there yet", [] { return WBBuild(); }, WB_ERROR_STATE, "WBBuild returned -1: not part of this version"},
+  };
+  for (auto& c : inside) {
+    EXPECT_EQ(c.call(), c.result) << c.what;
+    if (c.reason) EXPECT_NE(log.Content().find(c.reason), std::string::npos) << c.what;
+  }
+  EXPECT_EQ(WBClose(), 0);
+  EXPECT_EQ(WBClose(), WB_ERROR_STATE);
+  // A refusal is no recorded error; the library can be opened again.
+  EXPECT_EQ(VornToolbox::GetErrorCode(), 0);
+  EXPECT_EQ(WBOpen(1), 0);
+  EXPECT_EQ(WBClose(), 0);
+}
+
+}  // namespace
