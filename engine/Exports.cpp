@@ -607,13 +607,6 @@ KVX_API int _KVXBuildDevPart_SetDefaultInstallDir(const char* parentFolder, cons
 KVX_API int _KVXBuildDevPart_SetUpgradeInfo(const char* upgradeCode, const char* version) {
   return RunExport("_KVXBuildDevPart_SetUpgradeInfo", Standard, {}, [&] {
     NamedDevPart().SetUpgradeInfo(upgradeCode, version);
-KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
-  return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
-    KVX::Instance& instance = OpenInstance();
-    if (!instance.CheckOrder(KVX::BuildDevPartClosed, true) ||
-        !instance.CheckOrder(static_cast<int32_t>(KVX::NotAfter | KVX::BuildDistOpen), true))
-      throw VornToolbox::VornOutput::PrivateException();
-    instance.buildDist.Open(distributionGUID, distributionVersion);
     return 0;
   });
 }
@@ -623,17 +616,6 @@ KVX_API int _KVXBuildDevPart_SetOtherProperties(const char* manufacturer, const 
                                                 int allUsersType) {
   return RunExport("_KVXBuildDevPart_SetOtherProperties", Standard, {}, [&] {
     NamedDevPart().SetOtherProperties(manufacturer, title, contact, helpLink, aboutLink, comments, allUsersType);
-KVX_API int _KVXBuildDist_Close(void) {
-  return RunExport("_KVXBuildDist_Close", Standard, {}, [] {
-    KVX::Instance& instance = OpenInstance();
-    try {
-      instance.buildDist.Close();
-    } catch (...) {
-      VornToolbox::DeferException();
-    }
-    VornToolbox::AddMessageToDebugLog("%s", "");
-    VornToolbox::AddMessageToDebugLog("    [END BUILD]  %s", KVX::LocalTimeText());
-    VornToolbox::ThrowPendingError();
     return 0;
   });
 }
@@ -643,9 +625,6 @@ KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char*
                                                   const char* application) {
   return RunExport("_KVXBuildDevPart_SetSummaryProperties", Standard, {}, [&] {
     NamedDevPart().SetSummaryProperties(title, subject, author, keywords, comments, lastSavedBy, application);
-KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate) {
-  return RunExport("_KVXBuildDist_SetVolumeInfo", Standard, {}, [&] {
-    Distribution(KVX::BuildDistOpen).SetVolumeInfo(volumeLabelTemplate, diskLabelTemplate);
     return 0;
   });
 }
@@ -653,9 +632,6 @@ KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const c
 KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled) {
   return RunExport("_KVXBuildDevPart_SetDialogEnabled", Standard, {}, [&] {
     NamedDevPart().SetDialogEnabled(dialog, enabled != 0);
-KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB) {
-  return RunExport("_KVXBuildDist_SetMediaSpanning", Standard, {}, [&] {
-    Distribution(KVX::BuildDistOpen).SetMediaSpanning(enable != 0, VornToolbox::ConvertFileSizeMBToBytes(mediaSizeMB));
     return 0;
   });
 }
@@ -663,9 +639,6 @@ KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB) {
 KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value) {
   return RunExport("_KVXBuildDevPart_SetProperty", Standard, {}, [&] {
     NamedDevPart().SetProperty(name, value);
-KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled) {
-  return RunExport("_KVXBuildDist_SetDialogEnabled", Standard, {}, [&] {
-    Distribution(KVX::BuildDistOpen).SetDialogEnabled(dialogId, enabled);
     return 0;
   });
 }
@@ -675,9 +648,6 @@ KVX_API int _KVXBuildDevPart_SetZULImportOptions(int mode, int options, const ch
     KVX::BuildDeveloperPart& part = NamedDevPart();
     VORN_GUARD(StringId::ErrorSettingZulImportMode);
     part.SetZULImportOptions(mode, options, tag);
-KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text) {
-  return RunExport("_KVXBuildDist_SetString", Standard, {}, [&] {
-    Distribution(KVX::BuildDistOpen).SetString(stringId, text);
     return 0;
   });
 }
@@ -701,6 +671,125 @@ KVX_API int _KVXBuildDevPart_ScheduleReboot(int schedule) {
 KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry) {
   return RunExport("_KVXBuildDevPart_AddEntryToZqPathsRequested", Standard, {}, [&] {
     NamedDevPart().AddEntryToZqPathsRequested(entry);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
+                                       const char* value, int type) {
+  return RunExport("_KVXBuildDevPart_AddRegKey", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingRegistryKey, TextOrEmpty(key), TextOrEmpty(name));
+    part.AddRegKey(root, component, key, name, value, type);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddShortcut(const char* folder, const char* target, const char* arguments,
+                                         const char* description, const char* name, const char* workingDir,
+                                         const char* icon, int show) {
+  return RunExport("_KVXBuildDevPart_AddShortcut", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingShortcut, TextOrEmpty(name));
+    part.AddShortcut(folder, target, arguments, description, name, workingDir, icon, show);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_JEXRTEInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_JEXRTEInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.JEXRTEInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_BENCHSUPInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.BENCHSUPInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_JEXYWRTInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.JEXYWRTInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate) {
+  return RunExport("_KVXBuildDevPartJEX_TOLAInstallRelocate", Standard, {}, [&] {
+    NamedDevPart().jex.TOLAInstallRelocate(relocate != 0);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
+                                     const char* feature, const char* condition, int fileAttributes,
+                                     int componentAttributes, VARIANT* key) {
+  return RunExport("_KVXBuildDevPart_AddFile", Standard, {key}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorAddingFile, TextOrEmpty(source));
+    std::string text;
+    part.AddFile(source, folder, name, component, feature, condition, fileAttributes, componentAttributes, text);
+    return VornToolbox::ConvertStringToVariant(text, key);
+  });
+}
+
+KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
+  return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
+    KVX::Instance& instance = OpenInstance();
+    if (!instance.CheckOrder(KVX::BuildDevPartClosed, true) ||
+        !instance.CheckOrder(static_cast<int32_t>(KVX::NotAfter | KVX::BuildDistOpen), true))
+      throw VornToolbox::VornOutput::PrivateException();
+    instance.buildDist.Open(distributionGUID, distributionVersion);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_Close(void) {
+  return RunExport("_KVXBuildDist_Close", Standard, {}, [] {
+    KVX::Instance& instance = OpenInstance();
+    try {
+      instance.buildDist.Close();
+    } catch (...) {
+      VornToolbox::DeferException();
+    }
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [END BUILD]  %s", KVX::LocalTimeText());
+    VornToolbox::ThrowPendingError();
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetVolumeInfo(const char* volumeLabelTemplate, const char* diskLabelTemplate) {
+  return RunExport("_KVXBuildDist_SetVolumeInfo", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetVolumeInfo(volumeLabelTemplate, diskLabelTemplate);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetMediaSpanning(int enable, uint32_t mediaSizeMB) {
+  return RunExport("_KVXBuildDist_SetMediaSpanning", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetMediaSpanning(enable != 0, VornToolbox::ConvertFileSizeMBToBytes(mediaSizeMB));
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetDialogEnabled(int dialogId, int enabled) {
+  return RunExport("_KVXBuildDist_SetDialogEnabled", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetDialogEnabled(dialogId, enabled);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDist_SetString(uint32_t stringId, const char* text) {
+  return RunExport("_KVXBuildDist_SetString", Standard, {}, [&] {
+    Distribution(KVX::BuildDistOpen).SetString(stringId, text);
+    return 0;
+  });
+}
+
 KVX_API int _KVXBuildDist_GetVolumeCount(void) {
   return RunExport("_KVXBuildDist_GetVolumeCount", Standard, {},
                    [] { return Distribution(KVX::BuildDistOpen).GetVolumeCount(); });
@@ -730,12 +819,6 @@ KVX_API int _KVXDistCopyList_Open(void) {
   });
 }
 
-KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
-                                       const char* value, int type) {
-  return RunExport("_KVXBuildDevPart_AddRegKey", Standard, {}, [&] {
-    KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(StringId::ErrorAddingRegistryKey, TextOrEmpty(key), TextOrEmpty(name));
-    part.AddRegKey(root, component, key, name, value, type);
 KVX_API int _KVXDistCopyList_Close(void) {
   return RunExport("_KVXDistCopyList_Close", Standard, {}, [] {
     Distribution(KVX::BuildDistOpen).CloseCopyList();
@@ -743,27 +826,6 @@ KVX_API int _KVXDistCopyList_Close(void) {
   });
 }
 
-KVX_API int _KVXBuildDevPart_AddShortcut(const char* folder, const char* target, const char* arguments,
-                                         const char* description, const char* name, const char* workingDir,
-                                         const char* icon, int show) {
-  return RunExport("_KVXBuildDevPart_AddShortcut", Standard, {}, [&] {
-    KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(StringId::ErrorAddingShortcut, TextOrEmpty(name));
-    part.AddShortcut(folder, target, arguments, description, name, workingDir, icon, show);
-    return 0;
-  });
-}
-
-KVX_API int _KVXBuildDevPartJEX_JEXRTEInstallRelocate(int relocate) {
-  return RunExport("_KVXBuildDevPartJEX_JEXRTEInstallRelocate", Standard, {}, [&] {
-    NamedDevPart().jex.JEXRTEInstallRelocate(relocate != 0);
-    return 0;
-  });
-}
-
-KVX_API int _KVXBuildDevPartJEX_BENCHSUPInstallRelocate(int relocate) {
-  return RunExport("_KVXBuildDevPartJEX_BENCHSUPInstallRelocate", Standard, {}, [&] {
-    NamedDevPart().jex.BENCHSUPInstallRelocate(relocate != 0);
 KVX_API int _KVXDistCopyList_GetCount(void) {
   return RunExport("_KVXDistCopyList_GetCount", Standard, {}, [] {
     KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
@@ -793,16 +855,6 @@ KVX_API int _KVXDistCopyList_CopyItem(int index, int useCacheLocation, const cha
   });
 }
 
-KVX_API int _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(int relocate) {
-  return RunExport("_KVXBuildDevPartJEX_JEXYWRTInstallRelocate", Standard, {}, [&] {
-    NamedDevPart().jex.JEXYWRTInstallRelocate(relocate != 0);
-    return 0;
-  });
-}
-
-KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate) {
-  return RunExport("_KVXBuildDevPartJEX_TOLAInstallRelocate", Standard, {}, [&] {
-    NamedDevPart().jex.TOLAInstallRelocate(relocate != 0);
 KVX_API int _KVXDistCopyList_GetItemInfo(int index, VARIANT* path, VARIANT* title) {
   return RunExport("_KVXDistCopyList_GetItemInfo", Standard, {path, title}, [&] {
     KVX::BuildDistribution& dist = Distribution(KVX::DistCopyListOpen);
@@ -823,18 +875,6 @@ KVX_API int _KVXDistCopyList_UpdateItemInfo(int index, const char* newPath) {
     VornToolbox::AddMessageToDebugLog("Updating distribution path: %s", TextOrEmpty(newPath));
     dist.GetCopyItem(index).UpdateCopyItemInfo(newPath);
     return 0;
-  });
-}
-
-KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
-                                     const char* feature, const char* condition, int fileAttributes,
-                                     int componentAttributes, VARIANT* key) {
-  return RunExport("_KVXBuildDevPart_AddFile", Standard, {key}, [&] {
-    KVX::BuildDeveloperPart& part = NamedDevPart();
-    VORN_GUARD(StringId::ErrorAddingFile, TextOrEmpty(source));
-    std::string text;
-    part.AddFile(source, folder, name, component, feature, condition, fileAttributes, componentAttributes, text);
-    return VornToolbox::ConvertStringToVariant(text, key);
   });
 }
 
