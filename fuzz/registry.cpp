@@ -1,9 +1,11 @@
 // The registry file: parse, enumerate every key and value, set a value,
 // write back, read the value again.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include <strings.h>
@@ -20,22 +22,32 @@ constexpr int kMaxDepth = 32;
 constexpr int kMaxKeys = 2000;
 
 // Every value readable under the roots: key path and value name to type and
-// bytes (or the size, for values longer than the buffer).
-using Snapshot = std::map<std::string, std::string>;
+// bytes (or the size, for values longer than the buffer). Names that the
+// ANSI code page lacks open another key or none, so a key may be reached
+// twice; a walk cut short by the bounds is not complete.
+struct Snapshot {
+  std::map<std::string, std::string> values;
+  std::set<std::string> visited;
+  int keys = 0;
+  bool complete = true;
+};
 
-// Marks a snapshot with a key name that is empty or holds control
-// characters: a rewrite of such a file does not keep every value yet (its
-// inputs wait under regressions/registry/pending/), so it is not checked.
-const std::string kMalformed = "\x01malformed key name";
-
+// A key name handed out opens that key again: never empty, no control
+// characters.
 bool WellFormedKeyName(const char* name, DWORD size) {
   if (size == 0) return false;
   for (DWORD i = 0; i < size; ++i)
-    if (static_cast<unsigned char>(name[i]) < 0x20) return false;
+    if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F) return false;
   return true;
 }
 
-void Walk(HKEY key, const std::string& path, int depth, int& keys, Snapshot& seen) {
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void Walk(HKEY key, const std::string& path, int depth, Snapshot& seen) {
+  if (!seen.visited.insert(Lower(path)).second) return;
   char name[512];
   BYTE data[1024];
   for (DWORD i = 0; i < 100000; ++i) {
@@ -48,19 +60,22 @@ void Walk(HKEY key, const std::string& path, int depth, int& keys, Snapshot& see
     std::string what =
         std::to_string(type) + ":" +
         (r == ERROR_SUCCESS ? std::string(reinterpret_cast<char*>(data), dataSize) : "size " + std::to_string(size));
-    seen[path + "\n" + std::string(name, nameSize)] = what;
+    seen.values[path + "\n" + std::string(name, nameSize)] = what;
   }
-  if (depth >= kMaxDepth) return;
-  for (DWORD i = 0; keys < kMaxKeys; ++i) {
+  for (DWORD i = 0;; ++i) {
     DWORD nameSize = sizeof name;
     LSTATUS r = RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r != ERROR_SUCCESS) continue;
-    if (!WellFormedKeyName(name, nameSize)) seen[kMalformed] = "";
+    if (!WellFormedKeyName(name, nameSize)) KvxFuzz::Fault("a key name is empty or holds control characters");
+    if (depth >= kMaxDepth || seen.keys >= kMaxKeys) {
+      seen.complete = false;
+      break;
+    }
     HKEY sub = nullptr;
     if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
-    ++keys;
-    Walk(sub, path + "\\" + std::string(name, nameSize), depth + 1, keys, seen);
+    ++seen.keys;
+    Walk(sub, path + "\\" + std::string(name, nameSize), depth + 1, seen);
     RegCloseKey(sub);
   }
 }
@@ -70,11 +85,10 @@ const std::string kProbe =
 
 Snapshot ReadAll() {
   Snapshot seen;
-  int keys = 0;
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_USERS}) {
     HKEY key = nullptr;
     if (RegOpenKeyExA(root, "", 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-    Walk(key, std::to_string(reinterpret_cast<uintptr_t>(root)), 0, keys, seen);
+    Walk(key, std::to_string(reinterpret_cast<uintptr_t>(root)), 0, seen);
     RegCloseKey(key);
   }
   return seen;
@@ -103,14 +117,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RegQueryValueExA(key, "Probe", nullptr, &type, reinterpret_cast<BYTE*>(back), &got) != ERROR_SUCCESS ||
         type != REG_SZ || std::strcmp(back, value) != 0)
       KvxFuzz::Fault("a value written to the registry file does not read back");
-    // The write keeps every other value as it was.
-    Snapshot after = before.count(kMalformed) ? before : ReadAll();
-    for (const auto& [where, what] : before) {
+    // The write keeps every other value as it was (when both walks saw all).
+    Snapshot after = ReadAll();
+    if (!before.complete || !after.complete) before.values.clear();
+    for (const auto& [where, what] : before.values) {
       if (strcasecmp(where.c_str(), kProbe.c_str()) == 0) continue;
-      auto it = after.find(where);
-      if (it == after.end() || it->second != what) {
+      auto it = after.values.find(where);
+      if (it == after.values.end() || it->second != what) {
         std::fprintf(stderr, "value: %s\nbefore: %s\nafter: %s\n", where.c_str(), what.c_str(),
-                     it == after.end() ? "(none)" : it->second.c_str());
+                     it == after.values.end() ? "(none)" : it->second.c_str());
         KvxFuzz::Fault("a write to the registry file lost a value");
       }
     }

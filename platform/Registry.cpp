@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,7 +42,9 @@ struct Section {
   std::string header;  // the raw "[...]" line
   std::string path;    // full key path, UTF-8, without trailing backslash
   std::u16string folded;
-  bool deletion = false;
+  // A key of the file: not a deletion, its path a root and names that are
+  // well formed. Other sections are kept as they are and read as nothing.
+  bool live = false;
   std::vector<Entry> entries;
 };
 
@@ -76,16 +79,25 @@ std::u16string Fold(const std::string& utf8) { return FoldCase(utf8, CP_UTF8); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && IsBlank(s.back())) s.pop_back();
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
 // The last character that is not blank, or 0.
-char LastNonBlank(const std::string& s) {
+char LastNonBlank(std::string_view s) {
   size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return n ? s[n - 1] : 0;
+}
+
+// Names of keys are not empty and hold no control characters.
+bool WellFormedKeyPath(const std::string& path) {
+  if (path.empty() || path.front() == '\\' || path.back() == '\\' || path.find("\\\\") != std::string::npos)
+    return false;
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
 }
 
 std::string NormalizePath(std::string p) {
@@ -180,12 +192,12 @@ bool ParseValue(Entry& e) {
   ++i;
   while (i < s.size() && s[i] == ' ') ++i;
   if (i < s.size() && s[i] == '"') {
-    std::string v = TrimRight(s.substr(i));
+    std::string v(TrimRight(std::string_view(s).substr(i)));
     size_t j = 0;
     if (!ParseQuoted(v, j, e.data)) return false;
     e.type = REG_SZ;
   } else if (s.compare(i, 6, "dword:") == 0) {
-    std::string d = TrimRight(s.substr(i + 6));
+    std::string d(TrimRight(std::string_view(s).substr(i + 6)));
     if (d.empty() || d.size() > 8 || d.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
     uint32_t x = static_cast<uint32_t>(std::strtoul(d.c_str(), nullptr, 16));
     e.data.assign(reinterpret_cast<const char*>(&x), 4);
@@ -235,63 +247,66 @@ std::string FormatValue(const std::string& name, DWORD type, const std::string& 
   return line;
 }
 
-std::string DecodeFile(const std::string& bytes, Encoding& encoding) {
+// The file's text in UTF-8 after its byte-order mark; a UTF-16 file is
+// converted into `converted`.
+std::string_view DecodeFile(const std::string& bytes, Encoding& encoding, std::string& converted) {
   encoding = Encoding::Utf8;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
     encoding = Encoding::Utf16;
     std::u16string w((bytes.size() - 2) / 2, u'\0');
     std::memcpy(w.data(), bytes.data() + 2, w.size() * 2);
-    return Utf16ToUtf8(w);
+    converted = Utf16ToUtf8(w);
+    return converted;
   }
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+  std::string_view text = bytes;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     encoding = Encoding::Utf8Bom;
-    return bytes.substr(3);
+    text.remove_prefix(3);
   }
-  return bytes;
+  return text;
 }
 
 // A value line that names hex data ("name"=hex: or hex(n):), which may go on
 // over lines that end in a backslash.
-bool StartsHexValue(const std::string& line) {
+bool StartsHexValue(std::string_view line) {
   size_t eq = line.find("=hex");
-  return eq != std::string::npos && line.find_first_not_of(" \t") != eq;
+  return eq != std::string_view::npos && line.find_first_not_of(" \t") != eq;
 }
 
 RegFile ParseFile(const std::string& bytes) {
   RegFile f;
-  std::vector<std::string> lines = SplitLines(DecodeFile(bytes, f.encoding));
+  std::string converted;
+  LineReader lines(DecodeFile(bytes, f.encoding, converted));
   Section* current = nullptr;
-  for (size_t k = 0; k < lines.size(); ++k) {
-    std::string& line = lines[k];
+  for (std::string_view line; lines.Next(line);) {
     if (!line.empty() && line[0] == '[' && LastNonBlank(line) == ']') {
       Section s;
-      std::string t = TrimRight(line);
-      std::string inner = t.substr(1, t.size() - 2);
-      if (!inner.empty() && inner[0] == '-') {
-        s.deletion = true;
-        inner.erase(0, 1);
-      }
-      s.header = std::move(line);
-      s.path = NormalizePath(inner);
+      std::string_view t = TrimRight(line);
+      std::string_view inner = t.substr(1, t.size() - 2);
+      bool deletion = !inner.empty() && inner[0] == '-';
+      if (deletion) inner.remove_prefix(1);
+      s.header = line;
+      s.path = NormalizePath(std::string(inner));
       s.folded = Fold(s.path);
+      s.live = !deletion && WellFormedKeyPath(s.path);
       f.sections.push_back(std::move(s));
       current = &f.sections.back();
       continue;
     }
     if (!current) {
-      f.preamble.push_back(std::move(line));
+      f.preamble.emplace_back(line);
       continue;
     }
     Entry e;
-    e.raw = std::move(line);
-    if (LastNonBlank(e.raw) == '\\' && StartsHexValue(e.raw)) {
+    e.raw = line;
+    if (LastNonBlank(line) == '\\' && StartsHexValue(line)) {
       // Continuation lines: each is looked at once.
-      while (k + 1 < lines.size()) {
-        bool more = LastNonBlank(lines[k + 1]) == '\\';
+      std::string_view next;
+      while (lines.Next(next)) {
         e.raw += '\n';
-        e.raw += lines[++k];
-        if (!more) break;
+        e.raw += next;
+        if (LastNonBlank(next) != '\\') break;
       }
     }
     ParseValue(e);
@@ -304,7 +319,7 @@ RegFile ParseFile(const std::string& bytes) {
 void IndexFile(Snapshot& snap) {
   std::unordered_map<std::u16string, std::map<std::u16string, std::string>> children;
   for (const Section& s : snap.file.sections) {
-    if (s.deletion || s.path.empty()) continue;
+    if (!s.live) continue;
     KeyIndex& key = snap.keys[s.folded];
     for (const Entry& e : s.entries) {
       if (!e.isValue) continue;
@@ -486,12 +501,6 @@ bool JoinKey(const RegKeyObject& parent, const char* subKey, std::string& path) 
   return true;
 }
 
-bool HasControlCharacter(const char* text) {
-  for (const char* p = text; p && *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return true;
-  return false;
-}
-
 // The data of a value as the "A" functions hand it out.
 std::string OutputData(const Entry& e) {
   if (e.type == REG_SZ || e.type == REG_EXPAND_SZ) {
@@ -646,7 +655,7 @@ LSTATUS UpdateFile(F change) {
 }
 
 bool SectionHoldsKey(const Section& s, const std::u16string& folded) {
-  return !s.deletion &&
+  return s.live &&
          (s.folded == folded || (s.folded.size() > folded.size() && s.folded.compare(0, folded.size(), folded) == 0 &&
                                  s.folded[folded.size()] == u'\\'));
 }
@@ -660,7 +669,7 @@ bool KeyExists(const RegFile& f, const std::u16string& folded) {
 Section& FindOrAddSection(RegFile& f, const std::string& path) {
   std::u16string folded = Fold(path);
   for (auto it = f.sections.rbegin(); it != f.sections.rend(); ++it)
-    if (!it->deletion && it->folded == folded) return *it;
+    if (it->live && it->folded == folded) return *it;
   if (!f.sections.empty()) {
     auto& last = f.sections.back().entries;
     if (last.empty() || !TrimRight(last.back().raw).empty()) last.push_back(Entry{});
@@ -671,6 +680,7 @@ Section& FindOrAddSection(RegFile& f, const std::string& path) {
   s.header = "[" + path + "]";
   s.path = path;
   s.folded = folded;
+  s.live = true;
   f.sections.push_back(std::move(s));
   return f.sections.back();
 }
@@ -686,7 +696,7 @@ void ApplySetValue(RegFile& f, const std::string& path, const std::string& name,
   std::u16string folded = Fold(path);
   Entry* found = nullptr;
   for (auto& s : f.sections)
-    if (!s.deletion && s.folded == folded)
+    if (s.live && s.folded == folded)
       for (auto& e : s.entries)
         if (e.isValue && e.name == name) found = &e;
   if (!found) {
@@ -708,7 +718,7 @@ bool ApplyDeleteValue(RegFile& f, const std::string& path, const std::string& na
   std::u16string folded = Fold(path);
   bool found = false;
   for (auto& s : f.sections) {
-    if (s.deletion || s.folded != folded) continue;
+    if (!s.live || s.folded != folded) continue;
     auto& v = s.entries;
     auto before = v.size();
     v.erase(std::remove_if(v.begin(), v.end(), [&](const Entry& e) { return e.isValue && e.name == name; }), v.end());
@@ -752,13 +762,13 @@ LSTATUS CreateKey(const std::shared_ptr<RegKeyObject>& parent, const char* subKe
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (!parent) return ERROR_INVALID_HANDLE;
-  if (HasControlCharacter(subKey)) return ERROR_INVALID_PARAMETER;
+  std::string path;
+  JoinKey(*parent, subKey, path);
+  if (!WellFormedKeyPath(path)) return ERROR_INVALID_PARAMETER;
   if (!tx && parent->transacted) {
     tx = parent->transaction.lock();
     if (!tx) return ERROR_TRANSACTION_NOT_ACTIVE;
   }
-  std::string path;
-  JoinKey(*parent, subKey, path);
   bool created = false;
   if (tx) {
     DWORD check = CheckLockFile();

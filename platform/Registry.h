@@ -4,7 +4,8 @@
 // registry. Keys compare ignoring case, value names as stored; subkeys
 // enumerate in case-folded order, values in file order. REG_SZ ("...") and
 // REG_DWORD (dword:) are understood; other values (hex:, hex(n):) are kept
-// and handed out as their bytes.
+// and handed out as their bytes. A section whose key path has an empty name
+// or control characters names no key: it is kept, and read as nothing.
 //
 // Each parsed state of the file is indexed once (per key: its values in file
 // order, its direct subkeys in folded order), so that opening, querying and
@@ -77,8 +78,8 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
                       DWORD* dataSize);
 
 // Writing: the key is created in the file when it is missing; each set is one
-// locked, atomic rewrite of the file. A key name with control characters is
-// refused (ERROR_INVALID_PARAMETER). Keys opened or created under a
+// locked, atomic rewrite of the file. A key path with an empty name or
+// control characters is refused (ERROR_INVALID_PARAMETER). Keys opened or created under a
 // transacted key belong to its transaction.
 LSTATUS RegCreateKeyExA(HKEY parent, const char* subKey, DWORD reserved, char* className, DWORD options, REGSAM access,
                         SECURITY_ATTRIBUTES* security, HKEY* result, DWORD* disposition);

@@ -21,6 +21,6 @@ endfunction()
 
 kvx_exports_test(KvxCommon HEADERS include/KvxCommon.h)
 kvx_exports_test(KvxPlatform NAMESPACE Win HEADERS include/KvxVariant.h platform/*.h)
+kvx_exports_test(VornBuilder HEADERS kits/builder/VornBuilder.h SYMBOLS ZQ_VornToolbox_VornOutput_GetSharedGlobalData)
 kvx_exports_test(RoVavOvovOdi HEADERS kits/distkit/RoVavOvovOdi.h SYMBOLS ZQ_VornToolbox_VornOutput_GetSharedGlobalData)
 kvx_exports_test(ZOZevadevi HEADERS kits/uniquifier/ZOZevadevi.h SYMBOLS ZQ_VornToolbox_VornOutput_GetSharedGlobalData)
-kvx_exports_test(VornBuilder HEADERS kits/builder/VornBuilder.h SYMBOLS ZQ_VornToolbox_VornOutput_GetSharedGlobalData)

@@ -206,13 +206,99 @@ TEST_F(RegistryTest, LineBreaksStayInTheirValueAndControlCharactersAreNoKeyNames
   EXPECT_NE(ReadFile(dir_ / "reg.reg").find("\"Multi\\r\\nName\"=\"line 1\\r\\nline 2\\n["), std::string::npos);
 
   std::string before = ReadFile(dir_ / "reg.reg");
-  for (const char* bad : {"SOFTWARE\\Bad\nKey", "SOFTWARE\\Bad\rKey", "SOFTWARE\\Bad\tKey", "SOFTWARE\\Bad\x01"}) {
+  for (const char* bad : {"SOFTWARE\\Bad\nKey", "SOFTWARE\\Bad\rKey", "SOFTWARE\\Bad\tKey", "SOFTWARE\\Bad\x01",
+                          "SOFTWARE\\Bad\x7f", "SOFTWARE\\\\Empty", "SOFTWARE\\Empty\\\\Part"}) {
     Win::HKEY k = nullptr;
     EXPECT_EQ(Win::RegCreateKeyExA(Win::HKEY_LOCAL_MACHINE, bad, 0, nullptr, 0, Win::KEY_WRITE, nullptr, &k, nullptr),
               Win::ERROR_INVALID_PARAMETER);
     EXPECT_EQ(k, nullptr);
   }
   EXPECT_EQ(ReadFile(dir_ / "reg.reg"), before);
+}
+
+TEST_F(RegistryTest, SectionsWithMalformedKeyNamesAreKeptAndNameNoKey) {
+  // Names with NUL bytes or a control character, empty parts: handed out,
+  // such names would open another key (the parent, or the key itself).
+  using namespace std::string_literals;
+  const std::string text =
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Good\\Deep]\r\n\"e\"=\"kept\"\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\\0\0E\\vx]\r\n\"n\"=\"1\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\x1f\\c]\r\n\"c\"=\"2\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\\vx]\r\n\"v\"=\"3\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\Only\\\\Empty]\r\n"s;
+  WriteFile(dir_ / "reg.reg", text);
+  Win::HKEY key = Create("SOFTWARE\\KvxTest");
+  ASSERT_EQ(SetText(key, "Probe", "p"), 0);
+  Win::RegCloseKey(key);
+
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(SubKeys(key), (std::vector<std::string>{"SOFTWARE"}));
+  Win::RegCloseKey(key);
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(SubKeys(key), (std::vector<std::string>{"Good", "KvxTest"}));
+  Win::RegCloseKey(key);
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\Good\\Deep", 0, Win::KEY_READ, &key), 0);
+  EXPECT_EQ(Query(key, "e"), std::string("kept\0", 5));
+  Win::RegCloseKey(key);
+  for (const char* none : {"SOFTWARE\\\\vx", "Only", "Only\\\\Empty"})
+    EXPECT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, none, 0, Win::KEY_READ, &key), Win::ERROR_FILE_NOT_FOUND)
+        << none;
+
+  // A key that only a malformed section names is created when asked for.
+  Win::DWORD disposition = 0;
+  ASSERT_EQ(
+      Win::RegCreateKeyExA(Win::HKEY_LOCAL_MACHINE, "Only", 0, nullptr, 0, Win::KEY_WRITE, nullptr, &key, &disposition),
+      0);
+  EXPECT_EQ(disposition, static_cast<Win::DWORD>(Win::REG_CREATED_NEW_KEY));
+  Win::RegCloseKey(key);
+  ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "Only", 0, Win::KEY_READ, &key), 0);
+  Win::RegCloseKey(key);
+  EXPECT_EQ(ReadFile(dir_ / "reg.reg").substr(0, text.size()), text);
+}
+
+TEST_F(RegistryTest, TruncatedEmptyAndHugeFilesReadAsFarAsTheyGo) {
+  const std::string head = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"v\"=\"1\"\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool hasV;
+  } cases[] = {
+      {"zero-length file", "", false},
+      {"truncated in a header", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A", false},
+      {"truncated in a value", head + "\"w\"=\"tw", true},
+      {"truncated in a hex value", head + "\"w\"=hex:01,\\\r\n  0", true},
+      {"UTF-16 truncated to an odd size", "\xFF\xFE[\0H", false},
+      {"64 MiB in one line", head + std::string(64u << 20, 'x'), true},
+      {"64 MiB of hex continuation lines",
+       head + "\"w\"=hex:" +
+           [] {
+             std::string rows;
+             while (rows.size() < (64u << 20)) rows += "00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,\\\r\n";
+             return rows;
+           }(),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "reg.reg", c.text);
+    Win::HKEY key = nullptr;
+    Win::LSTATUS opened = Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\A", 0, Win::KEY_READ, &key);
+    if (c.hasV) {
+      ASSERT_EQ(opened, 0);
+      EXPECT_EQ(Query(key, "v"), std::string("1\0", 2));
+      Win::RegCloseKey(key);
+    }
+    // A write keeps what was there, and reads back.
+    key = Create("SOFTWARE\\B");
+    ASSERT_EQ(SetText(key, "n", "2"), 0);
+    Win::RegCloseKey(key);
+    ASSERT_EQ(Win::RegOpenKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\B", 0, Win::KEY_READ, &key), 0);
+    EXPECT_EQ(Query(key, "n"), std::string("2\0", 2));
+    Win::RegCloseKey(key);
+    if (c.text.size() > 2 && c.text[0] != '\xFF') {
+      EXPECT_EQ(ReadFile(dir_ / "reg.reg").substr(0, c.text.size()), c.text);
+    }
+  }
 }
 
 TEST_F(RegistryTest, LongHexValuesOpenInLinearTime) {
