@@ -1,10 +1,10 @@
 // Building a developer part: 5,000 generated files (about 290 MB, log-normal
 // sizes around 16 KiB up to 8 MiB; a third each incompressible, repetitive
-// and text) in ten folders, through the MSI kit and the uniquifier as a
-// build-mode-1 part, against wixl on a .wxs of the same files (EmbedCab:
-// wixl writes no external cabinet). Best of 3 rounds, alternating. Prints
-// the phases, the sizes and the ratio without the uniquifier (a build-mode-0
-// part), then "ratio: X": wixl's time over ours.
+// and text) in ten folders, added through the exports and closed in build
+// mode 1 (kit, cabinet, uniquifier), against wixl on a .wxs of the same files
+// with an embedded cabinet. Best of 3 rounds, alternating; both databases
+// hold 5,000 File rows. Also the mode-0 build (no uniquifier) for comparison.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,191 +18,200 @@
 #include <string>
 #include <vector>
 
-#include "kits/distkit/RoVavOvovOdi.h"
-#include "kits/uniquifier/ZOZevadevi.h"
-#include "platform/Files.h"
-#include "platform/Msi.h"
-
-namespace fs = std::filesystem;
+#include "KvxCommon.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kFiles = 5000;
 constexpr int kFolders = 10;
 constexpr int kRounds = 3;
 constexpr uint64_t kMaxSize = 8u << 20;
 
-struct Phases {
-  double add = 0, close = 0, uniquify = 0;
-  double Total() const { return add + close + uniquify; }
+struct Source {
+  std::string folder;  // "dir3"
+  std::string name;    // "f01234.bin"
+  uint64_t size;
 };
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string Folder(int i) { return "d" + std::to_string(i % kFolders); }
-std::string Name(int i) { return "file" + std::to_string(i) + (i % 3 == 2 ? ".txt" : ".bin"); }
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[65536];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = p ? pclose(p) : -1;
+  if (status != 0) {
+    std::fprintf(stderr, "failed (%d): %s\n%s", status, command.c_str(), out.c_str());
+    std::exit(1);
+  }
+  return out;
+}
 
-// The files: sizes log-normal around 16 KiB, content by i % 3.
-uint64_t MakeFiles(const fs::path& src) {
-  std::mt19937_64 random(42);
-  std::lognormal_distribution<double> size(std::log(16384.0), 1.61);
-  static const char* const words[] = {"installer ", "database ", "cabinet ",  "component ", "feature ",
-                                      "file ",      "registry ", "shortcut ", "product ",   "version "};
-  uint64_t total = 0;
-  std::string data;
+// The files, written once: sizes log-normal around 16 KiB, capped at 8 MiB.
+std::vector<Source> MakeSources(const std::string& root) {
+  std::mt19937_64 random(20261227);
+  std::lognormal_distribution<double> sizes(std::log(16384.0), 1.6);
+  std::vector<Source> sources;
+  std::string text =
+      "The quick brown fox jumps over the lazy dog; installer tables, cabinets and folders follow one another.\n";
   for (int i = 0; i < kFiles; ++i) {
-    fs::create_directories(src / Folder(i));
-    uint64_t n = std::min<uint64_t>(kMaxSize, static_cast<uint64_t>(size(random)) + 1);
-    data.clear();
-    data.reserve(n);
+    Source s;
+    s.folder = "dir" + std::to_string(i % kFolders);
+    char name[32];
+    std::snprintf(name, sizeof name, "f%05d.%s", i, i % 3 == 0 ? "bin" : i % 3 == 1 ? "dat" : "txt");
+    s.name = name;
+    s.size = std::min<uint64_t>(kMaxSize, static_cast<uint64_t>(sizes(random)) + 1);
+    fs::create_directories(root + "/" + s.folder);
+    std::string data(s.size, '\0');
     if (i % 3 == 0) {
-      while (data.size() < n) {
-        uint64_t r = random();
-        data.append(reinterpret_cast<const char*>(&r), 8);
-      }
+      for (auto& c : data) c = static_cast<char>(random());
     } else if (i % 3 == 1) {
-      while (data.size() < n) data += "repetitive block " + std::to_string(i % 7) + "\n";
+      for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>("ABCDEFGH"[(k / 64) % 8]);
     } else {
-      while (data.size() < n) data += words[random() % 10];
+      for (size_t k = 0; k < data.size(); ++k) data[k] = text[(k + i) % text.size()];
     }
-    data.resize(n);
-    std::ofstream(src / Folder(i) / Name(i), std::ios::binary) << data;
-    total += n;
+    std::ofstream(root + "/" + s.folder + "/" + s.name, std::ios::binary).write(data.data(), data.size());
+    sources.push_back(s);
   }
-  return total;
+  return sources;
 }
 
-std::string TemplatePath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "data" / "RIZerurodi1033.msi").string();
-}
-
-int FileRows(const fs::path& msi) {
-  Win::MSIHANDLE db = 0, view = 0, row = 0;
-  if (Win::MsiOpenDatabaseA(Win::HostToWindows(msi.string()).c_str(), Win::MSIDBOPEN_READONLY, &db)) return -1;
-  int n = 0;
-  Win::MsiDatabaseOpenViewA(db, "SELECT `File` FROM `File`", &view);
-  Win::MsiViewExecute(view, 0);
-  while (Win::MsiViewFetch(view, &row) == 0) {
-    ++n;
-    Win::MsiCloseHandle(row);
-  }
-  Win::MsiCloseHandle(view);
-  Win::MsiCloseHandle(db);
-  return n;
-}
+struct Phases {
+  double open = 0, add = 0, close = 0;
+  double Total() const { return open + add + close; }
+};
 
 void Check(int result, const char* what) {
-  if (result) {
-    std::fprintf(stderr, "%s failed (%d)\n", what, result);
-    std::exit(1);
+  if (result == 0) return;
+  std::fprintf(stderr, "%s failed: %d\n", what, result);
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
+    std::string line;
+    for (BSTR b = v.bstrVal; *b; ++b) line += *b < 128 ? static_cast<char>(*b) : '?';
+    std::fprintf(stderr, "  %s\n", line.c_str());
+    VariantClear(&v);
   }
+  std::exit(1);
 }
 
-Phases Ours(const fs::path& src, const fs::path& out, bool uniquify) {
-  fs::remove_all(out);
-  fs::create_directories(out);
-  fs::copy_file(TemplatePath(), out / "dp.msi");
-  Phases p;
+Phases Ours(int mode, const std::string& dataDir, const std::string& libDir, const std::string& buildDir,
+            const std::string& sourceDir, const std::vector<Source>& sources) {
+  fs::remove_all(buildDir);
+  Phases t;
   auto start = std::chrono::steady_clock::now();
-  Check(zmdkInitLibrary(uniquify ? 1 : 0), "zmdkInitLibrary");
-  Check(zmdkOpen(out.c_str(), "dp.msi", "dp.cab"), "zmdkOpen");
-  Check(zmdkSetDefaultInstallDir("ProgramFilesFolder", "Bench"), "zmdkSetDefaultInstallDir");
-  char key[144];
-  for (int i = 0; i < kFiles; ++i) {
-    std::string source = (src / Folder(i) / Name(i)).string();
-    Check(zmdkAddFile(source.c_str(), Folder(i).c_str(), nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, key, 144),
-          "zmdkAddFile");
-  }
-  p.add = Seconds(start);
+  Check(_KVXCommon_Open(KVX_API_VERSION, dataDir.c_str(), libDir.c_str()), "_KVXCommon_Open");
+  Check(_KVXConfig_SetDistributionLanguage(1033), "_KVXConfig_SetDistributionLanguage");
+  Check(_KVXConfig_SetBuildDir(buildDir.c_str()), "_KVXConfig_SetBuildDir");
+  Check(_KVXConfig_SetBuildMode(mode), "_KVXConfig_SetBuildMode");
+  Check(_KVXBuildDevPart_Open(), "_KVXBuildDevPart_Open");
+  Check(_KVXBuildDevPart_SetFileNames("bench.msi", "bench.cab"), "_KVXBuildDevPart_SetFileNames");
+  Check(_KVXBuildDevPart_SetOtherProperties("Maker", "Bench", "", "", "", "", 1), "SetOtherProperties");
+  t.open = Seconds(start);
   start = std::chrono::steady_clock::now();
-  Check(zmdkClose(nullptr), "zmdkClose");
-  p.close = Seconds(start);
-  if (uniquify) {
-    start = std::chrono::steady_clock::now();
-    Check(ZUOpen(), "ZUOpen");
-    Check(ZUSetInputMsi((out / "dp.msi").c_str()), "ZUSetInputMsi");
-    Check(ZUSetKey("TRQ582"), "ZUSetKey");
-    Check(ZUAutoKeyTrunc(1), "ZUAutoKeyTrunc");
-    Check(ZUUniquify(), "ZUUniquify");
-    Check(ZUClose(), "ZUClose");
-    p.uniquify = Seconds(start);
+  for (const Source& s : sources) {
+    std::string path = sourceDir + "/" + s.folder + "/" + s.name;
+    Check(_KVXBuildDevPart_AddFile(path.c_str(), s.folder.c_str(), s.name.c_str(), nullptr, nullptr, nullptr, 0, 0,
+                                   nullptr),
+          "_KVXBuildDevPart_AddFile");
   }
-  return p;
-}
-
-// Sources are named relative to the .wxs: wixl takes no absolute ones.
-void WriteWxs(const fs::path& wxs) {
-  std::ofstream w(wxs);
-  w << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
-       "<Product Id=\"*\" Name=\"Bench\" Language=\"1033\" Version=\"1.0.0\" Manufacturer=\"Bench\" "
-       "UpgradeCode=\"8D3F1A52-1111-2222-3333-444455556666\">\n"
-       "<Package InstallerVersion=\"200\" Compressed=\"yes\" />\n"
-       "<Media Id=\"1\" Cabinet=\"bench.cab\" EmbedCab=\"yes\" />\n"
-       "<Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFilesFolder\">"
-       "<Directory Id=\"INSTALLDIR\" Name=\"Bench\">\n";
-  for (int d = 0; d < kFolders; ++d) {
-    w << "<Directory Id=\"d" << d << "\" Name=\"d" << d << "\">\n";
-    for (int i = d; i < kFiles; i += kFolders)
-      w << "<Component Id=\"c" << i << "\" Guid=\"*\"><File Id=\"f" << i << "\" Source=\""
-        << "src/" << Folder(i) << "/" << Name(i) << "\" Name=\"" << Name(i) << "\" KeyPath=\"yes\"/></Component>\n";
-    w << "</Directory>\n";
-  }
-  w << "</Directory></Directory></Directory>\n<Feature Id=\"MainFeature\" Level=\"1\">\n";
-  for (int i = 0; i < kFiles; ++i) w << "<ComponentRef Id=\"c" << i << "\"/>\n";
-  w << "</Feature>\n</Product>\n</Wix>\n";
-}
-
-double Wixl(const fs::path& wxs, const fs::path& msi) {
-  fs::remove(msi);
-  std::string command =
-      "cd '" + wxs.parent_path().string() + "' && wixl -o '" + msi.string() + "' '" + wxs.string() + "'";
-  auto start = std::chrono::steady_clock::now();
-  int status = std::system(command.c_str());
-  double t = Seconds(start);
-  if (status != 0) {
-    std::fprintf(stderr, "wixl failed (%d)\n", status);
-    std::exit(1);
-  }
+  t.add = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  Check(_KVXBuildDevPart_Close(), "_KVXBuildDevPart_Close");
+  Check(_KVXCommon_Close(), "_KVXCommon_Close");
+  t.close = Seconds(start);
   return t;
 }
 
-uint64_t Size(const fs::path& p) { return fs::exists(p) ? fs::file_size(p) : 0; }
+// Sources relative to the source folder, where wixl runs.
+void WriteWxs(const std::string& path, const std::vector<Source>& sources) {
+  std::ofstream out(path);
+  out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+         " <Product Id=\"*\" Name=\"Bench\" Language=\"1033\" Version=\"1.0.0\" Manufacturer=\"Maker\" "
+         "UpgradeCode=\"6F1B2A3C-4D5E-4F60-8172-93A4B5C6D7E8\">\n"
+         "  <Package InstallerVersion=\"200\" Compressed=\"yes\"/>\n"
+         "  <Media Id=\"1\" Cabinet=\"bench.cab\" EmbedCab=\"yes\"/>\n"
+         "  <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">\n"
+         "   <Directory Id=\"ProgramFilesFolder\">\n"
+         "    <Directory Id=\"INSTALLDIR\" Name=\"Bench\">\n";
+  for (int f = 0; f < kFolders; ++f) {
+    out << "     <Directory Id=\"D" << f << "\" Name=\"dir" << f << "\">\n";
+    for (int i = f; i < kFiles; i += kFolders)
+      out << "      <Component Id=\"C" << i << "\" Guid=\"*\"><File Id=\"F" << i << "\" Source=\"" << sources[i].folder
+          << "/" << sources[i].name << "\" KeyPath=\"yes\"/></Component>\n";
+    out << "     </Directory>\n";
+  }
+  out << "    </Directory>\n   </Directory>\n  </Directory>\n  <Feature Id=\"Main\" Level=\"1\">\n";
+  for (int i = 0; i < kFiles; ++i) out << "   <ComponentRef Id=\"C" << i << "\"/>\n";
+  out << "  </Feature>\n </Product>\n</Wix>\n";
+}
+
+double Wixl(const std::string& sourceDir, const std::string& wxs, const std::string& msi) {
+  fs::remove(msi);
+  auto start = std::chrono::steady_clock::now();
+  Run("cd '" + sourceDir + "' && wixl -o '" + msi + "' '" + wxs + "' 2>&1");
+  return Seconds(start);
+}
+
+size_t FileRows(const std::string& msi) {
+  std::string rows = Run("msiinfo export '" + msi + "' File");
+  return static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')) - 3;
+}
+
+std::string BuildDirectory() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  return exe.parent_path().parent_path().string();  // build/bench/bench_x -> build
+}
 
 }  // namespace
 
 int main() {
-  char pattern[] = "/tmp/kvx-devpart-bench-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  fs::path dir = pattern, src = dir / "src";
-  uint64_t bytes = MakeFiles(src);
-  WriteWxs(dir / "bench.wxs");
-  std::printf("%d files, %.1f MB in %d folders\n", kFiles, bytes / 1e6, kFolders);
+  std::string dir = (fs::temp_directory_path() / "kvx-bench-devpart-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return 1;
+  setenv("KVX_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+  setenv("KVX_MUTEX_DIR", dir.c_str(), 1);
+  const std::string build = BuildDirectory(), dataDir = build + "/data", libDir = build + "/lib";
+  const std::string sourceDir = dir + "/src";
+  std::vector<Source> sources = MakeSources(sourceDir);
+  uint64_t bytes = 0;
+  for (const Source& s : sources) bytes += s.size;
+  WriteWxs(dir + "/bench.wxs", sources);
 
   Phases best1{1e9, 1e9, 1e9}, best0{1e9, 1e9, 1e9};
-  double bestWixl = 1e9;
+  double bestTool = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    Phases p1 = Ours(src, dir / "mode1", true);
-    if (p1.Total() < best1.Total()) best1 = p1;
-    bestWixl = std::min(bestWixl, Wixl(dir / "bench.wxs", dir / "wixl.msi"));
-    Phases p0 = Ours(src, dir / "mode0", false);
-    if (p0.Total() < best0.Total()) best0 = p0;
+    Phases t1 = Ours(1, dataDir, libDir, dir + "/mode1", sourceDir, sources);
+    if (t1.Total() < best1.Total()) best1 = t1;
+    bestTool = std::min(bestTool, Wixl(sourceDir, dir + "/bench.wxs", dir + "/wixl.msi"));
+    Phases t0 = Ours(0, dataDir, libDir, dir + "/mode0", sourceDir, sources);
+    if (t0.Total() < best0.Total()) best0 = t0;
   }
-  int ourRows = FileRows(dir / "mode1" / "dp.msi"), wixlRows = FileRows(dir / "wixl.msi");
-  std::printf("ours, mode 1: add %.2f s, close (cabinet, commit) %.2f s, uniquify %.2f s: %.2f s\n", best1.add,
-              best1.close, best1.uniquify, best1.Total());
-  std::printf("ours, mode 0: add %.2f s, close %.2f s: %.2f s\n", best0.add, best0.close, best0.Total());
-  std::printf("wixl: %.2f s\n", bestWixl);
-  std::printf("sizes: ours %.1f MB database + %.1f MB cabinet, wixl %.1f MB database\n",
-              Size(dir / "mode1" / "dp.msi") / 1e6, Size(dir / "mode1" / "dp.cab") / 1e6, Size(dir / "wixl.msi") / 1e6);
-  std::printf("File rows: ours %d, wixl %d\n", ourRows, wixlRows);
+  const std::string ours = dir + "/mode1/temp/dp/bench.msi";
+  size_t ourRows = FileRows(ours), toolRows = FileRows(dir + "/wixl.msi");
+  uintmax_t ourSize = fs::file_size(ours) + fs::file_size(dir + "/mode1/temp/dp/bench.cab");
+  uintmax_t toolSize = fs::file_size(dir + "/wixl.msi");
   fs::remove_all(dir);
-  if (ourRows != kFiles || wixlRows != kFiles) {
-    std::fprintf(stderr, "a database does not hold %d File rows\n", kFiles);
+  if (ourRows != kFiles || toolRows != kFiles) {
+    std::fprintf(stderr, "File rows: ours %zu, wixl %zu; %d expected\n", ourRows, toolRows, kFiles);
     return 1;
   }
-  std::printf("mode-0 ratio: %.2f\n", bestWixl / best0.Total());
-  std::printf("ratio: %.2f\n", bestWixl / best1.Total());
+  std::printf("files: %d in %d folders, %.1f MB; best of %d rounds\n", kFiles, kFolders, bytes / 1e6, kRounds);
+  std::printf("mode 1: open %.2f s, add files %.2f s, close (cabinet, uniquifier) %.2f s: %.2f s\n", best1.open,
+              best1.add, best1.close, best1.Total());
+  std::printf("mode 0: open %.2f s, add files %.2f s, close (cabinet) %.2f s: %.2f s\n", best0.open, best0.add,
+              best0.close, best0.Total());
+  std::printf("wixl:   %.2f s\n", bestTool);
+  std::printf("sizes: ours %.1f MB (database and cabinet), wixl %.1f MB\n", ourSize / 1e6, toolSize / 1e6);
+  std::printf("mode-0 ratio: %.2f\n", bestTool / best0.Total());
+  std::printf("ratio: %.2f\n", bestTool / best1.Total());
   return 0;
 }

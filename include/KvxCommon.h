@@ -802,6 +802,7 @@ KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate);
 KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
                                      const char* feature, const char* condition, int fileAttributes,
                                      int componentAttributes, VARIANT* key);
+
 /* BuildDist: the distribution ------------------------------------------- */
 
 /*
