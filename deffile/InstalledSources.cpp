@@ -30,11 +30,13 @@ constexpr uint32_t kMaxVolume = 255;
 
 // Row i: the number of installed parts of distribution i per volume (entry
 // v - 1), and its parts by product code (the first of each, as FindPart).
-// Built once; freed with the library.
+// Built once; freed with the library. holders: the distributions that list a
+// product code, in order.
 struct InstalledDistributionIndex {
   bool built = false;
   std::vector<std::vector<int32_t>> rows;
   std::vector<std::unordered_map<std::string, const CDistributionPartInfo*>> parts;
+  std::unordered_map<std::string, std::vector<uint32_t>> holders;
 };
 InstalledDistributionIndex installedIndex;
 
@@ -167,13 +169,14 @@ void ProductSourceInfo::BuildInstalledDistributionIndex() {
   CDistributionInfoList* list = GetDistributionInfoList();
   std::vector<std::vector<int32_t>> rows;
   std::vector<std::unordered_map<std::string, const CDistributionPartInfo*>> parts(list->GetCount());
+  std::unordered_map<std::string, std::vector<uint32_t>> holders;
   for (uint32_t i = 0; i < list->GetCount(); ++i) {
     CDistributionInfo* d = DistributionAt(list, i);
     std::vector<int32_t> row;
     for (uint32_t p = 0; p < d->GetPartCount(); ++p) {
       VORN_GUARD("Error getting distribution part info at index %d from list.", static_cast<int>(p));
       const CDistributionPartInfo* part = d->GetPart(p);
-      parts[i].emplace(part->name, part);
+      if (parts[i].emplace(part->name, part).second) holders[part->name].push_back(i);
       const uint32_t v = part->Volume;
       if (v < 1 || v > kMaxVolume || !installed.count(part->name)) continue;
       if (row.size() < v) row.resize(v, 0);
@@ -183,12 +186,14 @@ void ProductSourceInfo::BuildInstalledDistributionIndex() {
   }
   installedIndex.rows.swap(rows);
   installedIndex.parts.swap(parts);
+  installedIndex.holders.swap(holders);
   installedIndex.built = true;
 }
 
 void ProductSourceInfo::ResetInstalledDistributionIndex() {
   installedIndex.rows.clear();
   installedIndex.parts.clear();
+  installedIndex.holders.clear();
   installedIndex.built = false;
 }
 
@@ -201,7 +206,10 @@ void ProductSourceInfo::LoadFromZQSysInfo(const ProductInfo& product) {
   CDistributionInfoList* list = GetDistributionInfoList();
   Candidate best;
   uint32_t bestIndex = 0;
-  for (uint32_t i = 0; i < list->GetCount() && i < installedIndex.parts.size(); ++i) {
+  static const std::vector<uint32_t> noHolders;
+  const auto holders = installedIndex.holders.find(core.productCode);
+  for (uint32_t i : holders == installedIndex.holders.end() ? noHolders : holders->second) {
+    if (i >= list->GetCount() || i >= installedIndex.parts.size()) break;
     CDistributionInfo* d = DistributionAt(list, i);
     const CDistributionPartInfo* part = FindIndexedPart(i, core.productCode);
     if (!part || !IsContainedText(part->PartRelativePath)) continue;

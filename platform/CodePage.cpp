@@ -50,10 +50,28 @@ bool IsDoubleByte(UINT cp) { return cp == 932 || cp == 936 || cp == 949 || cp ==
 // map to the code point of the same value, as Windows does for 1252's holes.
 struct SingleByteTable {
   std::array<char16_t, 256> toWide{};
+  std::array<char16_t, 256> folded{};
   std::unordered_map<char16_t, unsigned char> toByte;
 };
 
+char16_t FoldCharOf(char16_t c);
+
+const SingleByteTable* LoadSingleByteTable(UINT cp);
+
+// Tables live as long as the process: each thread keeps the last one it used.
 const SingleByteTable* GetSingleByteTable(UINT cp) {
+  thread_local UINT lastCodePage = 0;
+  thread_local const SingleByteTable* last = nullptr;
+  if (last && lastCodePage == cp) return last;
+  const SingleByteTable* t = LoadSingleByteTable(cp);
+  if (t) {
+    lastCodePage = cp;
+    last = t;
+  }
+  return t;
+}
+
+const SingleByteTable* LoadSingleByteTable(UINT cp) {
   static std::mutex lock;
   static std::unordered_map<UINT, std::unique_ptr<SingleByteTable>> tables;
   std::lock_guard<std::mutex> g(lock);
@@ -77,6 +95,7 @@ const SingleByteTable* GetSingleByteTable(UINT cp) {
     t->toWide[b] = w;
   }
   iconv_close(cd);
+  for (int b = 0; b < 256; ++b) t->folded[b] = FoldCharOf(t->toWide[b]);
   for (int b = 255; b >= 0; --b) t->toByte[t->toWide[b]] = static_cast<unsigned char>(b);
   auto* result = t.get();
   tables.emplace(cp, std::move(t));
@@ -445,7 +464,11 @@ const char* CharNextExA(UINT codePage, const char* current) {
   return current + 1;
 }
 
-char16_t FoldChar(char16_t c) {
+char16_t FoldChar(char16_t c) { return FoldCharOf(c); }
+
+namespace {
+
+char16_t FoldCharOf(char16_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? static_cast<char16_t>(c - 32) : c;
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   locale_t loc = Utf8Locale();
@@ -454,6 +477,25 @@ char16_t FoldChar(char16_t c) {
   return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Folded units compared in order, as std::u16string::compare orders them.
+template <class Fold>
+int CompareFolded(std::string_view a, std::string_view b, Fold fold) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
 std::u16string FoldCase(std::string_view text, UINT codePage) {
   std::u16string w = ToUtf16(text, codePage);
   for (auto& c : w) c = FoldChar(c);
@@ -461,6 +503,15 @@ std::u16string FoldCase(std::string_view text, UINT codePage) {
 }
 
 int CompareNoCase(std::string_view a, std::string_view b, UINT codePage) {
+  // Single-byte code pages and plain ASCII UTF-8 convert unit for unit.
+  const UINT cp = ResolveCodePage(codePage);
+  if (cp == CP_UTF8) {
+    if (IsAscii(a) && IsAscii(b))
+      return CompareFolded(a, b, [](unsigned char c) { return FoldCharOf(static_cast<char16_t>(c)); });
+  } else if (!IsDoubleByte(cp)) {
+    if (const SingleByteTable* t = GetSingleByteTable(cp))
+      return CompareFolded(a, b, [t](unsigned char c) { return t->folded[c]; });
+  }
   std::u16string fa = FoldCase(a, codePage), fb = FoldCase(b, codePage);
   return fa.compare(fb) < 0 ? -1 : (fa == fb ? 0 : 1);
 }

@@ -13,9 +13,25 @@ namespace {
 
 constexpr size_t MaxText = MaxPath - 1;
 
-bool IsLead(const char* p) { return Win::IsDBCSLeadByteEx(Win::CP_ACP, static_cast<Win::BYTE>(*p)) && p[1]; }
-const char* Next(const char* p) { return Win::CharNextExA(Win::CP_ACP, p); }
-char* Next(char* p) { return const_cast<char*>(Win::CharNextExA(Win::CP_ACP, p)); }
+// Whether the process code page (read once) has lead bytes at all: without
+// them every character is one byte.
+bool HasLeadBytes() {
+  static const bool has = [] {
+    for (int b = 0x80; b < 0x100; ++b)
+      if (Win::IsDBCSLeadByteEx(Win::CP_ACP, static_cast<Win::BYTE>(b))) return true;
+    return false;
+  }();
+  return has;
+}
+
+bool IsLead(const char* p) {
+  return HasLeadBytes() && Win::IsDBCSLeadByteEx(Win::CP_ACP, static_cast<Win::BYTE>(*p)) && p[1];
+}
+const char* Next(const char* p) {
+  if (HasLeadBytes()) return Win::CharNextExA(Win::CP_ACP, p);
+  return !p || !*p ? p : p + 1;
+}
+char* Next(char* p) { return const_cast<char*>(Next(static_cast<const char*>(p))); }
 
 // The start of the last character, null for an empty text.
 const char* LastChar(const char* s) {

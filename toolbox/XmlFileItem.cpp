@@ -71,6 +71,29 @@ const XMLCh* SingleText(const DOMElement* element) {
   return nullptr;
 }
 
+// An attribute's text as DOMAttr::getValue gives it, without its cast for the
+// usual single text child.
+const XMLCh* AttributeValue(const DOMAttr* attribute) {
+  const DOMNode* first = attribute->getFirstChild();
+  if (!first) return XMLUni::fgZeroLenString;
+  if (!first->getNextSibling() && first->getNodeType() == DOMNode::TEXT_NODE) return first->getNodeValue();
+  return attribute->getValue();
+}
+
+// Without an entity reference among its children, an element's element
+// children are its own: walked as siblings, without Xerces' parent casts.
+bool HasPlainChildren(const DOMElement* element) {
+  for (const DOMNode* n = element->getFirstChild(); n; n = n->getNextSibling())
+    if (n->getNodeType() == DOMNode::ENTITY_REFERENCE_NODE) return false;
+  return true;
+}
+
+DOMElement* ElementFrom(DOMNode* node) {
+  for (; node; node = node->getNextSibling())
+    if (node->getNodeType() == DOMNode::ELEMENT_NODE) return static_cast<DOMElement*>(node);
+  return nullptr;
+}
+
 // The tag names of the element and of its element ancestors, innermost first.
 std::vector<const XMLCh*> NamesUpToTheRoot(const DOMElement* element) {
   std::vector<const XMLCh*> names;
@@ -94,6 +117,7 @@ XmlFileItem::XmlFileItem(const XmlFileItem& other)
 XmlFileItem& XmlFileItem::operator=(const XmlFileItem& other) {
   if (this != &other) {
     cache_.reset();
+    cached_ = false;
     element_ = other.element_;
     runStart_ = other.runStart_;
     cursor_ = other.cursor_;
@@ -108,7 +132,9 @@ XmlFileItem::XmlFileItem(XmlFileItem&& other) noexcept
       runStart_(other.runStart_),
       cursor_(other.cursor_),
       file_(other.file_),
-      cacheGeneration_(other.cacheGeneration_) {}
+      cacheGeneration_(other.cacheGeneration_),
+      cached_(other.cached_),
+      plainChildren_(other.plainChildren_) {}
 
 XmlFileItem& XmlFileItem::operator=(XmlFileItem&& other) noexcept {
   if (this != &other) {
@@ -118,6 +144,8 @@ XmlFileItem& XmlFileItem::operator=(XmlFileItem&& other) noexcept {
     cursor_ = other.cursor_;
     file_ = other.file_;
     cacheGeneration_ = other.cacheGeneration_;
+    cached_ = other.cached_;
+    plainChildren_ = other.plainChildren_;
   }
   return *this;
 }
@@ -146,7 +174,11 @@ std::string XmlFileItem::NameText(const XMLCh* name) const {
   return Win::FromUtf16(std::u16string_view(name), NameCodePage());
 }
 
+// The read accessors register the Xerces translator only where they raise: a
+// raise leaves the translator list as a reporter over the whole call did.
 bool XmlFileItem::CheckInitialized(const char* operationName) const {
+  if (element_ && file_ && file_->document && file_->codePage != FileCodePage) return true;
+  XercesExceptionReporter reporter;
   if (!element_) {
     ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'", operationName, "");
     return false;
@@ -221,31 +253,53 @@ std::string XmlFileItem::PathOrEmpty() const {
   return path;
 }
 
-bool XmlFileItem::IsCacheCurrent() const { return cache_ && (!file_ || cacheGeneration_ == file_->generation_); }
+bool XmlFileItem::IsCacheCurrent() const { return cached_ && (!file_ || cacheGeneration_ == file_->generation_); }
 
+namespace {
+
+const char* const CacheElementsName = "VornToolbox::XmlFileItem::CacheElements";
+
+}  // namespace
+
+// The cursor starts at the first element child; the map of first children by
+// name is built when a request misses cursor and run.
 void XmlFileItem::CacheElements() {
-  static const char* const name = "VornToolbox::XmlFileItem::CacheElements";
   if (IsCacheCurrent()) return;
   if (!element_) {
-    ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'", name, "");
+    ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'", CacheElementsName, "");
     return;
   }
-  cache_.reset(new (std::nothrow) Cache);
-  if (!cache_) {
-    ReportError(RuntimeLibraryError, "%s failed because operator new returned NULL", name);
-    return;
-  }
+  cache_.reset();
+  cached_ = true;
   cacheGeneration_ = file_ ? file_->generation_ : 0;
   runStart_ = nullptr;
-  cursor_ = nullptr;
-  for (DOMElement* child = element_->getFirstElementChild(); child; child = child->getNextElementSibling()) {
-    if (!cursor_) cursor_ = child;
-    cache_->emplace(child->getTagName(), child);
+  plainChildren_ = HasPlainChildren(element_);
+  cursor_ = plainChildren_ ? ElementFrom(element_->getFirstChild()) : element_->getFirstElementChild();
+}
+
+DOMElement* XmlFileItem::NextElement(DOMElement* child) const {
+  return plainChildren_ ? ElementFrom(child->getNextSibling()) : child->getNextElementSibling();
+}
+
+DOMElement* XmlFileItem::FirstChildNamed(const XMLCh* name) {
+  if (!cache_) {
+    cache_.reset(new (std::nothrow) Cache);
+    if (!cache_) {
+      cached_ = false;
+      XercesExceptionReporter reporter;
+      ReportError(RuntimeLibraryError, "%s failed because operator new returned NULL", CacheElementsName);
+      return nullptr;
+    }
+    DOMElement* child = plainChildren_ ? ElementFrom(element_->getFirstChild()) : element_->getFirstElementChild();
+    for (; child; child = NextElement(child)) cache_->emplace(child->getTagName(), child);
   }
+  auto it = cache_->find(name);
+  return it != cache_->end() ? it->second : nullptr;
 }
 
 void XmlFileItem::ClearCache() {
   cache_.reset();
+  cached_ = false;
   runStart_ = nullptr;
   cursor_ = nullptr;
 }
@@ -253,7 +307,6 @@ void XmlFileItem::ClearCache() {
 // Names ------------------------------------------------------------------
 
 bool XmlFileItem::HasThisName(const XMLCh* name) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::HasThisName")) return false;
   return SameName(element_->getTagName(), name ? name : u"");
 }
@@ -300,12 +353,16 @@ const XMLCh* XmlFileItem::GetRawValue() {
 }
 
 void XmlFileItem::GetValue(std::string& out, uint32_t codePage) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return;
+  const uint32_t resolved = ResolveCodePage(codePage);
+  if (const XMLCh* single = SingleText(element_))
+    if (XmlText::CollapsedAsciiToNarrow(single, resolved, out)) return;
   std::u16string text;
   GetValueText(text);
   XmlText::CollapseWhiteSpace(text);
-  TranscodeToMultiByte(text.c_str(), out, ResolveCodePage(codePage));
+  if (XmlText::AsciiToNarrow(text.c_str(), resolved, out)) return;
+  XercesExceptionReporter reporter;
+  TranscodeToMultiByte(text.c_str(), out, resolved);
 }
 
 void XmlFileItem::GetValue(bool& out) {
@@ -324,7 +381,6 @@ void XmlFileItem::GetValue(bool& out) {
 // The element's text read as "%lu" or "%I64u" would read it; false when the
 // item failed its checks.
 bool XmlFileItem::ReadNumber(uint64_t max, XmlText::NumberResult& result, uint64_t& value) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetRawValue")) return false;
   std::u16string text;
   GetValueText(text);
@@ -375,10 +431,9 @@ void XmlFileItem::SetValue(bool value) { SetValue(value ? "true" : "false", File
 // Attributes ------------------------------------------------------------------
 
 const XMLCh* XmlFileItem::GetAttributeStringPtr(const XMLCh* name) {
-  XercesExceptionReporter reporter;
   if (!CheckInitialized("VornToolbox::XmlFileItem::GetAttributeStringPtr")) return nullptr;
   const DOMAttr* attribute = element_->getAttributeNode(name ? name : u"");
-  return attribute ? attribute->getValue() : nullptr;
+  return attribute ? AttributeValue(attribute) : nullptr;
 }
 
 const XMLCh* XmlFileItem::GetAttributeStringPtr(const char* name) {
@@ -505,6 +560,7 @@ void XmlFileItem::SetAttribute(const char* name, bool value) {
 // Children ------------------------------------------------------------------
 
 void XmlFileItem::RaiseItemCount(const XMLCh* name, int count, int lowerBound, int upperBound) const {
+  XercesExceptionReporter reporter;
   std::string path = PathOrEmpty();
   std::string name8 = NameText(name);
   VORN_GUARD("%s failed because wrong number of items found. Element='%s' ItemName='%s'",
@@ -513,16 +569,25 @@ void XmlFileItem::RaiseItemCount(const XMLCh* name, int count, int lowerBound, i
 }
 
 int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int lowerBound, int upperBound) {
-  XercesExceptionReporter reporter;
-  if (!GetFile()) return 0;
-  out.clear();
-  if (!element_) {
+  return FindRun(name, &out, nullptr, lowerBound, upperBound);
+}
+
+// The run of children `name` into `all`, or its first element into `first`.
+int XmlFileItem::FindRun(const XMLCh* name, std::vector<XmlFileItem>* all, DOMElement** first, int lowerBound,
+                         int upperBound) {
+  std::vector<XmlFileItem> none;
+  std::vector<XmlFileItem>& out = all ? *all : none;
+  if (!file_ || !element_) {
+    XercesExceptionReporter reporter;
+    if (!GetFile()) return 0;
+    out.clear();
     ReportError(InternalError, "%s failed because item does not have an XML element. Item='%s'",
                 "VornToolbox::XmlFileItem::GetItems", "");
     return 0;
   }
+  out.clear();
   CacheElements();
-  if (!cache_) return 0;
+  if (!cached_) return 0;
   if (!name) name = u"";
 
   DOMElement* element = nullptr;
@@ -531,22 +596,26 @@ int XmlFileItem::GetItems(const XMLCh* name, std::vector<XmlFileItem>& out, int 
   } else if (runStart_ && SameName(runStart_->getTagName(), name)) {
     element = runStart_;
   } else {
-    auto it = cache_->find(name);
-    if (it != cache_->end()) element = it->second;
+    element = FirstChildNamed(name);
+    if (!cached_) return 0;
   }
 
   int count = 0;
   if (element) {
     runStart_ = element;
     for (;;) {
-      out.emplace_back(file_);
-      out.back().element_ = element;
+      if (all) {
+        out.emplace_back(file_);
+        out.back().element_ = element;
+      } else if (count == 0) {
+        *first = element;
+      }
       ++count;
       if (upperBound > 0 && count > upperBound) {
         RaiseItemCount(name, count, lowerBound, upperBound);
         return count;
       }
-      DOMElement* next = element->getNextElementSibling();
+      DOMElement* next = NextElement(element);
       cursor_ = next;
       if (!next || !SameName(next->getTagName(), element->getTagName())) break;
       element = next;
@@ -561,16 +630,22 @@ int XmlFileItem::GetItems(const char* name, std::vector<XmlFileItem>& out, int l
 }
 
 void XmlFileItem::GetItem(const XMLCh* name, XmlFileItem& out) {
-  std::vector<XmlFileItem> items;
-  if (GetItems(name, items, 1, 1) == 1) out = items[0];
+  DOMElement* found = nullptr;
+  if (FindRun(name, nullptr, &found, 1, 1) == 1) out = ItemOf(found);
+}
+
+XmlFileItem XmlFileItem::ItemOf(DOMElement* element) const {
+  XmlFileItem item(file_);
+  item.element_ = element;
+  return item;
 }
 
 void XmlFileItem::GetItem(const char* name, XmlFileItem& out) { GetItem(XmlText::WideName(name, NameCodePage()), out); }
 
 bool XmlFileItem::HasItem(const XMLCh* name, XmlFileItem& out) {
-  std::vector<XmlFileItem> items;
-  if (GetItems(name, items, 0, 1) != 1) return false;
-  out = items[0];
+  DOMElement* found = nullptr;
+  if (FindRun(name, nullptr, &found, 0, 1) != 1) return false;
+  out = ItemOf(found);
   return true;
 }
 
@@ -588,7 +663,7 @@ bool XmlFileItem::FindItem(const XMLCh* itemName, const XMLCh* attributeName, co
   XercesExceptionReporter reporter;
   for (XmlFileItem& item : items) {
     const DOMAttr* attribute = item.element_->getAttributeNode(attributeName ? attributeName : u"");
-    if (attribute && EqualsNoCase(attribute->getValue(), value.c_str())) {
+    if (attribute && EqualsNoCase(AttributeValue(attribute), value.c_str())) {
       out.ClearCache();
       out.element_ = item.element_;
       out.file_ = file_;

@@ -1,7 +1,8 @@
 // A light handle on one element of an XmlFile: typed access to its text and
 // attributes, and to its child elements by tag name. Children are read in
-// document order: a cache of the first child per name and a cursor after the
-// last run read make a sequence of requests linear.
+// document order: a cursor after the last run read, and a map of the first
+// child per name built when a request misses it, make a sequence of requests
+// linear.
 #pragma once
 
 #include <cstdint>
@@ -129,6 +130,11 @@ class XmlFileItem {
   uint32_t ResolveCodePage(uint32_t codePage) const;
   uint32_t NameCodePage() const;
   bool IsCacheCurrent() const;
+  xercesc::DOMElement* NextElement(xercesc::DOMElement* child) const;
+  xercesc::DOMElement* FirstChildNamed(const XMLCh* name);
+  int FindRun(const XMLCh* name, std::vector<XmlFileItem>* all, xercesc::DOMElement** first, int lowerBound,
+              int upperBound);
+  XmlFileItem ItemOf(xercesc::DOMElement* element) const;
   bool PrepareChange(const char* operationName);
   void NoteStructureChange();
   void GetValueText(std::u16string& out) const;
@@ -143,6 +149,9 @@ class XmlFileItem {
   xercesc::DOMElement* cursor_ = nullptr;
   XmlFile* file_ = nullptr;
   uint64_t cacheGeneration_ = 0;
+  // The cursor state belongs to cacheGeneration_; the map is built on demand.
+  bool cached_ = false;
+  bool plainChildren_ = true;
 };
 
 }  // namespace VornToolbox

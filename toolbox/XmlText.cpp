@@ -1,5 +1,8 @@
 #include "toolbox/XmlText.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include "platform/CodePage.h"
 #include "toolbox/XmlFile.h"
 
@@ -7,9 +10,42 @@ namespace VornToolbox::XmlText {
 
 namespace {
 
+// Whether the code page converts every ASCII character to itself both ways,
+// tried once per code page (the double-byte ones do).
+bool ConvertsAsciiToItself(uint32_t cp) {
+  thread_local uint32_t lastCodePage = 0;
+  thread_local bool lastResult = false;
+  if (lastCodePage == cp) return lastResult;
+  static std::mutex lock;
+  static std::unordered_map<uint32_t, bool> known;
+  bool result = false;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = known.find(cp);
+    if (it != known.end()) {
+      result = it->second;
+    } else {
+      std::string bytes;
+      std::u16string wide;
+      for (int c = 1; c < 0x80; ++c) {
+        bytes += static_cast<char>(c);
+        wide += static_cast<char16_t>(c);
+      }
+      bool usedDefault = false;
+      result = Win::IsValidCodePage(cp) && Win::ToUtf16(bytes, cp) == wide &&
+               Win::FromUtf16(wide, cp, &usedDefault) == bytes && !usedDefault;
+      known.emplace(cp, result);
+    }
+  }
+  lastCodePage = cp;
+  lastResult = result;
+  return result;
+}
+
 bool AsciiCompatible(uint32_t codePage) {
   uint32_t cp = Win::ResolveCodePage(codePage);
-  return cp == 1252 || cp == Win::CP_UTF8 || (cp >= 1250 && cp <= 1258) || cp == 28591 || cp == 20127;
+  if (cp == 1252 || cp == Win::CP_UTF8 || (cp >= 1250 && cp <= 1258) || cp == 28591 || cp == 20127) return true;
+  return cp != 0 && ConvertsAsciiToItself(cp);
 }
 
 }  // namespace
@@ -65,6 +101,25 @@ void CollapseWhiteSpace(std::u16string& text) {
     text[w++] = c;
   }
   text.resize(w);
+}
+
+bool CollapsedAsciiToNarrow(const XMLCh* text, uint32_t codePage, std::string& out) {
+  const XMLCh* p = text;
+  while (*p && *p < 0x80) ++p;
+  if (*p || !AsciiCompatible(codePage)) return false;
+  out.clear();
+  out.reserve(static_cast<size_t>(p - text));
+  bool space = false;
+  for (p = text; *p; ++p) {
+    if (IsWhiteSpace(*p)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += static_cast<char>(*p);
+  }
+  return true;
 }
 
 std::string WithCrLfLineEnds(const uint8_t* bytes, size_t length) {

@@ -26,6 +26,8 @@ size_t LengthWithoutLineBreakTail(const XMLCh* text, size_t length);
 // The XML Schema collapse: tab, CR and LF become spaces, runs of spaces one,
 // leading and trailing spaces go.
 void CollapseWhiteSpace(std::u16string& text);
+// AsciiToNarrow of the collapsed text, without a copy of it.
+bool CollapsedAsciiToNarrow(const XMLCh* text, uint32_t codePage, std::string& out);
 
 // UTF-16 output of the serializer (with its byte-order mark) with every line
 // end as CR LF: a lone LF or CR becomes CR LF.

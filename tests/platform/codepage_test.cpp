@@ -79,4 +79,35 @@ TEST(CodePage, CaseFoldIgnoresCaseBeyondAscii) {
   EXPECT_LT(CompareNoCase("abc", "ABD", 1252), 0);
 }
 
+// The order is that of the folded UTF-16 texts, not of the bytes: '_' sorts
+// after a folded 'a', 1252's euro sign (U+20AC) after its y with diaeresis.
+TEST(CodePage, CompareNoCaseOrdersByTheFoldedText) {
+  struct Case {
+    const char* a;
+    const char* b;
+    UINT codePage;
+    int expected;
+  } cases[] = {
+      {"_", "a", 1252, 1},
+      {"_", "a", CP_UTF8, 1},
+      {"ab", "AB", CP_UTF8, 0},
+      {"ab", "ABC", 1252, -1},
+      {"abc", "AB", CP_UTF8, 1},
+      {"", "", 1252, 0},
+      {"\x80", "\xFF", 1252, 1},
+      {"\xFF", "\x9F", 1252, 0},
+      {"\xE0", "\xC0", 1251, 0},
+      {"\xC3\xA9", "\xC3\x89", CP_UTF8, 0},
+      {"\xC3\xA9", "z", CP_UTF8, 1},
+      {"\x82\xA0", "\x82\xA0", 932, 0},
+      {"a\x82\xA0", "A\x82\xA1", 932, -1},
+  };
+  for (const Case& c : cases) {
+    const std::u16string fa = FoldCase(c.a, c.codePage), fb = FoldCase(c.b, c.codePage);
+    const int folded = fa < fb ? -1 : (fa == fb ? 0 : 1);
+    EXPECT_EQ(folded, c.expected) << c.a << " " << c.b << " " << c.codePage;
+    EXPECT_EQ(CompareNoCase(c.a, c.b, c.codePage), c.expected) << c.a << " " << c.b << " " << c.codePage;
+  }
+}
+
 }  // namespace

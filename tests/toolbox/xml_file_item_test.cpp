@@ -51,6 +51,20 @@ TEST_F(XmlItemTest, RunsOfChildrenFollowTheCursor) {
   EXPECT_TRUE(items.empty());
 }
 
+// A request that misses cursor and run takes the first child of that name;
+// the cursor then stands after it.
+TEST_F(XmlItemTest, ARequestOutOfOrderFindsTheFirstOfItsName) {
+  XmlFile doc(1252);
+  LoadText(doc, "<r><a id='1'/><b id='2'/><c id='3'/><a id='4'/></r>");
+  XmlFileItem& root = doc.rootItem;
+  std::vector<XmlFileItem> items;
+  const std::pair<const char*, const char*> steps[] = {{"c", "3"}, {"a", "4"}, {"b", "2"}, {"a", "1"}, {"c", "3"}};
+  for (const auto& [name, id] : steps) {
+    ASSERT_EQ(root.GetItems(name, items, 1, 1), 1) << name;
+    EXPECT_EQ(Attr(items[0], "id"), id) << name;
+  }
+}
+
 TEST_F(XmlItemTest, WhiteSpaceAndCommentsDoNotBreakARun) {
   XmlFile doc(1252);
   LoadText(doc, "<r>\n  <a/>\n  <!-- note -->\n  <a/> <?pi x?>\n\t<a/>\n  <b/></r>");
@@ -113,6 +127,23 @@ TEST_F(XmlItemTest, TypedValues) {
     uint32_t value = 0;
     EXPECT_EQ(Guarded([&] { items[i].GetValue(value, 9); }), 0);
     EXPECT_EQ(value, numbers[i]) << i;
+  }
+}
+
+// Text values collapse their white space, whether the element holds one text
+// node or several, ASCII or not.
+TEST_F(XmlItemTest, TextValuesCollapseWhiteSpace) {
+  XmlFile doc(1252);
+  LoadText(doc,
+           "<r><v>  a \t\n  b  </v><v></v><v> \r\n </v><v>x</v><v> \xC3\xA9t\xC3\xA9  d </v>"
+           "<v> a <i/> c<i> d </i></v><v><![CDATA[ p  q ]]></v></r>");
+  std::vector<XmlFileItem> items;
+  ASSERT_EQ(doc.rootItem.GetItems("v", items, 0, 0), 7);
+  const char* const expected[] = {"a b", "", "", "x", "\xE9t\xE9 d", "a c d", "p q"};
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string value = "stale";
+    EXPECT_EQ(Guarded([&] { items[i].GetValue(value); }), 0);
+    EXPECT_EQ(value, expected[i]) << i;
   }
 }
 

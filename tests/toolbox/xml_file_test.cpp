@@ -397,6 +397,15 @@ TEST_F(XmlFileTest, TextConversionUsesTheCodePage) {
   EXPECT_EQ(narrow, "\x80 caf\xe9 ?");
   EXPECT_EQ(WideFromMultiByte("plain", 1252), u"plain");
   EXPECT_EQ(Guarded([&] { TranscodeToWide("x\xe9", wide, 12345); }), WindowsSdkError);
+  // Plain ASCII in a double-byte code page, the backslash too, and a text
+  // that is not plain ASCII.
+  TranscodeToMultiByte(u"C:\\a~b", narrow, 932);
+  EXPECT_EQ(narrow, "C:\\a~b");
+  TranscodeToWide("C:\\a~b", wide, 932);
+  EXPECT_EQ(wide, u"C:\\a~b");
+  TranscodeToMultiByte(u"a\u4e00", narrow, 932);
+  EXPECT_EQ(narrow, "a\x88\xea");
+  EXPECT_EQ(Guarded([&] { TranscodeToMultiByte(u"plain", narrow, 12345); }), WindowsSdkError);
 }
 
 }  // namespace
