@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "msidb/MsiObjects.h"
 #include "platform/Msi.h"
 #include "toolbox/StrictPath.h"
 
@@ -63,6 +65,10 @@ class BuildDeveloperPart {
   // feature's texts. A title with a line break raises -30 before any call.
   void SetOtherProperties(const char* manufacturer, const char* title, const char* contact, const char* helpLink,
                           const char* aboutLink, const char* comments, int allUsersType);
+  // Restricts the operating systems of one family (a version range, either
+  // bound may be empty); the message, when given, is the distribution
+  // language's text. A family restricted already raises -30.
+  void AddOSLaunchCondition(const char* osFamily, const char* versionMin, const char* versionMax, const char* message);
   // Adds a file; `key` receives the File key the kit chose.
   void AddFile(const char* source, const char* folder, const char* name, const char* component, const char* feature,
                const char* condition, int fileAttributes, int componentAttributes, std::string& key);
@@ -104,9 +110,13 @@ class BuildDeveloperPart {
   void NameCorePart(const char* msiFileName);
   // The merge of the utilities module; not part of this library yet.
   void MergeUtilities();
-  // The distribution's product dependencies, written in build mode 1; not
-  // part of this library yet.
-  void AddProductDependencies();
+  // The distribution's product dependencies, written in build mode 1 into
+  // the kit's open database: a ZQPartDependency row per product of the build
+  // list, a ZQDependency row per top-level feature and product.
+  void AddProductDependencies(const MsiSmartPtr<MsiDatabase>& database);
+  void AddPartDependencyRows(const char* upgradeCode, const char* versionMin, const char* featureSubset,
+                             const std::vector<std::string>& features, MsiView& dependencies,
+                             MsiView& partDependencies);
   void CloseKit();
   void WriteSetupIniValue(const char* file, const char* key, const char* value);
 };

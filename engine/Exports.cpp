@@ -675,6 +675,14 @@ KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry) {
   });
 }
 
+KVX_API int _KVXBuildDevPart_AddOSLaunchCondition(const char* osFamily, const char* versionMin, const char* versionMax,
+                                                  const char* message) {
+  return RunExport("_KVXBuildDevPart_AddOSLaunchCondition", Standard, {}, [&] {
+    NamedDevPart().AddOSLaunchCondition(osFamily, versionMin, versionMax, message);
+    return 0;
+  });
+}
+
 KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
                                        const char* value, int type) {
   return RunExport("_KVXBuildDevPart_AddRegKey", Standard, {}, [&] {

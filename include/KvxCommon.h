@@ -747,6 +747,18 @@ KVX_API int _KVXBuildDevPart_ScheduleReboot(int schedule);
 KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry);
 
 /*
+** Restricts the operating systems the developer part installs on: osFamily
+** (as the product definition names it, "WinNT", ...) from versionMin to
+** versionMax; one of the bounds may be NULL or "" for an open range. message,
+** when not NULL or "", is the text shown in the distribution language. -30
+** when osFamily or both bounds are missing, or when osFamily (case ignored)
+** is restricted already. The restrictions reach the distribution through the
+** developer part's product definition (build mode 1).
+*/
+KVX_API int _KVXBuildDevPart_AddOSLaunchCondition(const char* osFamily, const char* versionMin,
+                                                  const char* versionMax, const char* message);
+
+/*
 ** A registry value. root: -1 (as ALLUSERS), 0 HKEY_CLASSES_ROOT, 1
 ** HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS; component: NULL or ""
 ** for the kit's own; key below root; name NULL or "" for the default value;

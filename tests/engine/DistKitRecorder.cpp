@@ -23,13 +23,19 @@ int WithProgress(int cancelled, ZmdkProgressCallback callback, int result) {
 
 KitRecorder::KitRecorder() {
   current_ = this;
+  database = MsiDatabase::Open(dir_.Win("kit.msi").c_str(), Win::MSIDBOPEN_CREATE);
+  for (std::string table : {"Feature", "ZQDependency", "ZQPartDependency"}) {
+    WriteFile(dir_ / (table + ".idt"), ReadFile(KVX_SOURCE_DIR "/kits/distkit/templates/tables/" + table + ".idt"));
+    database->Import(dir_.Win(table + ".idt").c_str());
+  }
+  databaseHandle = database->GetHandle();
   auto& t = table;
   t.zmdkInitLibrary = [](int a) { return R().Record("zmdkInitLibrary", {N(a)}); };
   t.zmdkSetPathToMergeModDll = [](const char* a) { return R().Record("zmdkSetPathToMergeModDll", {T(a)}); };
   t.zmdkOpen = [](const char* a, const char* b, const char* c) { return R().Record("zmdkOpen", {T(a), T(b), T(c)}); };
   t.zmdkConstReturn = [](int what) -> void* {
     R().Record("zmdkConstReturn", {N(what)});
-    if (what == 3) return &R().msiHandle;
+    if (what == 3) return &R().databaseHandle;
     if (what == 4) return const_cast<char*>(R().installDirProperty.c_str());
     return nullptr;
   };

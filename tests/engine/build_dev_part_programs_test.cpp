@@ -47,7 +47,7 @@ class ProgramsTest : public EngineTest {
     AddFileRow("F3", "C3", "tool");
     AddFileRow("F4a", "C4", "a.dll");
     AddFileRow("F4b", "C4", "b.dll");
-    kit.msiHandle = db_;
+    kit.databaseHandle = db_;
   }
   ~ProgramsTest() override {
     _KVXCommon_Close();
