@@ -219,7 +219,9 @@ ZMDK_API int zmdkGenerateMergeModuleMap(const char* folder, int recurse, int rep
    zmdkGetMMLangID). flag non-zero moves the module's folders below
    TARGETDIR under INSTALLDIR. why receives "" when merged, else the reason
    it was not (nothing is written then); log the tables, rows and files
-   merged. The callback may stop it (ZMDK_LOADMM_STOPPED, nothing merged). */
+   merged. The callback may stop it (ZMDK_LOADMM_STOPPED, nothing merged).
+   This kit reads and checks the module but does not merge yet: why then
+   says so, and the database stays as it was. */
 ZMDK_API int zmdkLoadMergeModule(const char* path, int language, int flag, char** why, char** log,
                                  ZmdkProgressCallback callback);
 
