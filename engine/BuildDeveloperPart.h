@@ -11,6 +11,7 @@
 
 #include "deffile/ProductInfo.h"
 #include "msidb/MsiObjects.h"
+#include "platform/Msi.h"
 #include "toolbox/StrictPath.h"
 
 namespace KVX {
@@ -72,6 +73,24 @@ class BuildDeveloperPart {
   void AddFile(const char* source, const char* folder, const char* name, const char* component, const char* feature,
                const char* condition, int fileAttributes, int componentAttributes, std::string& key);
 
+  // Programs run by the installation (runTimeType 2 after it, 3 on removal).
+  void RunInstalledProgram(const char* componentKey, const char* commandLineArguments, const char* condition,
+                           const char* conditionOverride, int runFlags, int runTimeType);
+  void RunExistingProgram(const char* fileToRun, const char* commandLineArguments, const char* condition,
+                          const char* conditionOverride, int runFlags, int runTimeType);
+  // installedProgram: fileToRun holds a component key.
+  void RunProgramImpl(bool installedProgram, const char* fileToRun, const char* commandLineArguments,
+                      const char* condition, const char* conditionOverride, int runFlags, int runTimeType);
+  void RegisterActiveXServer(const char* componentKey);
+
+  // Merge modules: the kit's answers as text.
+  void GenerateMergeModuleMap(const char* folder, bool recurse, bool replace, std::string& map);
+  void GetMergeModuleSignature(const char* path, std::string& signature);
+  void CheckMergeModuleDepends(const char* path, std::string& text);
+  void ListDirectMergeModuleDepends(const char* path, std::string& text);
+  // why: empty when merged, else the kit's reason; log: what was merged.
+  void LoadMergeModule(const char* path, bool flag, std::string& why, std::string& log);
+
   VornToolbox::StrictPath buildDir;
   VornToolbox::StrictPath msiName;
   VornToolbox::StrictPath cabName;
@@ -101,6 +120,18 @@ class BuildDeveloperPart {
   void CloseKit();
   void WriteSetupIniValue(const char* file, const char* key, const char* value);
 };
+
+// The only file of a component: its File key and long file name. -33 when
+// the component has no file or more than one.
+void GetFileKeyFromComponentKey(Win::MSIHANDLE database, const char* componentKey, std::string& fileKey,
+                                std::string& longFileName);
+// Writes (or replaces) a ZQCustomExecute row.
+void AddCustomExecuteRow(Win::MSIHANDLE database, const char* executable, const char* name, const char* program,
+                         const char* arguments, const char* condition, int customExecuteType, int attributes);
+
+// The utilities module, merged into every developer part; callers may not
+// pass it.
+extern const char* const UtilitiesModuleName;
 
 // The developer-part key that the uniquifier appends to every identifier.
 extern const char* const DevPartUniquifierKey;

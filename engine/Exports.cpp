@@ -744,6 +744,84 @@ KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, con
   });
 }
 
+KVX_API int _KVXBuildDevPart_RunInstalledProgram(const char* componentKey, const char* commandLineArguments,
+                                                 const char* condition, int runFlags, int runTimeType) {
+  return RunExport("_KVXBuildDevPart_RunInstalledProgram", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingInstalledProgram, TextOrEmpty(componentKey));
+    part.RunInstalledProgram(componentKey, commandLineArguments, condition, nullptr, runFlags, runTimeType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_RunExistingProgram(const char* fileToRun, const char* commandLineArguments,
+                                                const char* condition, int runFlags, int runTimeType) {
+  return RunExport("_KVXBuildDevPart_RunExistingProgram", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingExistingProgram, TextOrEmpty(fileToRun));
+    part.RunExistingProgram(fileToRun, commandLineArguments, condition, nullptr, runFlags, runTimeType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_RegisterActiveXServer(const char* componentKey) {
+  return RunExport("_KVXBuildDevPart_RegisterActiveXServer", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorCreatingActiveXRegistration, TextOrEmpty(componentKey));
+    part.RegisterActiveXServer(componentKey);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_GenerateMap(const char* folder, int recurse, int replace, VARIANT* map) {
+  return RunExport("_KVXBuildDevPartMerger_GenerateMap", Standard, {map}, [&] {
+    std::string text;
+    NamedDevPart().GenerateMergeModuleMap(folder, recurse != 0, replace != 0, text);
+    return VornToolbox::ConvertStringToVariant(text, map);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_CheckDepends(const char* mergeModulePath, VARIANT* text) {
+  return RunExport("_KVXBuildDevPartMerger_CheckDepends", Standard, {text}, [&] {
+    std::string answer;
+    NamedDevPart().CheckMergeModuleDepends(mergeModulePath, answer);
+    return VornToolbox::ConvertStringToVariant(answer, text);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_GetSignature(const char* mergeModulePath, VARIANT* signature) {
+  return RunExport("_KVXBuildDevPartMerger_GetSignature", Standard, {signature}, [&] {
+    std::string answer;
+    DevPart(KVX::CommonOpen).GetMergeModuleSignature(mergeModulePath, answer);
+    return VornToolbox::ConvertStringToVariant(answer, signature);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath, VARIANT* text) {
+  return RunExport("_KVXBuildDevPartMerger_ListDirectDepends", Standard, {text}, [&] {
+    std::string answer;
+    NamedDevPart().ListDirectMergeModuleDepends(mergeModulePath, answer);
+    return VornToolbox::ConvertStringToVariant(answer, text);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, VARIANT* text1, VARIANT* text2) {
+  return RunExport("_KVXBuildDevPartMerger_Load", Standard, {text1, text2}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    // The file name, of a Windows or a host path.
+    std::string name = TextOrEmpty(mergeModulePath);
+    size_t cut = name.find_last_of("\\/:");
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    if (VornToolbox::CompareNoCase(name, KVX::UtilitiesModuleName) == 0)
+      VornToolbox::ReportError(VornToolbox::ImproperCall,
+                               "VornUtils will be merged in automatically - do not pass it to "
+                               "KVXBuildDevPartMerger_Load!");
+    std::string why, log;
+    part.LoadMergeModule(mergeModulePath, flag != 0, why, log);
+    return VornToolbox::ConvertStringToVariant(why, text1) | VornToolbox::ConvertStringToVariant(log, text2);
+  });
+}
+
 KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
   return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
     KVX::Instance& instance = OpenInstance();

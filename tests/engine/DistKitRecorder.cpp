@@ -1,5 +1,6 @@
 #include "engine/DistKitRecorder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace KvxTest {
@@ -96,6 +97,42 @@ KitRecorder::KitRecorder() {
       key[size - 1] = 0;
     }
     return WithProgress(KVX::KitAddFileCancelled, cb, result);
+  };
+  t.zmdkRunInstalledProgram = [](const char* a, const char* b, const char* c, int d, int e) {
+    return R().Record("zmdkRunInstalledProgram", {T(a), T(b), T(c), N(d), N(e)});
+  };
+  t.zmdkRunExistingProgram = [](const char* a, const char* b, const char* c, int d, int e) {
+    return R().Record("zmdkRunExistingProgram", {T(a), T(b), T(c), N(d), N(e)});
+  };
+  t.zmdkGetMMLangID = [](const char* a, int* language) {
+    int result = R().Record("zmdkGetMMLangID", {T(a)});
+    if (language) *language = R().moduleLanguage;
+    return result;
+  };
+  t.zmdkGetMMSignature = [](const char* a, char* out) {
+    int result = R().Record("zmdkGetMMSignature", {T(a)});
+    std::memcpy(out, R().signature.c_str(), std::min<size_t>(R().signature.size() + 1, 50));
+    return result;
+  };
+  t.zmdkListDirectMergeModuleDepends = [](const char* a, char** text) {
+    *text = const_cast<char*>(R().moduleText);
+    return R().Record("zmdkListDirectMergeModuleDepends", {T(a)});
+  };
+  t.zmdkCheckDependsMergeModule = [](const char* a, char** text) {
+    *text = const_cast<char*>(R().moduleText);
+    return R().Record("zmdkCheckDependsMergeModule", {T(a)});
+  };
+  t.zmdkGenerateMergeModuleMap = [](const char* a, int b, int c, char* path, int size) {
+    int result = R().Record("zmdkGenerateMergeModuleMap", {T(a), N(b), N(c), N(size)});
+    std::strncpy(path, R().mapPath.c_str(), static_cast<size_t>(size) - 1);
+    path[size - 1] = 0;
+    return result;
+  };
+  t.zmdkLoadMergeModule = [](const char* a, int b, int c, char** why, char** log, ZmdkProgressCallback cb) {
+    int result = R().Record("zmdkLoadMergeModule", {T(a), N(b), N(c)});
+    *why = const_cast<char*>(R().loadWhy);
+    *log = const_cast<char*>(R().loadLog);
+    return WithProgress(KVX::KitLoadMergeModuleCancelled, cb, result);
   };
   t.ZUOpen = [] { return R().Record("ZUOpen"); };
   t.ZUSetInputMsi = [](const char* a) { return R().Record("ZUSetInputMsi", {T(a)}); };

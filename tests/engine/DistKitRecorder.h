@@ -43,6 +43,13 @@ class KitRecorder {
   int lastError = 0;
   // The progress the kit reports inside zmdkClose and zmdkAddFile.
   std::string progressText = "Compressing";
+  // What the merge-module functions answer (null: a null text).
+  int moduleLanguage = 1033;
+  std::string signature = "Module.1234";
+  const char* moduleText = "Dep;0;1.0\n";
+  const char* loadWhy = "";
+  const char* loadLog = "merged";
+  std::string mapPath = "C:\\out\\MergeModules.map";
 
   KVX::DistKit table = {};
 
