@@ -252,7 +252,11 @@ void BuildDeveloperPart::Close() {
   bool complete = named && VornToolbox::GetErrorCode() == 0;
   if (complete) {
     try {
-      if (BuildMode() == 1) AddProductDependencies();
+      if (BuildMode() == 1) {
+        // The kit's open database; the kit closes it.
+        auto handle = static_cast<const Win::MSIHANDLE*>(GetDistKit().zmdkConstReturn(3));
+        AddProductDependencies(MsiDatabase::Attach(handle ? *handle : 0, false));
+      }
       installDirProperty = TextOrEmpty(static_cast<const char*>(GetDistKit().zmdkConstReturn(4)));
     } catch (...) {
       VornToolbox::DeferException();
@@ -277,9 +281,60 @@ void BuildDeveloperPart::Close() {
   if (VornToolbox::GetErrorCode() == 0 && (named || !msiNamed)) instance.SetState(BuildDevPartClosed);
 }
 
-void BuildDeveloperPart::AddProductDependencies() {
-  // The kit's open database receives the distribution's product
-  // dependencies here once the dependency walk is part of the library.
+namespace {
+
+// The dependency keys' number: never reset, so that the keys of every
+// developer part the process builds stay distinct.
+int dependencyNumber = 0;
+
+}  // namespace
+
+void BuildDeveloperPart::AddProductDependencies(const MsiSmartPtr<MsiDatabase>& database) {
+  MsiExceptionReporter reporter;
+  VornToolbox::AddMessageToDebugLog("Adding product dependencies to developer part");
+  std::vector<std::string> features;
+  MsiSmartPtr<MsiView> topLevel = database->OpenView("SELECT Feature FROM Feature WHERE Feature_Parent IS NULL");
+  topLevel->Execute();
+  while (MsiSmartPtr<MsiRecord> row = topLevel->Fetch()) features.push_back(row->GetString(1).CStr());
+  MsiSmartPtr<MsiView> dependencies =
+      database->OpenView("SELECT Feature_,Dependency_,Type,Condition FROM ZQDependency");
+  dependencies->Execute();
+  MsiSmartPtr<MsiView> partDependencies = database->OpenView(
+      "SELECT Dependency,UpgradeCode,ZQFeatureSubset,VersionMin,VersionMax,Languages,Attributes FROM "
+      "ZQPartDependency");
+  partDependencies->Execute();
+  const DistributionBuildList& list = GetInstance().distributionBuildList;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    const ProductSelection& build = list.GetAt(i);
+    ProductInfo* dependency = build.GetProduct();
+    Part& core = dependency->parts.At(dependency->parts.GetCorePartIndex());
+    AddPartDependencyRows(core.upgradeCode.c_str(), core.partVersion.c_str(),
+                          build.GetFlavor()->coreFeatureSubsetDepTarget.c_str(), features, *dependencies,
+                          *partDependencies);
+  }
+}
+
+void BuildDeveloperPart::AddPartDependencyRows(const char* upgradeCode, const char* versionMin,
+                                               const char* featureSubset, const std::vector<std::string>& features,
+                                               MsiView& dependencies, MsiView& partDependencies) {
+  std::string key = "Dependency" + std::to_string(++dependencyNumber);
+  MsiSmartPtr<MsiRecord> row = MsiRecord::Create(7);
+  row->SetString(1, key.c_str());
+  row->SetString(2, upgradeCode);
+  row->SetString(3, featureSubset);
+  row->SetString(4, versionMin);
+  row->SetString(5, "");
+  row->SetString(6, "");
+  row->SetInteger(7, *featureSubset ? 0x100 : 0x104);
+  partDependencies.Modify(Win::MSIMODIFY_ASSIGN, *row);
+  for (const std::string& feature : features) {
+    MsiSmartPtr<MsiRecord> link = MsiRecord::Create(4);
+    link->SetString(1, feature.c_str());
+    link->SetString(2, key.c_str());
+    link->SetInteger(3, 1);
+    link->SetString(4, "");
+    dependencies.Modify(Win::MSIMODIFY_ASSIGN, *link);
+  }
 }
 
 void BuildDeveloperPart::CloseKit() {
@@ -348,6 +403,26 @@ int BuildDeveloperPart::GetMSIError() { return GetDistKit().zmdkLastError(); }
 void BuildDeveloperPart::CommitChanges() { CheckToolResult("zmdkCommitChanges", GetDistKit().zmdkCommitChanges()); }
 
 // Settings and entries ----------------------------------------------------------
+
+void BuildDeveloperPart::AddOSLaunchCondition(const char* osFamily, const char* versionMin, const char* versionMax,
+                                              const char* message) {
+  VORN_GUARD("Error in %s:", "KVX::BuildDeveloperPart::AddOSLaunchCondition");
+  VORN_GUARD("         OS family: %s Version Min: %s Version Max: %s", TextOrEmpty(osFamily), TextOrEmpty(versionMin),
+             TextOrEmpty(versionMax));
+  VORN_GUARD("         Error Message String: \"%s\"", TextOrEmpty(message));
+  auto empty = [](const char* text) { return !text || !*text; };
+  if (empty(osFamily) || (empty(versionMin) && empty(versionMax)))
+    VornToolbox::ReportError(VornToolbox::ImproperCall,
+                             "Parameters osFamily, versionMin, and versionMax cannot be empty.");
+  product->flavors.CheckIndex(0);
+  FlavorInfo& flavor = product->flavors[0];
+  // The product-definition reader takes one restriction per family.
+  for (const OSVersionRestriction& r : flavor.osRestrictions)
+    if (VornToolbox::CompareNoCase(r.OSFamily, osFamily) == 0)
+      VornToolbox::ReportError(VornToolbox::ImproperCall, "OS family '%s' has a launch condition already.", osFamily);
+  flavor.osRestrictions.push_back({osFamily, TextOrEmpty(versionMin), TextOrEmpty(versionMax)});
+  if (!empty(message)) flavor.osRestrictionMessage.Set(message, DistributionLanguage());
+}
 
 void BuildDeveloperPart::SetDefaultInstallDir(const char* parentFolder, const char* relativePath) {
   CheckToolResult("zmdkSetDefaultInstallDir", GetDistKit().zmdkSetDefaultInstallDir(parentFolder, relativePath));

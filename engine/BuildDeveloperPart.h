@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "msidb/MsiObjects.h"
+#include "platform/Msi.h"
 #include "toolbox/StrictPath.h"
 
 namespace KVX {
@@ -63,9 +66,31 @@ class BuildDeveloperPart {
   // feature's texts. A title with a line break raises -30 before any call.
   void SetOtherProperties(const char* manufacturer, const char* title, const char* contact, const char* helpLink,
                           const char* aboutLink, const char* comments, int allUsersType);
+  // Restricts the operating systems of one family (a version range, either
+  // bound may be empty); the message, when given, is the distribution
+  // language's text. A family restricted already raises -30.
+  void AddOSLaunchCondition(const char* osFamily, const char* versionMin, const char* versionMax, const char* message);
   // Adds a file; `key` receives the File key the kit chose.
   void AddFile(const char* source, const char* folder, const char* name, const char* component, const char* feature,
                const char* condition, int fileAttributes, int componentAttributes, std::string& key);
+
+  // Programs run by the installation (runTimeType 2 after it, 3 on removal).
+  void RunInstalledProgram(const char* componentKey, const char* commandLineArguments, const char* condition,
+                           const char* conditionOverride, int runFlags, int runTimeType);
+  void RunExistingProgram(const char* fileToRun, const char* commandLineArguments, const char* condition,
+                          const char* conditionOverride, int runFlags, int runTimeType);
+  // installedProgram: fileToRun holds a component key.
+  void RunProgramImpl(bool installedProgram, const char* fileToRun, const char* commandLineArguments,
+                      const char* condition, const char* conditionOverride, int runFlags, int runTimeType);
+  void RegisterActiveXServer(const char* componentKey);
+
+  // Merge modules: the kit's answers as text.
+  void GenerateMergeModuleMap(const char* folder, bool recurse, bool replace, std::string& map);
+  void GetMergeModuleSignature(const char* path, std::string& signature);
+  void CheckMergeModuleDepends(const char* path, std::string& text);
+  void ListDirectMergeModuleDepends(const char* path, std::string& text);
+  // why: empty when merged, else the kit's reason; log: what was merged.
+  void LoadMergeModule(const char* path, bool flag, std::string& why, std::string& log);
 
   VornToolbox::StrictPath buildDir;
   VornToolbox::StrictPath msiName;
@@ -86,12 +111,28 @@ class BuildDeveloperPart {
   void NameCorePart(const char* msiFileName);
   // The merge of the utilities module; not part of this library yet.
   void MergeUtilities();
-  // The distribution's product dependencies, written in build mode 1; not
-  // part of this library yet.
-  void AddProductDependencies();
+  // The distribution's product dependencies, written in build mode 1 into
+  // the kit's open database: a ZQPartDependency row per product of the build
+  // list, a ZQDependency row per top-level feature and product.
+  void AddProductDependencies(const MsiSmartPtr<MsiDatabase>& database);
+  void AddPartDependencyRows(const char* upgradeCode, const char* versionMin, const char* featureSubset,
+                             const std::vector<std::string>& features, MsiView& dependencies,
+                             MsiView& partDependencies);
   void CloseKit();
   void WriteSetupIniValue(const char* file, const char* key, const char* value);
 };
+
+// The only file of a component: its File key and long file name. -33 when
+// the component has no file or more than one.
+void GetFileKeyFromComponentKey(Win::MSIHANDLE database, const char* componentKey, std::string& fileKey,
+                                std::string& longFileName);
+// Writes (or replaces) a ZQCustomExecute row.
+void AddCustomExecuteRow(Win::MSIHANDLE database, const char* executable, const char* name, const char* program,
+                         const char* arguments, const char* condition, int customExecuteType, int attributes);
+
+// The utilities module, merged into every developer part; callers may not
+// pass it.
+extern const char* const UtilitiesModuleName;
 
 // The developer-part key that the uniquifier appends to every identifier.
 extern const char* const DevPartUniquifierKey;

@@ -11,6 +11,8 @@
 #include "engine/DistCopyItem.h"
 #include "toolbox/StrictPath.h"
 
+class MsiDatabase;
+
 namespace KVX {
 
 class BuildDistribution {
@@ -61,12 +63,21 @@ class BuildDistribution {
     return copyList_[static_cast<size_t>(index)];
   }
 
+  // Edits of volume 1's supportfiles\merged.bin after the builder library
+  // wrote it: the configured launch conditions, then the dependencies and
+  // features the dependency walk disabled.
+  void AddLaunchConditionsToMerged();
+  void DisableItemsInMerged();
+
   const VornToolbox::StrictPath& GetIniPath() const { return iniPath_; }
   const VornToolbox::StrictPath& GetCustomResourceDllName() const { return customResourceDllName_; }
   const VornToolbox::StrictPath& GetStandardResourceDllName() const { return standardResourceDllName_; }
   const std::map<uint32_t, std::string>& GetStrings() const { return strings_; }
 
  private:
+  void GetMergedPath(VornToolbox::StrictPath& out) const;
+  void DisableDependencyInMerged(MsiDatabase& database, const char* dependency);
+  void DisableFeatureInMerged(MsiDatabase& database, const char* feature);
   std::string FormatVolumeLabel(uint32_t volume) const;
   void CheckVolume(const char* function, uint32_t volume) const;
   void OpenSteps(const char* distributionGUID, const char* distributionVersion);

@@ -9,6 +9,7 @@
 #include "engine/Paths.h"
 #include "platform/Handles.h"
 #include "platform/Modules.h"
+#include "platform/Msi.h"
 #include "platform/Mutex.h"
 #include "platform/Registry.h"
 #include "platform/WinError.h"
@@ -38,38 +39,6 @@ bool ReadDword(Win::HKEY key, const char* name, Win::DWORD& value) {
   return Win::RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<Win::BYTE*>(&value), &size) ==
              Win::ERROR_SUCCESS &&
          size == sizeof value;
-}
-
-// The file version of a module as the installer reports it: 0 and the text,
-// or ERROR_FILE_NOT_FOUND, or another error when the file has no version.
-Win::DWORD GetFileVersionText(const std::string& path, std::string& version) {
-  Win::DWORD attributes = Win::GetFileAttributesA(path.c_str());
-  if (attributes == Win::INVALID_FILE_ATTRIBUTES || (attributes & Win::FILE_ATTRIBUTE_DIRECTORY))
-    return Win::ERROR_FILE_NOT_FOUND;
-  Win::HMODULE module = Win::LoadLibraryExA(path.c_str(), nullptr, Win::LOAD_LIBRARY_AS_DATAFILE);
-  if (!module) return Win::ERROR_INVALID_DATA;
-  Win::DWORD result = Win::ERROR_RESOURCE_DATA_NOT_FOUND;
-  for (Win::LANGID language : {Win::LANGID(0), Win::LANGID(1033)}) {
-    Win::HRSRC res = Win::FindResourceExA(module, Win::RT_VERSION, 1, language);
-    if (!res) continue;
-    auto* data = static_cast<const unsigned char*>(Win::LockResource(Win::LoadResource(module, res)));
-    Win::DWORD size = Win::SizeofResource(module, res);
-    const uint32_t signature = 0xFEEF04BD;
-    for (Win::DWORD i = 0; data && i + 16 <= size; i += 4) {
-      uint32_t words[4];
-      std::memcpy(words, data + i, sizeof words);
-      if (words[0] != signature) continue;
-      char text[64];
-      std::snprintf(text, sizeof text, "%u.%u.%u.%u", words[2] >> 16, words[2] & 0xFFFF, words[3] >> 16,
-                    words[3] & 0xFFFF);
-      version = text;
-      result = Win::ERROR_SUCCESS;
-      break;
-    }
-    if (result == Win::ERROR_SUCCESS) break;
-  }
-  Win::FreeLibrary(module);
-  return result;
 }
 
 struct OpenStep {
@@ -212,8 +181,10 @@ void Common::LogModuleVersions() {
 
 void Common::LogModuleVersion(const char* directory, const char* moduleName) {
   std::string path = JoinPath(directory ? std::string(directory) : GetInstance().config.GetDataDirectory(), moduleName);
-  std::string version;
-  Win::DWORD result = GetFileVersionText(path, version);
+  char text[64] = "";
+  Win::DWORD size = sizeof text;
+  Win::DWORD result = Win::MsiGetFileVersionA(path.c_str(), text, &size, nullptr, nullptr);
+  std::string version = text;
   if (result == Win::ERROR_FILE_NOT_FOUND)
     version = "MODULE NOT FOUND";
   else if (result != Win::ERROR_SUCCESS)

@@ -81,6 +81,14 @@ void BindKit(VornToolbox::DynamicLibrary& kit, DistKit& table) {
   KVX_BIND(kit, zmdk_JEX_YWRT_InstallRelocate);
   KVX_BIND(kit, zmdk_TOLA_InstallRelocate);
   KVX_BIND(kit, zmdkAddFile);
+  KVX_BIND(kit, zmdkRunInstalledProgram);
+  KVX_BIND(kit, zmdkRunExistingProgram);
+  KVX_BIND(kit, zmdkGetMMLangID);
+  KVX_BIND(kit, zmdkGetMMSignature);
+  KVX_BIND(kit, zmdkListDirectMergeModuleDepends);
+  KVX_BIND(kit, zmdkCheckDependsMergeModule);
+  KVX_BIND(kit, zmdkGenerateMergeModuleMap);
+  KVX_BIND(kit, zmdkLoadMergeModule);
 }
 
 void BindUniquifier(VornToolbox::DynamicLibrary& uniquifier, DistKit& table) {

@@ -51,6 +51,16 @@ struct DistKit {
   KVX_KIT_FUNCTION(zmdk_TOLA_InstallRelocate);
   // Files.
   KVX_KIT_FUNCTION(zmdkAddFile);
+  // Programs.
+  KVX_KIT_FUNCTION(zmdkRunInstalledProgram);
+  KVX_KIT_FUNCTION(zmdkRunExistingProgram);
+  // Merge modules.
+  KVX_KIT_FUNCTION(zmdkGetMMLangID);
+  KVX_KIT_FUNCTION(zmdkGetMMSignature);
+  KVX_KIT_FUNCTION(zmdkListDirectMergeModuleDepends);
+  KVX_KIT_FUNCTION(zmdkCheckDependsMergeModule);
+  KVX_KIT_FUNCTION(zmdkGenerateMergeModuleMap);
+  KVX_KIT_FUNCTION(zmdkLoadMergeModule);
   // The uniquifier.
   KVX_KIT_FUNCTION(ZUOpen);
   KVX_KIT_FUNCTION(ZUSetInputMsi);

@@ -675,6 +675,14 @@ KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry) {
   });
 }
 
+KVX_API int _KVXBuildDevPart_AddOSLaunchCondition(const char* osFamily, const char* versionMin, const char* versionMax,
+                                                  const char* message) {
+  return RunExport("_KVXBuildDevPart_AddOSLaunchCondition", Standard, {}, [&] {
+    NamedDevPart().AddOSLaunchCondition(osFamily, versionMin, versionMax, message);
+    return 0;
+  });
+}
+
 KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
                                        const char* value, int type) {
   return RunExport("_KVXBuildDevPart_AddRegKey", Standard, {}, [&] {
@@ -733,6 +741,84 @@ KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, con
     std::string text;
     part.AddFile(source, folder, name, component, feature, condition, fileAttributes, componentAttributes, text);
     return VornToolbox::ConvertStringToVariant(text, key);
+  });
+}
+
+KVX_API int _KVXBuildDevPart_RunInstalledProgram(const char* componentKey, const char* commandLineArguments,
+                                                 const char* condition, int runFlags, int runTimeType) {
+  return RunExport("_KVXBuildDevPart_RunInstalledProgram", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingInstalledProgram, TextOrEmpty(componentKey));
+    part.RunInstalledProgram(componentKey, commandLineArguments, condition, nullptr, runFlags, runTimeType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_RunExistingProgram(const char* fileToRun, const char* commandLineArguments,
+                                                const char* condition, int runFlags, int runTimeType) {
+  return RunExport("_KVXBuildDevPart_RunExistingProgram", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorSchedulingExistingProgram, TextOrEmpty(fileToRun));
+    part.RunExistingProgram(fileToRun, commandLineArguments, condition, nullptr, runFlags, runTimeType);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPart_RegisterActiveXServer(const char* componentKey) {
+  return RunExport("_KVXBuildDevPart_RegisterActiveXServer", Standard, {}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    VORN_GUARD(StringId::ErrorCreatingActiveXRegistration, TextOrEmpty(componentKey));
+    part.RegisterActiveXServer(componentKey);
+    return 0;
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_GenerateMap(const char* folder, int recurse, int replace, VARIANT* map) {
+  return RunExport("_KVXBuildDevPartMerger_GenerateMap", Standard, {map}, [&] {
+    std::string text;
+    NamedDevPart().GenerateMergeModuleMap(folder, recurse != 0, replace != 0, text);
+    return VornToolbox::ConvertStringToVariant(text, map);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_CheckDepends(const char* mergeModulePath, VARIANT* text) {
+  return RunExport("_KVXBuildDevPartMerger_CheckDepends", Standard, {text}, [&] {
+    std::string answer;
+    NamedDevPart().CheckMergeModuleDepends(mergeModulePath, answer);
+    return VornToolbox::ConvertStringToVariant(answer, text);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_GetSignature(const char* mergeModulePath, VARIANT* signature) {
+  return RunExport("_KVXBuildDevPartMerger_GetSignature", Standard, {signature}, [&] {
+    std::string answer;
+    DevPart(KVX::CommonOpen).GetMergeModuleSignature(mergeModulePath, answer);
+    return VornToolbox::ConvertStringToVariant(answer, signature);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath, VARIANT* text) {
+  return RunExport("_KVXBuildDevPartMerger_ListDirectDepends", Standard, {text}, [&] {
+    std::string answer;
+    NamedDevPart().ListDirectMergeModuleDepends(mergeModulePath, answer);
+    return VornToolbox::ConvertStringToVariant(answer, text);
+  });
+}
+
+KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, VARIANT* text1, VARIANT* text2) {
+  return RunExport("_KVXBuildDevPartMerger_Load", Standard, {text1, text2}, [&] {
+    KVX::BuildDeveloperPart& part = NamedDevPart();
+    // The file name, of a Windows or a host path.
+    std::string name = TextOrEmpty(mergeModulePath);
+    size_t cut = name.find_last_of("\\/:");
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    if (VornToolbox::CompareNoCase(name, KVX::UtilitiesModuleName) == 0)
+      VornToolbox::ReportError(VornToolbox::ImproperCall,
+                               "VornUtils will be merged in automatically - do not pass it to "
+                               "KVXBuildDevPartMerger_Load!");
+    std::string why, log;
+    part.LoadMergeModule(mergeModulePath, flag != 0, why, log);
+    return VornToolbox::ConvertStringToVariant(why, text1) | VornToolbox::ConvertStringToVariant(log, text2);
   });
 }
 

@@ -747,6 +747,18 @@ KVX_API int _KVXBuildDevPart_ScheduleReboot(int schedule);
 KVX_API int _KVXBuildDevPart_AddEntryToZqPathsRequested(const char* entry);
 
 /*
+** Restricts the operating systems the developer part installs on: osFamily
+** (as the product definition names it, "WinNT", ...) from versionMin to
+** versionMax; one of the bounds may be NULL or "" for an open range. message,
+** when not NULL or "", is the text shown in the distribution language. -30
+** when osFamily or both bounds are missing, or when osFamily (case ignored)
+** is restricted already. The restrictions reach the distribution through the
+** developer part's product definition (build mode 1).
+*/
+KVX_API int _KVXBuildDevPart_AddOSLaunchCondition(const char* osFamily, const char* versionMin,
+                                                  const char* versionMax, const char* message);
+
+/*
 ** A registry value. root: -1 (as ALLUSERS), 0 HKEY_CLASSES_ROOT, 1
 ** HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS; component: NULL or ""
 ** for the kit's own; key below root; name NULL or "" for the default value;
@@ -790,6 +802,98 @@ KVX_API int _KVXBuildDevPartJEX_TOLAInstallRelocate(int relocate);
 KVX_API int _KVXBuildDevPart_AddFile(const char* source, const char* folder, const char* name, const char* component,
                                      const char* feature, const char* condition, int fileAttributes,
                                      int componentAttributes, VARIANT* key);
+
+/*
+** Schedules a program that the developer part installs: the only file of
+** the component componentKey, run with commandLineArguments (NULL or "": the
+** program alone) when condition (Windows Installer condition syntax; NULL or
+** "": always) holds and neither ZQVORNLAUNCHED nor ZQVORNUNINSTLAUNCHED is
+** set. runTimeType 2 runs it right after the installation, 3 when the
+** product is removed, before its files go. runFlags: 0x40 ignores the
+** program's exit code, 0x80 does not wait for it. In build mode 1 the
+** program is also a row of ZQCustomExecute (condition "($component = 3)"
+** joined with the caller's). The texts are written as given.
+**
+** Returns 0; -30 for an empty component key or a run time other than 2 or
+** 3; -33 ("Component '%s' has no file." or "Component has more than one
+** file.") in build mode 1, nothing written then; -21 ("zmdkRunXXXProgram
+** returned error code %d") when the kit refuses it, e.g. a component that is
+** not there (87).
+*/
+KVX_API int _KVXBuildDevPart_RunInstalledProgram(const char* componentKey, const char* commandLineArguments,
+                                                 const char* condition, int runFlags, int runTimeType);
+
+/*
+** Schedules a program that is on the target machine already: fileToRun, a
+** path or formatted text such as "[System64Folder]cmd.exe", run with
+** commandLineArguments (required) in the install directory. Condition, run
+** time and flags as for _KVXBuildDevPart_RunInstalledProgram; the build mode
+** 1 row keeps the caller's condition unchanged.
+**
+** Returns 0; -30 for an empty fileToRun or empty arguments or a run time
+** other than 2 or 3; -21 when the kit refuses it.
+*/
+KVX_API int _KVXBuildDevPart_RunExistingProgram(const char* fileToRun, const char* commandLineArguments,
+                                                const char* condition, int runFlags, int runTimeType);
+
+/*
+** Registers the ActiveX server that is the only file of componentKey when
+** the component is installed and unregisters it when it is removed: an .exe
+** (any letter case) is run with /RegServer and /UnregServer, any other file
+** through "[SystemFolder]msiexec.exe" with /y and /z. Two programs as for
+** _KVXBuildDevPart_RunInstalledProgram, flags 0x40; the second is not
+** scheduled when the first fails.
+**
+** Returns 0; -21 for an empty component key or a kit failure; -33 for a
+** component without exactly one file.
+*/
+KVX_API int _KVXBuildDevPart_RegisterActiveXServer(const char* componentKey);
+
+/* BuildDevPartMerger: merge modules of the developer part ----------------- */
+
+/*
+** The merger asks the MSI distribution kit about merge modules and merges
+** them into the developer part. Outputs are BSTRs (free them with
+** VariantClear); they stay VT_EMPTY on failure. A kit failure is -21
+** ("<kit function> returned error code %d", e.g. 2 for a missing module,
+** 1620 for a file that is no merge module). All but
+** _KVXBuildDevPartMerger_GetSignature need the part's files named (-31).
+*/
+
+/*
+** Writes MergeModules.map in the working folder: a line
+** "ModuleID;Language;Version;path" per module (*.msm) in folder, and in its
+** folders when recurse is non-zero; replace non-zero starts the map afresh,
+** 0 adds to it. map receives the map's path. Returns 0.
+*/
+KVX_API int _KVXBuildDevPartMerger_GenerateMap(const char* folder, int recurse, int replace, VARIANT* map);
+
+/*
+** The dependencies of the module that the modules merged so far do not
+** meet, one "RequiredID;Language;Version" a line; "" when all are met.
+*/
+KVX_API int _KVXBuildDevPartMerger_CheckDepends(const char* mergeModulePath, VARIANT* text);
+
+/*
+** The module's ModuleID (at most 49 characters; a longer one fails with -21
+** and error code 234). Callable right after _KVXCommon_Open.
+*/
+KVX_API int _KVXBuildDevPartMerger_GetSignature(const char* mergeModulePath, VARIANT* signature);
+
+/* The module's own dependencies, one "RequiredID;Language;Version" a line. */
+KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath, VARIANT* text);
+
+/*
+** Merges the module, in its own language, into the developer part; flag
+** non-zero moves its folders below TARGETDIR under the install directory.
+** text1 receives "" when merged, else why not (nothing merged then); text2
+** what was merged. The utilities module "ZQVornUtils.msm" (any folder, any
+** letter case) is merged into every part by itself and refused here with
+** -30 before the kit is called. Returns 0; -100 when an abort stopped the
+** merge; -21 for a kit failure, also for a stop without an abort. The
+** kit of this release checks the module but merges none: text1 says so.
+*/
+KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, VARIANT* text1, VARIANT* text2);
 
 /* BuildDist: the distribution ------------------------------------------- */
 

@@ -157,6 +157,13 @@ MSIHANDLE MsiGetLastErrorRecord();
 
 UINT MsiCloseHandle(MSIHANDLE handle);
 
+// The version ("a.b.c.d") and language (decimal LANGID, "" when none) of a
+// PE file's version resource; either buffer may be left out (null size).
+// ERROR_FILE_NOT_FOUND for a missing file, ERROR_FILE_INVALID for a file
+// without a version. Buffer rules as MsiRecordGetStringA.
+UINT MsiGetFileVersionA(const char* path, char* versionBuffer, DWORD* versionSize, char* languageBuffer,
+                        DWORD* languageSize);
+
 // Installed products --------------------------------------------------
 //
 // What the installer knows of installed products is read from the registry

@@ -71,6 +71,99 @@ void Distribution::SetEulaInputRoot(const char* path) {
   eulaInputRoot_ = path;
 }
 
+void Distribution::SetExeSourcePath(const char* path) {
+  RequireOpen();
+  CheckText("setup program path", path);
+  exeSourcePath_ = path;
+}
+
+void Distribution::SetMergedOutputPath(const char* path) {
+  RequireOpen();
+  CheckText("merged database folder", path);
+  if (!IsContainedRelativePath(path)) Refuse(WB_ERROR_ARGUMENT, std::string("not a folder of the volume: ") + path);
+  mergedOutputPath_ = path;
+}
+
+void Distribution::SetMergedName(const char* name) {
+  RequireOpen();
+  CheckText("merged database name", name);
+  if (std::string(name).find_first_of("\\/:") != std::string::npos)
+    Refuse(WB_ERROR_ARGUMENT, std::string("not a file name: ") + name);
+  mergedName_ = name;
+}
+
+void Distribution::SetMergedLanguage(int language) {
+  RequireOpen();
+  if (language <= 0 || language > 0xFFFF) Refuse(WB_ERROR_ARGUMENT, "not a language id: " + std::to_string(language));
+  mergedLanguage_ = language;
+}
+
+void Distribution::SetMergedDefaultLanguage(int language) {
+  RequireOpen();
+  if (language <= 0 || language > 0xFFFF) Refuse(WB_ERROR_ARGUMENT, "not a language id: " + std::to_string(language));
+  mergedDefaultLanguage_ = language;
+}
+
+void Distribution::SetProductInfo(const char* manifestPath, const char* flavorId, const char* sourceDirectory,
+                                  const char* destinationDirectory, int volume) {
+  RequireOpen();
+  CheckText("manifest path", manifestPath);
+  CheckText("flavor id", flavorId);
+  CheckText("source folder", sourceDirectory);
+  CheckText("destination folder", destinationDirectory);
+  if (!IsContainedRelativePath(destinationDirectory))
+    Refuse(WB_ERROR_ARGUMENT, std::string("not a folder of the volume: ") + destinationDirectory);
+  if (volume < 1) Refuse(WB_ERROR_ARGUMENT, "not a volume: " + std::to_string(volume));
+  Product product;
+  product.manifestPath = manifestPath;
+  product.flavorId = flavorId;
+  product.sourceDirectory = sourceDirectory;
+  product.destinationDirectory = destinationDirectory;
+  product.volume = volume;
+  for (Product& p : products_)
+    if (p.manifestPath == product.manifestPath) {
+      p = std::move(product);
+      return;
+    }
+  products_.push_back(std::move(product));
+}
+
+Product& Distribution::FindProduct(const char* manifestPath) {
+  CheckText("manifest path", manifestPath);
+  for (Product& p : products_)
+    if (p.manifestPath == manifestPath) return p;
+  Refuse(WB_ERROR_ARGUMENT, std::string("no product has the manifest ") + manifestPath);
+}
+
+void Distribution::SetFeatureState(const char* manifestPath, const char* feature, int state) {
+  RequireOpen();
+  Product& product = FindProduct(manifestPath);
+  CheckText("feature name", feature);
+  product.featureStates.emplace_back(feature, state);
+}
+
+void Distribution::SetPropertyValue(const char* manifestPath, const char* name, const char* value) {
+  RequireOpen();
+  Product& product = FindProduct(manifestPath);
+  CheckText("property name", name);
+  if (!value) Refuse(WB_ERROR_ARGUMENT, "the property value is null");
+  for (const char* c = value; *c; ++c)
+    if (*c == '\r' || *c == '\n') Refuse(WB_ERROR_ARGUMENT, "the property value holds a line break");
+  product.properties.emplace_back(name, value);
+}
+
+void Distribution::SetVolumeLabelDefault(const char* labelTemplate) {
+  RequireOpen();
+  CheckText("volume label", labelTemplate);
+  volumeLabelDefault_ = labelTemplate;
+}
+
+void Distribution::SetDiskLabelDefault(const char* labelTemplate) {
+  RequireOpen();
+  CheckText("disk label", labelTemplate);
+  diskLabelDefault_ = labelTemplate;
+}
+
 void CheckText(const char* name, const char* text) {
   if (!text || !*text) Refuse(WB_ERROR_ARGUMENT, std::string("the ") + name + " is empty");
   for (const char* c = text; *c; ++c)
@@ -91,6 +184,21 @@ bool IsDottedVersion(const std::string& text) {
     }
   }
   return digits > 0 && fields < 4;
+}
+
+bool IsContainedRelativePath(const std::string& text) {
+  if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
+  size_t start = 0;
+  bool named = false;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of("\\/", start);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(start, end - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") named = true;
+    start = end + 1;
+  }
+  return named;
 }
 
 bool IsAbsoluteWindowsPath(const std::string& text) {

@@ -75,16 +75,49 @@ int WBClose(void) {
   return Call(__func__, [] { Distribution::Get().Close(); });
 }
 
-int WBSetDistExeSourcePath(const char*) { return NotThereYet(__func__); }
-int WBSetMergedOutputPath(const char*) { return NotThereYet(__func__); }
-int WBSetMergedName(const char*) { return NotThereYet(__func__); }
-int WBSetMergedLanguage(int) { return NotThereYet(__func__); }
-int WBSetMergedDefaultLanguage(int) { return NotThereYet(__func__); }
-int WBSetProductInfo(const char*, const char*, const char*, const char*, int) { return NotThereYet(__func__); }
-int WBSetFeatureState(const char*, const char*, int) { return NotThereYet(__func__); }
-int WBSetPropertyValue(const char*, const char*, const char*) { return NotThereYet(__func__); }
-int WBSetVolumeLabelDefault(const char*) { return NotThereYet(__func__); }
-int WBSetDiskLabelDefault(const char*) { return NotThereYet(__func__); }
+int WBSetDistExeSourcePath(const char* exePath) {
+  return Call(__func__, [&] { Distribution::Get().SetExeSourcePath(exePath); });
+}
+
+int WBSetMergedOutputPath(const char* outputPath) {
+  return Call(__func__, [&] { Distribution::Get().SetMergedOutputPath(outputPath); });
+}
+
+int WBSetMergedName(const char* name) {
+  return Call(__func__, [&] { Distribution::Get().SetMergedName(name); });
+}
+
+int WBSetMergedLanguage(int languageId) {
+  return Call(__func__, [&] { Distribution::Get().SetMergedLanguage(languageId); });
+}
+
+int WBSetMergedDefaultLanguage(int languageId) {
+  return Call(__func__, [&] { Distribution::Get().SetMergedDefaultLanguage(languageId); });
+}
+
+int WBSetProductInfo(const char* manifestPath, const char* flavorId, const char* sourceDirectory,
+                     const char* destinationDirectory, int volume) {
+  return Call(__func__, [&] {
+    Distribution::Get().SetProductInfo(manifestPath, flavorId, sourceDirectory, destinationDirectory, volume);
+  });
+}
+
+int WBSetFeatureState(const char* manifestPath, const char* featureName, int state) {
+  return Call(__func__, [&] { Distribution::Get().SetFeatureState(manifestPath, featureName, state); });
+}
+
+int WBSetPropertyValue(const char* manifestPath, const char* propertyName, const char* value) {
+  return Call(__func__, [&] { Distribution::Get().SetPropertyValue(manifestPath, propertyName, value); });
+}
+
+int WBSetVolumeLabelDefault(const char* labelTemplate) {
+  return Call(__func__, [&] { Distribution::Get().SetVolumeLabelDefault(labelTemplate); });
+}
+
+int WBSetDiskLabelDefault(const char* labelTemplate) {
+  return Call(__func__, [&] { Distribution::Get().SetDiskLabelDefault(labelTemplate); });
+}
+
 int WBBuild(void) { return NotThereYet(__func__); }
 
 }  // extern "C"

@@ -8,9 +8,12 @@
                              while one is open
      WB_ERROR_ARGUMENT (-2)  a null or empty text, a text holding CR or LF, a
                              version that is not a dotted version, an output
-                             root that is not an absolute directory
-   In this version the calls of the build itself (WBSetDistExeSourcePath up
-   to WBBuild) are not there yet and return WB_ERROR_STATE.
+                             root that is not an absolute directory, a
+                             product or merged-database folder that is not
+                             relative and inside the volume, a manifest
+                             that names no product set before, a volume
+                             below 1
+   In this version WBBuild is not there yet and returns WB_ERROR_STATE.
    The reason of a failure is written to the debug log of the process's
    shared output object; only WBBuild records its failure there as an error.
 
@@ -58,12 +61,13 @@ WB_API int WBSetMergedLanguage(int languageId);
 WB_API int WBSetMergedDefaultLanguage(int languageId);
 /* One product: its manifest (which names it in the two calls after), the
    flavor, its source folder, its folder relative to the volume, the volume
-   (1-based). */
+   (1-based). Setting a manifest again replaces its product. */
 WB_API int WBSetProductInfo(const char* manifestPath, const char* flavorId, const char* sourceDirectory,
                             const char* destinationDirectory, int volume);
 WB_API int WBSetFeatureState(const char* manifestPath, const char* featureName, int state);
 WB_API int WBSetPropertyValue(const char* manifestPath, const char* propertyName, const char* value);
-/* The default volume and disk labels; "[Volume]" stands for the number. */
+/* The default volume and disk labels; "[Volume]" stands for the number.
+   Without them the labels are empty. */
 WB_API int WBSetVolumeLabelDefault(const char* labelTemplate);
 WB_API int WBSetDiskLabelDefault(const char* labelTemplate);
 /* Writes the distribution. */

@@ -21,11 +21,6 @@ constexpr uint32_t kNotTemplate = ZMDK_ERROR_NOT_A_TEMPLATE;
 const char* const kTemplateTables[] = {"Property",          "Directory", "Component", "File",     "Feature",
                                        "FeatureComponents", "Media",     "Registry",  "Shortcut", "Upgrade"};
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '\\') return dir + name;
-  return dir + "\\" + name;
-}
-
 void RequireFileName(const char* name, const char* what) {
   if (!name || !Kits::IsNameComponent(name)) Fail(ZMDK_ERROR_BAD_ARGUMENT, "the %s name is not a file name", what);
 }
@@ -45,6 +40,11 @@ uint32_t CodePageOfLanguage(int language) {
 }
 
 }  // namespace
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '\\') return dir + name;
+  return dir + "\\" + name;
+}
 
 Kit& Kit::Get() {
   static Kit kit;
@@ -97,6 +97,7 @@ void Kit::Open(const char* dir, const char* msiFileName, const char* cabFileName
   }
   cabinetName_ = cabFileName;
   cabinetPath_ = JoinPath(folder, cabFileName);
+  folder_ = folder;
   phase_ = Phase::Open;
 }
 

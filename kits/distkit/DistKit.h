@@ -16,6 +16,9 @@
 
 namespace DistKit {
 
+// dir\name, one backslash between.
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 class Kit {
  public:
   static Kit& Get();
@@ -64,7 +67,43 @@ class Kit {
   void AddShortcut(const char* folder, const char* target, const char* arguments, const char* description,
                    const char* name, const char* workingDir, const char* icon, int show);
 
+  // Programs (KitPrograms.cpp).
+  void RunInstalledProgram(const char* component, const char* arguments, const char* condition, int runFlags,
+                           int runTimeType);
+  void RunExistingProgram(const char* file, const char* arguments, const char* condition, int runFlags,
+                          int runTimeType);
+
+  // Merge modules (KitModules.cpp). The texts stay the kit's until its next
+  // module call.
+  int ModuleLanguage(const char* path);
+  void ModuleSignature(const char* path, char* signature);
+  const char* ListDirectDepends(const char* path);
+  const char* CheckDepends(const char* path);
+  void GenerateMergeModuleMap(const char* folder, int recurse, int replace, char* mapPath, int size);
+  // Returns ZMDK_LOADMM_STOPPED when the callback stopped it.
+  int LoadMergeModule(const char* path, int language, int flag, ZmdkProgressCallback callback);
+  const char* ModuleText() const { return moduleText_.c_str(); }
+  const char* ModuleLog() const { return moduleLog_.c_str(); }
+
  private:
+  struct Module {
+    std::string path;
+    MsiSmartPtr<MsiDatabase> db;
+    std::string id;
+    int language = 0;
+    std::string version;
+  };
+  struct Dependency {
+    std::string id;
+    int language;
+    std::string version;
+  };
+  Module OpenModule(const char* path);
+  std::vector<Dependency> Depends(const Module& module);
+  const char* DependsText(const std::vector<Dependency>& depends);
+  void CollectModules(const std::string& folder, bool recurse, std::string& lines);
+  const std::string& Folder() const { return folder_; }
+
   enum class Phase { Fresh, Initialized, Open };
   struct AddedFile {
     std::string key;
@@ -86,6 +125,10 @@ class Kit {
   std::string UniqueKey(const char* table, const char* column, const std::string& base);
   std::string RegistryComponent();
   std::string AddIcon(const char* path);
+  int SequenceOf(const char* action);
+  int FreeSequence(int start, int step);
+  void AddProgram(int type, const char* source, const std::string& target, const char* condition, int runFlags,
+                  int runTimeType);
   void WriteSummary();
   void WriteMedia();
   void DiscardDatabase();
@@ -111,6 +154,10 @@ class Kit {
   std::map<std::string, std::string> componentDirectory_;
   int lastSequence_ = 0;
   std::string registryComponent_;
+  int programCount_ = 0;
+  std::string folder_;
+  std::string moduleText_;
+  std::string moduleLog_;
   Kits::RowInserter inserter_;
 };
 

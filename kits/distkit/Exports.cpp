@@ -145,4 +145,60 @@ int zmdkAddFile(const char* source, const char* folder, const char* name, const 
   return RunWithResult(__func__, [&] { return Kit::Get().AddFile(request, callback, key, size); });
 }
 
+int zmdkRunInstalledProgram(const char* component, const char* arguments, const char* condition, int runFlags,
+                            int runTimeType) {
+  return Run(__func__, [&] { Kit::Get().RunInstalledProgram(component, arguments, condition, runFlags, runTimeType); });
+}
+
+int zmdkRunExistingProgram(const char* file, const char* arguments, const char* condition, int runFlags,
+                           int runTimeType) {
+  return Run(__func__, [&] { Kit::Get().RunExistingProgram(file, arguments, condition, runFlags, runTimeType); });
+}
+
+int zmdkGetMMLangID(const char* path, int* language) {
+  return Run(__func__, [&] {
+    if (!language) Kits::Fail(ZMDK_ERROR_BAD_ARGUMENT, "no language pointer given");
+    *language = Kit::Get().ModuleLanguage(path);
+  });
+}
+
+int zmdkGetMMSignature(const char* path, char* signature) {
+  return Run(__func__, [&] { Kit::Get().ModuleSignature(path, signature); });
+}
+
+int zmdkListDirectMergeModuleDepends(const char* path, char** text) {
+  return Run(__func__, [&] {
+    if (!text) Kits::Fail(ZMDK_ERROR_BAD_ARGUMENT, "no text pointer given");
+    *text = nullptr;
+    *text = const_cast<char*>(Kit::Get().ListDirectDepends(path));
+  });
+}
+
+int zmdkCheckDependsMergeModule(const char* path, char** text) {
+  return Run(__func__, [&] {
+    if (!text) Kits::Fail(ZMDK_ERROR_BAD_ARGUMENT, "no text pointer given");
+    *text = nullptr;
+    *text = const_cast<char*>(Kit::Get().CheckDepends(path));
+  });
+}
+
+int zmdkGenerateMergeModuleMap(const char* folder, int recurse, int replace, char* mapPath, int size) {
+  return Run(__func__, [&] { Kit::Get().GenerateMergeModuleMap(folder, recurse, replace, mapPath, size); });
+}
+
+int zmdkLoadMergeModule(const char* path, int language, int flag, char** why, char** log,
+                        ZmdkProgressCallback callback) {
+  if (why) *why = nullptr;
+  if (log) *log = nullptr;
+  int result = RunWithResult(__func__, [&] {
+    if (!why || !log) Kits::Fail(ZMDK_ERROR_BAD_ARGUMENT, "no text pointers given");
+    return Kit::Get().LoadMergeModule(path, language, flag, callback);
+  });
+  if (why && log) {
+    *why = const_cast<char*>(Kit::Get().ModuleText());
+    *log = const_cast<char*>(Kit::Get().ModuleLog());
+  }
+  return result;
+}
+
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "msidb/MsiTableInformation.h"
 #include "platform/Files.h"
 #include "platform/Handles.h"
+#include "platform/Msi.h"
 
 namespace DistKit {
 
@@ -39,6 +40,16 @@ int64_t SizeOfFile(const std::string& path) {
   if (!Win::GetFileSizeEx(h, &size)) size = -1;
   Win::CloseHandle(h);
   return size;
+}
+
+// The version and language of a PE file's version resource; empty for
+// other files.
+void FileVersion(const std::string& source, std::string& version, std::string& language) {
+  char v[64] = "", l[64] = "";
+  Win::DWORD vs = sizeof v, ls = sizeof l;
+  if (Win::MsiGetFileVersionA(source.c_str(), v, &vs, l, &ls) != Win::ERROR_SUCCESS) return;
+  version = v;
+  language = l;
 }
 
 // The Registry table's Value text for a value of a registry type.
@@ -129,9 +140,12 @@ int Kit::AddFile(const FileRequest& r, ZmdkProgressCallback callback, char* keyO
     componentDirectory_[component] = directory;
   }
   std::string fileName = ShortNames(directory).Assign(name);
-  inserter_.Insert(
-      Db(), "File", "`File`,`Component_`,`FileName`,`FileSize`,`Attributes`,`Sequence`",
-      {key.c_str(), component.c_str(), fileName.c_str(), static_cast<int>(bytes), r.fileAttributes, lastSequence_ + 1});
+  std::string version, language;
+  FileVersion(source, version, language);
+  inserter_.Insert(Db(), "File",
+                   "`File`,`Component_`,`FileName`,`FileSize`,`Version`,`Language`,`Attributes`,`Sequence`",
+                   {key.c_str(), component.c_str(), fileName.c_str(), static_cast<int>(bytes), OrNull(version.c_str()),
+                    OrNull(language.c_str()), r.fileAttributes, lastSequence_ + 1});
   if (newComponent)
     inserter_.Insert(Db(), "FeatureComponents", "`Feature_`,`Component_`", {feature, component.c_str()});
   else

@@ -44,6 +44,7 @@ enum {
   ZMDK_ERROR_CALL_ORDER = 1,
   ZMDK_ERROR_FILE_NOT_FOUND = 2,
   ZMDK_ERROR_BAD_ARGUMENT = 87,
+  ZMDK_ERROR_MORE_DATA = 234,
   ZMDK_ERROR_NOT_A_TEMPLATE = 1620,
   ZMDK_ERROR_ROW_REFUSED = 1627,
   ZMDK_CLOSE_STOPPED = 25250,
@@ -171,6 +172,58 @@ ZMDK_API int zmdkAddShortcut(const char* folder, const char* target, const char*
 ZMDK_API int zmdkAddFile(const char* source, const char* folder, const char* name, const char* component,
                          const char* feature, const char* condition, int fileAttributes, int componentAttributes,
                          ZmdkProgressCallback callback, char* key, int size);
+
+/* Programs run by the installation. Each is a CustomAction named
+   "ZQRun%05d" with runFlags (0, 0x40 ignore the exit code, 0x80 do not wait,
+   0xC0 both) added to its type, and an InstallExecuteSequence row whose
+   condition is condition (NULL/empty: none) joined with the run time:
+   runTimeType 2 runs it right after InstallFinalize unless the product is
+   being removed; 3 runs it deferred, before RemoveFiles, when REMOVE~="ALL",
+   while its file is still there. zmdkRunInstalledProgram runs the key file
+   of component (type 18) with arguments; zmdkRunExistingProgram runs "file
+   arguments" (file a path or formatted text, type 34) in INSTALLDIR. */
+ZMDK_API int zmdkRunInstalledProgram(const char* component, const char* arguments, const char* condition, int runFlags,
+                                     int runTimeType);
+ZMDK_API int zmdkRunExistingProgram(const char* file, const char* arguments, const char* condition, int runFlags,
+                                    int runTimeType);
+
+/* Merge modules. A module is an installer database with one ModuleSignature
+   row; a path that is no such database fails with ZMDK_ERROR_NOT_A_TEMPLATE,
+   a missing one with ZMDK_ERROR_FILE_NOT_FOUND. Returned texts stay the
+   kit's until its next call. */
+
+/* The module's ModuleSignature.Language. */
+ZMDK_API int zmdkGetMMLangID(const char* path, int* language);
+
+/* The module's ModuleID into signature, a buffer of 50 characters; a longer
+   ModuleID fails with ZMDK_ERROR_MORE_DATA and writes "". */
+ZMDK_API int zmdkGetMMSignature(const char* path, char* signature);
+
+/* The module's ModuleDependency rows, one "RequiredID;Language;Version" a
+   line ("\n" after each); "" when it has none. */
+ZMDK_API int zmdkListDirectMergeModuleDepends(const char* path, char** text);
+
+/* The dependencies of the module that the ModuleSignature rows of the open
+   database do not meet (same ModuleID, language 0 or equal, version at
+   least the required one), as zmdkListDirectMergeModuleDepends lists them;
+   "" when all are met. */
+ZMDK_API int zmdkCheckDependsMergeModule(const char* path, char** text);
+
+/* Writes MergeModules.map beside the open database: a line per module
+   (*.msm) in folder (and its folders with recurse non-zero),
+   "ModuleID;Language;Version;path". replace non-zero starts the map afresh,
+   0 adds to it. mapPath (size characters) receives the map's path. */
+ZMDK_API int zmdkGenerateMergeModuleMap(const char* folder, int recurse, int replace, char* mapPath, int size);
+
+/* Merges the module into the open database. language: the module's (see
+   zmdkGetMMLangID). flag non-zero moves the module's folders below
+   TARGETDIR under INSTALLDIR. why receives "" when merged, else the reason
+   it was not (nothing is written then); log the tables, rows and files
+   merged. The callback may stop it (ZMDK_LOADMM_STOPPED, nothing merged).
+   This kit reads and checks the module but does not merge yet: why then
+   says so, and the database stays as it was. */
+ZMDK_API int zmdkLoadMergeModule(const char* path, int language, int flag, char** why, char** log,
+                                 ZmdkProgressCallback callback);
 
 #ifdef __cplusplus
 }

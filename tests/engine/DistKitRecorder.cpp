@@ -1,5 +1,6 @@
 #include "engine/DistKitRecorder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace KvxTest {
@@ -22,13 +23,19 @@ int WithProgress(int cancelled, ZmdkProgressCallback callback, int result) {
 
 KitRecorder::KitRecorder() {
   current_ = this;
+  database = MsiDatabase::Open(dir_.Win("kit.msi").c_str(), Win::MSIDBOPEN_CREATE);
+  for (std::string table : {"Feature", "ZQDependency", "ZQPartDependency"}) {
+    WriteFile(dir_ / (table + ".idt"), ReadFile(KVX_SOURCE_DIR "/kits/distkit/templates/tables/" + table + ".idt"));
+    database->Import(dir_.Win(table + ".idt").c_str());
+  }
+  databaseHandle = database->GetHandle();
   auto& t = table;
   t.zmdkInitLibrary = [](int a) { return R().Record("zmdkInitLibrary", {N(a)}); };
   t.zmdkSetPathToMergeModDll = [](const char* a) { return R().Record("zmdkSetPathToMergeModDll", {T(a)}); };
   t.zmdkOpen = [](const char* a, const char* b, const char* c) { return R().Record("zmdkOpen", {T(a), T(b), T(c)}); };
   t.zmdkConstReturn = [](int what) -> void* {
     R().Record("zmdkConstReturn", {N(what)});
-    if (what == 3) return &R().msiHandle;
+    if (what == 3) return &R().databaseHandle;
     if (what == 4) return const_cast<char*>(R().installDirProperty.c_str());
     return nullptr;
   };
@@ -90,6 +97,42 @@ KitRecorder::KitRecorder() {
       key[size - 1] = 0;
     }
     return WithProgress(KVX::KitAddFileCancelled, cb, result);
+  };
+  t.zmdkRunInstalledProgram = [](const char* a, const char* b, const char* c, int d, int e) {
+    return R().Record("zmdkRunInstalledProgram", {T(a), T(b), T(c), N(d), N(e)});
+  };
+  t.zmdkRunExistingProgram = [](const char* a, const char* b, const char* c, int d, int e) {
+    return R().Record("zmdkRunExistingProgram", {T(a), T(b), T(c), N(d), N(e)});
+  };
+  t.zmdkGetMMLangID = [](const char* a, int* language) {
+    int result = R().Record("zmdkGetMMLangID", {T(a)});
+    if (language) *language = R().moduleLanguage;
+    return result;
+  };
+  t.zmdkGetMMSignature = [](const char* a, char* out) {
+    int result = R().Record("zmdkGetMMSignature", {T(a)});
+    std::memcpy(out, R().signature.c_str(), std::min<size_t>(R().signature.size() + 1, 50));
+    return result;
+  };
+  t.zmdkListDirectMergeModuleDepends = [](const char* a, char** text) {
+    *text = const_cast<char*>(R().moduleText);
+    return R().Record("zmdkListDirectMergeModuleDepends", {T(a)});
+  };
+  t.zmdkCheckDependsMergeModule = [](const char* a, char** text) {
+    *text = const_cast<char*>(R().moduleText);
+    return R().Record("zmdkCheckDependsMergeModule", {T(a)});
+  };
+  t.zmdkGenerateMergeModuleMap = [](const char* a, int b, int c, char* path, int size) {
+    int result = R().Record("zmdkGenerateMergeModuleMap", {T(a), N(b), N(c), N(size)});
+    std::strncpy(path, R().mapPath.c_str(), static_cast<size_t>(size) - 1);
+    path[size - 1] = 0;
+    return result;
+  };
+  t.zmdkLoadMergeModule = [](const char* a, int b, int c, char** why, char** log, ZmdkProgressCallback cb) {
+    int result = R().Record("zmdkLoadMergeModule", {T(a), N(b), N(c)});
+    *why = const_cast<char*>(R().loadWhy);
+    *log = const_cast<char*>(R().loadLog);
+    return WithProgress(KVX::KitLoadMergeModuleCancelled, cb, result);
   };
   t.ZUOpen = [] { return R().Record("ZUOpen"); };
   t.ZUSetInputMsi = [](const char* a) { return R().Record("ZUSetInputMsi", {T(a)}); };

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/DistKit.h"
+#include "msidb/MsiObjects.h"
+#include "support/TestSupport.h"
 
 namespace KvxTest {
 
@@ -34,13 +36,25 @@ class KitRecorder {
   std::string installDirProperty = "INSTALLDIR";
   std::string fileKey = "app.exe.1";
   uint32_t msiHandle = 42;
+  // The open database that zmdkConstReturn(3) hands out: the template's
+  // Feature (MainFeature), ZQDependency and ZQPartDependency tables.
+  MsiSmartPtr<MsiDatabase> database;
+  uint32_t databaseHandle = 0;
   int lastError = 0;
   // The progress the kit reports inside zmdkClose and zmdkAddFile.
   std::string progressText = "Compressing";
+  // What the merge-module functions answer (null: a null text).
+  int moduleLanguage = 1033;
+  std::string signature = "Module.1234";
+  const char* moduleText = "Dep;0;1.0\n";
+  const char* loadWhy = "";
+  const char* loadLog = "merged";
+  std::string mapPath = "C:\\out\\MergeModules.map";
 
   KVX::DistKit table = {};
 
  private:
+  TempDir dir_;
   static KitRecorder* current_;
   const KVX::DistKit* previous_ = nullptr;
   std::vector<std::string> calls_;

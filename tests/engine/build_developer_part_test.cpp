@@ -417,6 +417,9 @@ TEST_F(DevPartTest, EntriesNeedNamedFiles) {
       [] { return _KVXBuildDevPartJEX_JEXYWRTInstallRelocate(1); },
       [] { return _KVXBuildDevPartJEX_TOLAInstallRelocate(1); },
       [] { return _KVXBuildDevPart_AddFile("a", "b", "c", "d", "e", "f", 0, 0, nullptr); },
+      [] { return _KVXBuildDevPart_RunInstalledProgram("a", "b", "c", 0, 2); },
+      [] { return _KVXBuildDevPart_RunExistingProgram("a", "b", "c", 0, 2); },
+      [] { return _KVXBuildDevPart_RegisterActiveXServer("a"); },
   };
   Start(1);
   ASSERT_EQ(_KVXBuildDevPart_Open(), 0);

@@ -282,3 +282,47 @@ TEST_F(DistKitTest, NamedComponentsGatherFilesOfOneFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DistKitTest, ProgramsBecomeCustomActionsInTheExecuteSequence) {
+  MakeFile("src/app.exe", "MZ program");
+  OpenApp();
+  std::string exe = AddFile("src\\app.exe", "");
+  EXPECT_EQ(zmdkRunInstalledProgram(exe.c_str(), "/c echo ok", "X", 0x40, 2), 0);
+  EXPECT_EQ(zmdkRunExistingProgram("[System64Folder]cmd.exe", "/c del x", nullptr, 0xC0, 3), 0);
+  EXPECT_EQ(zmdkRunExistingProgram("a.exe", nullptr, "", 0, 2), 0);
+  // Refused: nothing written.
+  EXPECT_EQ(zmdkRunInstalledProgram("NoSuchComponent", "", "", 0, 2), ZMDK_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(zmdkRunExistingProgram("a.exe", "", "", 0, 4), ZMDK_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(zmdkRunExistingProgram("a.exe", "", "", 0x10, 2), ZMDK_ERROR_BAD_ARGUMENT);
+  EXPECT_EQ(zmdkRunExistingProgram("", "x", "", 0, 2), ZMDK_ERROR_BAD_ARGUMENT);
+  ASSERT_EQ(zmdkClose(GoOn), 0);
+  EXPECT_EQ(Rows("app.msi", "SELECT `Action`,`Type`,`Source`,`Target` FROM `CustomAction`"),
+            (std::vector<std::string>{"ZQRun00001|82|app.exe|/c echo ok",
+                                      "ZQRun00002|1250|INSTALLDIR|[System64Folder]cmd.exe /c del x",
+                                      "ZQRun00003|34|INSTALLDIR|a.exe"}));
+  int finalize =
+      std::stoi(Row("app.msi", "SELECT `Sequence` FROM `InstallExecuteSequence` WHERE `Action`='InstallFinalize'"));
+  int removeFiles =
+      std::stoi(Row("app.msi", "SELECT `Sequence` FROM `InstallExecuteSequence` WHERE `Action`='RemoveFiles'"));
+  EXPECT_EQ(Rows("app.msi",
+                 "SELECT `Action`,`Condition`,`Sequence` FROM `InstallExecuteSequence` WHERE `Action`='ZQRun00001' "
+                 "OR `Action`='ZQRun00002' OR `Action`='ZQRun00003'"),
+            (std::vector<std::string>{"ZQRun00001|(X) AND NOT REMOVE~=\"ALL\"|" + std::to_string(finalize + 1),
+                                      "ZQRun00002|REMOVE~=\"ALL\"|" + std::to_string(removeFiles - 1),
+                                      "ZQRun00003|NOT REMOVE~=\"ALL\"|" + std::to_string(finalize + 2)}));
+}
+
+TEST_F(DistKitTest, FileRowsCarryTheVersionResource) {
+  MakeFile("src/readme.txt", "text");
+  KvxTest::RunCommand("cp '" + std::string(KVX_BUILD_DIR) + "/data/zqres1041.dll' '" + HostPath("src/ja.dll") + "'");
+  OpenApp();
+  AddFile("src\\ja.dll", "");
+  AddFile("src\\readme.txt", "");
+  ASSERT_EQ(zmdkClose(GoOn), 0);
+  EXPECT_EQ(Rows("app.msi", "SELECT `File`,`Version`,`Language` FROM `File`"),
+            (std::vector<std::string>{"ja.dll|1.2.0.0|1041", "readme.txt|~|~"}));  // ~: null
+}
+
+}  // namespace

@@ -57,4 +57,34 @@ TEST_F(WineInstallTest, InstallsARekeyedDeveloperPart) {
   EXPECT_NE(KvxTest::RunCommand("find '" + HostPath("wine/drive_c") + "' -name 'My App.lnk'"), "");
 }
 
+// Programs run after the installation: an installed x86-64 cmd.exe and the
+// prefix's own one.
+TEST_F(WineInstallTest, RunsTheProgramsAfterTheInstallation) {
+  const std::string cmd = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/cmd.exe";
+  if (KvxTest::RunCommand("command -v wine").empty() || KvxTest::RunCommand("ls '" + cmd + "' 2>/dev/null").empty())
+    GTEST_SKIP() << "wine64 is not installed";
+  MakeTemplate("dp.msi");
+  KvxTest::RunCommand("mkdir -p '" + HostPath("src") + "' && cp '" + cmd + "' '" + HostPath("src/cmd.exe") + "'");
+  char key[144];
+  ASSERT_EQ(zmdkInitLibrary(0), 0);
+  ASSERT_EQ(zmdkOpen(WinPath("").c_str(), "dp.msi", "dp.cab"), 0);
+  ASSERT_EQ(zmdkSetDefaultInstallDir("ProgramFilesFolder", "Vendor\\Runner"), 0);
+  ASSERT_EQ(zmdkSetAllUsersType(1), 0);
+  ASSERT_EQ(
+      zmdkAddFile(WinPath("src\\cmd.exe").c_str(), "", nullptr, "Runner", nullptr, nullptr, 0, 0, nullptr, key, 144),
+      0);
+  const char* launched = "NOT ZQVORNLAUNCHED AND NOT ZQVORNUNINSTLAUNCHED";
+  ASSERT_EQ(zmdkRunInstalledProgram("Runner", "/c echo ok> \"[INSTALLDIR]ran.txt\"", launched, 0, 2), 0);
+  ASSERT_EQ(zmdkRunExistingProgram("[System64Folder]cmd.exe", "/c echo ok> \"[INSTALLDIR]ran2.txt\"", launched, 0, 2),
+            0);
+  ASSERT_EQ(zmdkClose(nullptr), 0);
+  std::string env = "WINEPREFIX='" + HostPath("wine") + "' WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ";
+  KvxTest::RunCommand(env + "wine msiexec /i '" + dir_.Win("dp.msi") + "' /qn /l*v '" + dir_.Win("install.log") +
+                      "'; " + env + "wineserver -w");
+  std::string app = HostPath("wine/drive_c/Program Files (x86)/Vendor/Runner/");
+  EXPECT_NE(KvxTest::ReadFile(app + "ran.txt").find("ok"), std::string::npos)
+      << KvxTest::ReadFile(HostPath("install.log"));
+  EXPECT_NE(KvxTest::ReadFile(app + "ran2.txt").find("ok"), std::string::npos);
+}
+
 }  // namespace
