@@ -380,12 +380,20 @@ void BuildDeveloperPart::WriteSetupIniValue(const char* file, const char* key, c
     VornToolbox::ReportLastWindowsError("WritePrivateProfileString");
 }
 
-uint64_t BuildDeveloperPart::GetMediaCost() {
+uint64_t BuildDeveloperPart::GetMediaCost(const char* movedDir) {
   VORN_GUARD("Error in %s.", "KVX::BuildDeveloperPart::GetMediaCost");
   if (!msiNamed) return 0;
   const uint64_t noLimit = std::numeric_limits<uint64_t>::max();
-  return VornToolbox::GetFileSize(JoinPath(buildDir.GetText(), msiName.GetText()).c_str(), noLimit) +
-         VornToolbox::GetFileSize(JoinPath(buildDir.GetText(), cabName.GetText()).c_str(), noLimit);
+  // Each file where it is: the build folder, else where the build moved it.
+  auto size = [&](const StrictPath& name) {
+    std::string path = JoinPath(buildDir.GetText(), name.GetText());
+    if (movedDir && *movedDir && !VornToolbox::FileExists(path.c_str())) {
+      std::string moved = JoinPath(movedDir, name.GetText());
+      if (VornToolbox::FileExists(moved.c_str())) path = moved;
+    }
+    return VornToolbox::GetFileSize(path.c_str(), noLimit);
+  };
+  return size(msiName) + size(cabName);
 }
 
 uint32_t BuildDeveloperPart::GetMsiHandle() { return GetDistKit().zmdkGetMsiHandle(); }

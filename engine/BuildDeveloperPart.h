@@ -41,7 +41,8 @@ class BuildDeveloperPart {
   void Uniquify();
   void WriteSetupIni();
   // Bytes of the database and its cabinet; 0 before the files are named.
-  uint64_t GetMediaCost();
+  // A file not in the build folder is measured in movedDir when given.
+  uint64_t GetMediaCost(const char* movedDir = nullptr);
   uint32_t GetMsiHandle();
   int GetMSIError();
   void CommitChanges();

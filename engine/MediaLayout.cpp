@@ -26,9 +26,17 @@ const char* const supportFiles[] = {"vrsetup.bin", "zqPie.exe", "ZQSysInf.dll", 
 constexpr uint64_t MergedReserveParts = 80;
 constexpr uint64_t MergedBytesPerPart = 200000;
 
-// The developer part's files are counted once the developer-part builder
-// names them; until then the developer part costs nothing.
-uint64_t DeveloperPartMediaCost() { return 0; }
+// The developer part's database and cabinet, in its build folder or, after
+// a build moved them, in volume 1's bin\dp\ (volumes exist once laid out).
+uint64_t DeveloperPartMediaCost() {
+  Instance& instance = GetInstance();
+  if (instance.buildDist.GetVolumeCount() == 0) return instance.buildDevPart.GetMediaCost();
+  VornToolbox::StrictPath moved(VornToolbox::StrictPath::KindDirectory);
+  instance.buildDist.GetDistRootForVolume(1, moved);
+  moved.Append("bin\\", VornToolbox::StrictPath::KindDirectory);
+  moved.Append("dp\\", VornToolbox::StrictPath::KindDirectory);
+  return instance.buildDevPart.GetMediaCost(moved.GetText());
+}
 
 uint64_t SourceFileSize(const char* name) {
   std::string path;

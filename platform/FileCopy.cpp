@@ -139,7 +139,7 @@ BOOL CheckTarget(const std::string& to8, DWORD flags, CopyJob& job) {
   if (!job.targetExists) {
     if (errno != ENOENT && errno != ENOTDIR) return FailErrno(errno, job.to);
     std::string exact = job.to;
-    if (!files::MapMissingUtf8ToHost(to8, job.to)) return FALSE;
+    if (!files::MapMissingInExactParent(exact, job.to) && !files::MapMissingUtf8ToHost(to8, job.to)) return FALSE;
     job.targetExists = job.to != exact && stat(job.to.c_str(), &dst) == 0;
   }
   if (!job.targetExists) return TRUE;
@@ -157,8 +157,13 @@ BOOL FailCreating(int err, const std::string& dir) {
 }
 
 // A hidden file beside the target, of a name no other copy uses.
-BOOL CreateTemporary(const std::string& dir, CopyJob& job) {
-  if (!files::CreateTempBeside(job.to, job.src.st_mode & 0777, "kvxcopy", job.out, job.temp))
+mode_t TargetMode(DWORD flags, const CopyJob& job) {
+  mode_t mode = job.src.st_mode & 0777;
+  return (flags & KVX_COPY_FILE_WRITABLE) ? mode | S_IWUSR : mode;
+}
+
+BOOL CreateTemporary(const std::string& dir, DWORD flags, CopyJob& job) {
+  if (!files::CreateTempBeside(job.to, TargetMode(flags, job), "kvxcopy", job.out, job.temp))
     return FailCreating(errno, dir);
   return TRUE;
 }
@@ -170,7 +175,7 @@ BOOL CreateTarget(DWORD flags, CopyJob& job) {
   std::string dir = ParentOf(job.to);
   job.inPlace = !job.targetExists;
   if (job.inPlace) {
-    int fd = open(job.to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, job.src.st_mode & 0777);
+    int fd = open(job.to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TargetMode(flags, job));
     if (fd >= 0) {
       job.out = Fd(fd);
       job.temp.path = job.to;
@@ -180,7 +185,7 @@ BOOL CreateTarget(DWORD flags, CopyJob& job) {
     if (errno != EEXIST) return FailCreating(errno, dir);
     job.inPlace = false;  // it appeared meanwhile
   }
-  return CreateTemporary(dir, job);
+  return CreateTemporary(dir, flags, job);
 }
 
 // The bytes, with the progress routine called before the first chunk and

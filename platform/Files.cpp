@@ -216,7 +216,13 @@ bool SplitRoot(const std::string& path, std::string& root, std::string& rest) {
 
 bool FindMappedRoot(const std::string& rootName, RootInfo& root) {
   std::u16string f = FoldCase(rootName, CP_UTF8);
-  for (auto& r : Roots())
+  // Searched in place: no copy of the map per path.
+  std::lock_guard<std::mutex> g(mapLock);
+  if (!roots) {
+    roots = new std::vector<Root>;
+    LoadMap(*roots);
+  }
+  for (auto& r : *roots)
     if (r.fold == f) {
       root = r.info;
       return true;
@@ -334,6 +340,16 @@ bool MapUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
 
 bool MapMissingUtf8ToHost(const std::string& windowsPath, std::string& hostPath) {
   return Resolve(windowsPath, hostPath, true);
+}
+
+bool MapMissingInExactParent(const std::string& exactHost, std::string& hostPath) {
+  size_t slash = exactHost.find_last_of('/');
+  if (slash == std::string::npos || slash + 1 == exactHost.size()) return false;
+  std::string parent = slash == 0 ? std::string("/") : exactHost.substr(0, slash);
+  struct stat st;
+  if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  hostPath = JoinHost(parent, FindCaseVariant(parent, st, exactHost.substr(slash + 1)));
+  return true;
 }
 
 std::string HostToWindowsUtf8(const std::string& hostPath) {

@@ -178,6 +178,8 @@ enum : DWORD {
   CALLBACK_CHUNK_FINISHED = 0,
   CALLBACK_STREAM_SWITCH = 1,
   COPY_FILE_FAIL_IF_EXISTS = 0x1,
+  // Ours: the copy is writable even when the source is read-only.
+  KVX_COPY_FILE_WRITABLE = 0x40000000,
 };
 
 // Called once when the copy starts (CALLBACK_STREAM_SWITCH, nothing
@@ -224,7 +226,8 @@ extern "C" {
 // ERROR_SHARING_VIOLATION (source and target are the same file, whatever the
 // case of the names), ERROR_ACCESS_DENIED (a directory, or a read-only
 // target), ERROR_FILE_EXISTS (COPY_FILE_FAIL_IF_EXISTS), the errors of the
-// drive map and of the file system.
+// drive map and of the file system. KVX_COPY_FILE_WRITABLE adds the owner's
+// write permission to the copy.
 KVX_EXPORT Win::BOOL CopyFileExA(const char* existing, const char* target, Win::LPPROGRESS_ROUTINE progress, void* data,
                                  Win::BOOL* cancel, Win::DWORD flags);
 }

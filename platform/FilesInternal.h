@@ -22,6 +22,9 @@ struct RootInfo {
 bool MapUtf8ToHost(const std::string& path, std::string& hostPath);
 // The same, for a caller that found the path missing as given.
 bool MapMissingUtf8ToHost(const std::string& path, std::string& hostPath);
+// The last component of a host path made of the names as given, looked up
+// without regard to case in its parent; false when that parent is missing.
+bool MapMissingInExactParent(const std::string& exactHost, std::string& hostPath);
 // The entry of a host directory whose name folds like `name`: `name` itself
 // when it is there, else the smallest such name, else "". dirStat is the
 // directory's stat().

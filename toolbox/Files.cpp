@@ -41,6 +41,9 @@ bool IsDirectoryMatch(const Win::WIN32_FIND_DATAA& data) {
   return (data.dwFileAttributes & Win::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Files up to this size get no progress step at their start.
+constexpr uint64_t SmallCopyBytes = 1 << 20;
+
 // The progress message is the destination text as it stands.
 void SetProgressText(VornOutput* out, uint32_t value, uint32_t range, ...) {
   va_list args;
@@ -189,10 +192,13 @@ uint64_t ConvertFileSizeMBToBytes(uint32_t megabytes) { return static_cast<uint6
 // Copying, creating, removing -----------------------------------------------
 
 Win::DWORD CopyProgressRoutine(Win::LARGE_INTEGER totalFileSize, Win::LARGE_INTEGER totalBytesTransferred,
-                               Win::LARGE_INTEGER, Win::LARGE_INTEGER, Win::DWORD, Win::DWORD, Win::HANDLE, Win::HANDLE,
-                               void* data) {
+                               Win::LARGE_INTEGER, Win::LARGE_INTEGER, Win::DWORD, Win::DWORD reason, Win::HANDLE,
+                               Win::HANDLE, void* data) {
   uint64_t total = static_cast<uint64_t>(totalFileSize.QuadPart);
   uint64_t done = static_cast<uint64_t>(totalBytesTransferred.QuadPart);
+  // A small file is reported once, when it is complete.
+  if (reason == Win::CALLBACK_STREAM_SWITCH && total > 0 && total <= SmallCopyBytes)
+    return IsAbortRequested() ? Win::PROGRESS_CANCEL : Win::PROGRESS_CONTINUE;
   uint32_t percent;
   if (total == 0)
     percent = 100;
@@ -208,7 +214,8 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
   VORN_GUARD(StringId::ErrorCopyingFile, source, destination);
   VORN_GUARD("VornToolbox: %s failed.", "VornToolbox::CopyFileIgnoreAttribs");
   ErrorModeGuard errorMode;
-  Win::DWORD flags = failIfExists ? Win::DWORD(Win::COPY_FILE_FAIL_IF_EXISTS) : Win::DWORD(0);
+  // Every copy ends up writable.
+  Win::DWORD flags = Win::KVX_COPY_FILE_WRITABLE | (failIfExists ? Win::DWORD(Win::COPY_FILE_FAIL_IF_EXISTS) : 0);
   Win::BOOL cancel = Win::FALSE;
   void* data = const_cast<char*>(destination);
   bool copied = ::CopyFileExA(source, destination, CopyProgressRoutine, data, &cancel, flags);
@@ -228,8 +235,6 @@ void CopyFileIgnoreAttribs(const char* source, const char* destination, bool fai
     CheckAbort();
     ReportWindowsError(error, "CopyFileEx");
   }
-  // Every copy ends up writable.
-  Win::SetFileAttributesA(destination, Win::FILE_ATTRIBUTE_ARCHIVE);
 }
 
 void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attributes) {

@@ -35,3 +35,12 @@ target_link_libraries(kvx_devpart_client PRIVATE KvxCommon KvxPlatform)
 if(TARGET test_cclient)
   add_dependencies(test_cclient kvx_devpart_client)
 endif()
+
+# The distribution copy list through its exports, after a developer part.
+add_executable(kvx_cclient_copylist ${dir}/copylist.c)
+set_target_properties(kvx_cclient_copylist PROPERTIES LINKER_LANGUAGE C C_STANDARD 11 C_EXTENSIONS OFF)
+target_include_directories(kvx_cclient_copylist PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(kvx_cclient_copylist PRIVATE -Wall -Wextra -pedantic)
+target_link_libraries(kvx_cclient_copylist PRIVATE KvxCommon KvxPlatform)
+add_test(NAME cclient_copylist COMMAND kvx_cclient_copylist ${CMAKE_BINARY_DIR}/data)
+set_tests_properties(cclient_copylist PROPERTIES TIMEOUT 300)

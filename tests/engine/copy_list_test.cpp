@@ -158,6 +158,35 @@ TEST_F(DistributionTest, LayoutMessagesAndIndexes) {
   DrainUserLog();
 }
 
+// The developer part counts on volume 1 where its files are: its build
+// folder, else volume 1's bin\dp\ where a build moved them.
+TEST_F(DistributionTest, DeveloperPartCountsWhereItsFilesAre) {
+  KVX::BuildDeveloperPart& part = I().buildDevPart;
+  part.buildDir.Assign((BuildDir() + "temp\\dp\\").c_str(), StrictPath::KindDirectory);
+  part.msiName.Assign("app.msi", StrictPath::KindFileName);
+  part.cabName.Assign("app.cab", StrictPath::KindFileName);
+  part.msiNamed = true;
+  WriteFile(dir_ / "out/temp/dp/app.msi", std::string(1000, 'm'));
+  WriteFile(dir_ / "out/temp/dp/app.cab", std::string(500, 'c'));
+  EXPECT_EQ(List().EstimateInitialMediaCost(), Reserve(0) + 1500);
+  ASSERT_EQ(_KVXDistCopyList_Open(), 0);
+  ASSERT_EQ(_KVXDistCopyList_Close(), 0);
+  WriteFile(dir_ / "out/Volume1/bin/dp/.keep", "");
+  for (const char* name : {"app.msi", "app.cab"})
+    ASSERT_EQ(std::rename((dir_ / (std::string("out/temp/dp/") + name)).c_str(),
+                          (dir_ / (std::string("out/Volume1/bin/dp/") + name)).c_str()),
+              0);
+  EXPECT_EQ(List().EstimateInitialMediaCost(), Reserve(0) + 1500);
+  ASSERT_EQ(_KVXDistCopyList_Open(), 0);
+  ASSERT_EQ(_KVXDistCopyList_Close(), 0);
+  // Gone from both: the measure fails and the list stays closed.
+  std::remove((dir_ / "out/Volume1/bin/dp/app.cab").c_str());
+  EXPECT_EQ(_KVXDistCopyList_Open(), KVX_WINDOWS_SDK_ERROR);
+  EXPECT_FALSE(I().GetState() & KVX::DistCopyListOpen);
+  part.msiNamed = false;
+  DrainUserLog();
+}
+
 TEST_F(DistributionTest, ProductWithoutCorePartFailsTheOpening) {
   KVX::ProductInfo* product = Listed("A", MB);
   product->parts.items.front().isCore = false;

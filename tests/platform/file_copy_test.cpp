@@ -68,6 +68,29 @@ TEST_F(Copy, CopiesWithProgressKeepingTimeAndMode) {
   EXPECT_EQ(e.calls, (std::vector<std::pair<LONGLONG, LONGLONG>>{{0, 0}}));
 }
 
+// A read-only source gives a read-only copy, or a writable one on request,
+// new or replacing a target.
+TEST_F(Copy, WritableFlagAddsTheOwnersWritePermission) {
+  Put("src/ro.txt", "ro");
+  chmod(C("src/ro.txt").c_str(), 0444);
+  mkdir(C("dst").c_str(), 0777);
+  struct stat st;
+  ASSERT_TRUE(CopyFileExA("C:\\src\\ro.txt", "C:\\dst\\plain.txt", nullptr, nullptr, nullptr, 0));
+  ASSERT_EQ(stat(C("dst/plain.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0200, 0u);
+  Put("dst/w.txt", "old");
+  for (const char* target : {"C:\\dst\\new.txt", "C:\\dst\\W.TXT"}) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(CopyFileExA("C:\\src\\ro.txt", target, nullptr, nullptr, nullptr, KVX_COPY_FILE_WRITABLE));
+  }
+  for (const char* name : {"dst/new.txt", "dst/w.txt"}) {
+    ASSERT_EQ(stat(C(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0200, 0200u) << name;
+    EXPECT_EQ(KvxTest::ReadFile(C(name)), "ro") << name;
+  }
+  EXPECT_EQ(Entries(C("dst")).size(), 3u);
+}
+
 TEST_F(Copy, CancelledCopyLeavesTheOldTargetIntact) {
   std::string data(4 * 1024 * 1024, 'n');
   Put("src/big.bin", data);

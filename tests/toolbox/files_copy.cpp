@@ -73,6 +73,13 @@ TEST_F(CopyFile, CopiesWithProgressOntoReadOnlyTargets) {
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].value, 100u);
   EXPECT_EQ(steps[0].message, "C:\\dst\\100%.txt");
+
+  // A small file: one step, when it is complete.
+  steps.clear();
+  Put("src/small.txt", "small");
+  EXPECT_EQ(Attempt([] { CopyFileIgnoreAttribs("C:\\src\\small.txt", "C:\\dst\\small.txt", false); }).code, 0);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].value, 100u);
 }
 
 TEST_F(CopyFile, AbortInTheMiddleKeepsTheOldTarget) {
