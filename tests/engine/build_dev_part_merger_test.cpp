@@ -68,6 +68,7 @@ TEST_F(MergerTest, TheKitsAnswersComeBackAsText) {
   kit.signature = std::string(49, 's') + "TOO LONG";
   ASSERT_EQ(_KVXBuildDevPartMerger_GetSignature("m.msm", &o.a), 0);
   EXPECT_EQ(BstrText(o.a), std::string(49, 's'));
+  VariantClear(&o.a);
   // Load: the language first, then the merge in it.
   kit.moduleLanguage = 1031;
   kit.loadWhy = nullptr;
@@ -100,6 +101,7 @@ TEST_F(MergerTest, OnlyTheSignatureIsThereBeforeTheFilesAreNamed) {
   Outputs o;
   EXPECT_EQ(_KVXBuildDevPartMerger_GetSignature("m.msm", &o.a), 0);
   EXPECT_EQ(BstrText(o.a), "Module.1234");
+  VariantClear(&o.a);
   ScopedDebugLog log;
   EXPECT_EQ(_KVXBuildDevPartMerger_GenerateMap("C:\\m", 0, 0, &o.b), -31);
   EXPECT_EQ(_KVXBuildDevPartMerger_CheckDepends("m.msm", &o.b), -31);
