@@ -12,17 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Check.h"
 #include "KvxCommon.h"
-
-static int failures = 0;
-
-#define CHECK(expr)                                                      \
-  do {                                                                   \
-    if (!(expr)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #expr); \
-      ++failures;                                                        \
-    }                                                                    \
-  } while (0)
 
 static char root[256];
 
