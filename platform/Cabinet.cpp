@@ -618,4 +618,8 @@ DWORD RenameCabinetEntries(const std::string& cabinetPath, const std::map<std::s
   return Done(ERROR_SUCCESS);
 }
 
+DWORD ExtractCabinet(const std::string&, const std::map<std::string, std::string>&, const CabinetProgress&) {
+  return Done(ERROR_CALL_NOT_IMPLEMENTED);
+}
+
 }  // namespace Win

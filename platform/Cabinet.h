@@ -71,4 +71,16 @@ KVX_EXPORT DWORD ListCabinet(const std::string& cabinetPath, std::vector<Cabinet
 KVX_EXPORT DWORD RenameCabinetEntries(const std::string& cabinetPath,
                                       const std::map<std::string, std::string>& renames);
 
+// Extracts entries of a cabinet: each entry whose name is a key of `targets`
+// (compared exactly) is written to the mapped Windows-form path, replacing a
+// file there; other entries are skipped. Entry names never become paths.
+// Progress counts bytes of extracted data; returning false cancels.
+// Errors: those of ListCabinet, ERROR_FILE_NOT_FOUND (a key of `targets`
+// names no entry; nothing is written), ERROR_INVALID_DATA (data that does not
+// decompress, or decompresses to another size), ERROR_NOT_SUPPORTED (a
+// compression other than none or MSZIP), ERROR_REQUEST_ABORTED (cancelled),
+// the file system's for a target. A failed call removes every file it wrote.
+KVX_EXPORT DWORD ExtractCabinet(const std::string& cabinetPath, const std::map<std::string, std::string>& targets,
+                                const CabinetProgress& progress = {});
+
 }  // namespace Win
