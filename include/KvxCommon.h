@@ -677,6 +677,11 @@ KVX_API int _KVXBuildDevPart_Close(void);
 **   for a text the path rules refuse), with the user message "Error accessing
 **   msi file name %1 or/and cab file name %2", before anything is renamed.
 **
+** Then merges the shipped utilities module ZQVornUtils.msm (its folders under
+** the install directory): -40 when it is missing, -33 ("Failed to load %s
+** (load path was %s)") when the kit refuses it, -21 for a kit failure; the
+** names are not set then.
+**
 ** Needs _KVXBuildDevPart_Open (-31); -31 also when the names are set already.
 */
 KVX_API int _KVXBuildDevPart_SetFileNames(const char* msiFileName, const char* cabFileName);
