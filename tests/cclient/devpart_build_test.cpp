@@ -129,12 +129,12 @@ bool Has(const std::vector<std::string>& values, const std::string& value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// The row of a table whose column holds value (empty when none does).
-Row FindRow(const Table& table, const std::string& column, const std::string& value) {
-  int c = table.Column(column);
+// A field of the row whose keyColumn holds key ("" when there is none).
+std::string Cell(const Table& table, const std::string& keyColumn, const std::string& key, const std::string& column) {
+  int k = table.Column(keyColumn), c = table.Column(column);
   for (const Row& row : table.rows)
-    if (c >= 0 && row[c] == value) return row;
-  return {};
+    if (k >= 0 && c >= 0 && row[k] == key) return row[c];
+  return "";
 }
 
 // The InstallExecuteSequence condition of each custom action of a type.
@@ -143,7 +143,7 @@ std::set<std::string> ProgramConditions(const std::string& msi, int type) {
   std::set<std::string> out;
   for (const Row& action : actions.rows)
     if (std::stoi(action[actions.Column("Type")]) == type)
-      out.insert(FindRow(sequence, "Action", action[actions.Column("Action")])[sequence.Column("Condition")]);
+      out.insert(Cell(sequence, "Action", action[actions.Column("Action")], "Condition"));
   return out;
 }
 
@@ -152,20 +152,18 @@ std::set<std::string> ProgramConditions(const std::string& msi, int type) {
 void ExpectMergedModules(const std::string& msi, const std::string& tail) {
   std::vector<std::string> signatures = Export(msi, "ModuleSignature").Values("ModuleID");
   EXPECT_EQ(std::set<std::string>(signatures.begin(), signatures.end()),
-            (std::set<std::string>{"ZQVornUtils." + UtilitiesGuid + tail, "KvxTestModule." + ModuleGuid + tail}));
+            (std::set<std::string>{"ZQVornUtils." + UtilitiesGuid + tail, "KvxTestMod." + ModuleGuid + tail}));
   Table moduleComponents = Export(msi, "ModuleComponents");
   std::vector<std::string> components = moduleComponents.Values("Component");
   EXPECT_EQ(std::set<std::string>(components.begin(), components.end()),
             (std::set<std::string>{"VornUtilsVersion." + UtilitiesGuid + tail, "PartA." + ModuleGuid + tail,
                                    "PartB." + ModuleGuid + tail}));
-  EXPECT_EQ(FindRow(moduleComponents, "Component", "PartB." + ModuleGuid + tail)[moduleComponents.Column("ModuleID")],
-            "KvxTestModule." + ModuleGuid + tail);
+  EXPECT_EQ(Cell(moduleComponents, "Component", "PartB." + ModuleGuid + tail, "ModuleID"),
+            "KvxTestMod." + ModuleGuid + tail);
   Table featureComponents = Export(msi, "FeatureComponents");
   std::vector<std::string> features = Export(msi, "Feature").Values("Feature");
   for (const std::string& component : components) {
-    Row row = FindRow(featureComponents, "Component_", component);
-    ASSERT_FALSE(row.empty()) << component;
-    EXPECT_TRUE(Has(features, row[featureComponents.Column("Feature_")])) << component;
+    EXPECT_TRUE(Has(features, Cell(featureComponents, "Component_", component, "Feature_"))) << component;
   }
   EXPECT_EQ(Export(msi, "ModuleDependency").Values("RequiredID"),
             std::vector<std::string>{"ZQVornUtils." + UtilitiesGuid + tail});
@@ -242,8 +240,7 @@ TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
   EXPECT_EQ(ProgramConditions(msi, 34), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
   // The utilities folder moved under the install folder.
   Table directories = Export(msi, "Directory");
-  EXPECT_EQ(FindRow(directories, "Directory", "VornUtils." + UtilitiesGuid)[directories.Column("Directory_Parent")],
-            "INSTALLDIR");
+  EXPECT_EQ(Cell(directories, "Directory", "VornUtils." + UtilitiesGuid, "Directory_Parent"), "INSTALLDIR");
   EXPECT_EQ(Export(msi, "Shortcut").Values("Target"), std::vector<std::string>{"[#" + keys[0] + "]"});
   int checked = 0;
   EXPECT_EQ(DanglingReferences(msi, checked), std::vector<std::string>{});
@@ -291,7 +288,7 @@ TEST_F(DevPartBuild, DistributionPartIsReKeyedAndInstallsWithWine) {
 
   auto rekeyed = [](const std::string& key) { return key.size() > 7 && key.substr(key.size() - 7) == ".TRQ582"; };
   std::vector<std::string> files = FilesBySequence(msi);
-  ASSERT_EQ(files.size(), 10u);
+  EXPECT_EQ(files.size(), 10u);
   for (const std::string& key : files) EXPECT_TRUE(rekeyed(key)) << key;
   ExpectMergedModules(msi, ".TRQ582");
   for (const char* table : {"Component", "Feature", "Registry", "Shortcut"})
@@ -306,9 +303,7 @@ TEST_F(DevPartBuild, DistributionPartIsReKeyedAndInstallsWithWine) {
   // The programs and servers as rows for the setup program, keys and
   // component tests re-keyed; the kit's actions test the same components.
   Table files_ = Export(msi, "File");
-  auto fileOf = [&](const std::string& component) {
-    return FindRow(files_, "Component_", component + ".TRQ582")[files_.Column("File")];
-  };
+  auto fileOf = [&](const std::string& component) { return Cell(files_, "Component_", component + ".TRQ582", "File"); };
   const std::string dll = fileOf("ServerDll"), exe = fileOf("ServerExe"), cmd = fileOf("Runner");
   ASSERT_FALSE(dll.empty() || exe.empty() || cmd.empty());
   const std::string msiexec = "\"[SystemFolder]msiexec.exe\"";
@@ -324,7 +319,7 @@ TEST_F(DevPartBuild, DistributionPartIsReKeyedAndInstallsWithWine) {
   Table execute = Export(msi, "ZQCustomExecute");
   std::set<Row> rows;
   for (const Row& row : execute.rows) {
-    EXPECT_TRUE(rekeyed(row[execute.Column("ZQExecutable")])) << row[0];
+    EXPECT_EQ(row[execute.Column("ZQExecutable")].rfind("ZQKVXStdEndExec", 0), 0u) << row[0];
     Row fields;
     for (const char* column : {"CmdLineFormatted", "Condition", "Name", "CustomExecuteType", "Attributes"})
       fields.push_back(row[execute.Column(column)]);

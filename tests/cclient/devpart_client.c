@@ -18,7 +18,7 @@
 #include "KvxCommon.h"
 
 #define UTILITIES_ID "ZQVornUtils.5A1C7E93_2B4D_4F68_9D03_7E8B1A2C4F56"
-#define TEST_MODULE_ID "KvxTestModule.9B3D5F71_6A2C_4E84_B1F0_3C7D9E5A2B68"
+#define TEST_MODULE_ID "KvxTestMod.9B3D5F71_6A2C_4E84_B1F0_3C7D9E5A2B68"
 
 /* The ASCII part of a BSTR. */
 static void Narrow(BSTR b, char* out, size_t size) {
@@ -119,7 +119,7 @@ static int MergeModule(const char* module) {
   CHECK(strcmp(text, "") == 0);
   CALL(_KVXBuildDevPartMerger_GenerateMap(folder, 0, 1, &a));
   Take(&a, text, sizeof text);
-  CHECK(strlen(text) > 18 && strcmp(text + strlen(text) - 18, "\\MergeModules.map") == 0);
+  CHECK(strlen(text) > 17 && strcmp(text + strlen(text) - 17, "\\MergeModules.map") == 0);
   CALL(_KVXBuildDevPartMerger_Load(module, 1, &a, &b));
   Take(&a, text, sizeof text);
   if (text[0]) fprintf(stderr, "the module was not merged: %s\n", text);
