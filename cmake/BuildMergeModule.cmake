@@ -5,6 +5,7 @@
 #         -P BuildMergeModule.cmake
 # The folder holds the module's tables (*.idt) and, in files/, its files,
 # each named by its File key; it becomes the MergeModule.CABinet stream.
+# Those files are text: their lines end in CR LF.
 # "@VERSION@" in tables and files is the library's version and
 # "@SIZE:<File key>@" the size of that file. The module's _Validation gets the
 # template's rows of the tables it shares with the template, so that both
@@ -19,9 +20,7 @@ list(SORT _files)
 set(_entries)
 foreach(_file IN LISTS _files)
   get_filename_component(_key ${_file} NAME)
-  file(READ ${_file} _content)
-  string(REPLACE "@VERSION@" "${VERSION}" _content "${_content}")
-  file(WRITE ${WORK_DIR}/cab/${_key} "${_content}")
+  configure_file(${_file} ${WORK_DIR}/cab/${_key} @ONLY NEWLINE_STYLE CRLF)
   file(SIZE ${WORK_DIR}/cab/${_key} _size_${_key})
   list(APPEND _entries ${_key})
 endforeach()
