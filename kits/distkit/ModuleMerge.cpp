@@ -89,7 +89,10 @@ unsigned NextSerial() {
 }  // namespace
 
 ModuleMerge::ModuleMerge(MsiDatabase& module, std::string moduleId, int moduleLanguage, Target target)
-    : module_(module), moduleId_(std::move(moduleId)), moduleLanguage_(moduleLanguage), target_(std::move(target)),
+    : module_(module),
+      moduleId_(std::move(moduleId)),
+      moduleLanguage_(moduleLanguage),
+      target_(std::move(target)),
       lastSequence_(target_.lastSequence) {}
 
 ModuleMerge::~ModuleMerge() {
@@ -189,9 +192,8 @@ void ModuleMerge::RenumberFiles(TableRows& file) {
   if (sequence == file.columns.size()) Refuse("the module's File table has no Sequence column");
   std::vector<TableRow*> order;
   for (TableRow& row : file.rows) order.push_back(&row);
-  std::stable_sort(order.begin(), order.end(), [&](const TableRow* a, const TableRow* b) {
-    return (*a)[sequence].number < (*b)[sequence].number;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const TableRow* a, const TableRow* b) { return (*a)[sequence].number < (*b)[sequence].number; });
   for (TableRow* row : order) (*row)[sequence] = Number(++lastSequence_);
 }
 
@@ -236,8 +238,8 @@ void ModuleMerge::AddPlannedRow(Plan& plan, TableRow row) {
   if (there == row || table == "_Validation") return;
   std::string shown;
   for (size_t k : plan.schema.keys)
-    shown += (shown.empty() ? "" : ";") + (row[k].kind == TableField::Integer ? std::to_string(row[k].number)
-                                                                              : row[k].text);
+    shown +=
+        (shown.empty() ? "" : ";") + (row[k].kind == TableField::Integer ? std::to_string(row[k].number) : row[k].text);
   Refuse("the row %s of table %s is in the database with other values", shown.c_str(), table.c_str());
 }
 
@@ -292,8 +294,7 @@ void ModuleMerge::PlanSequence(const TableRows& rows, const std::string& targetN
       int sequence = 0;
       if (base.empty()) {
         if (sequenceColumn == row.size() || row[sequenceColumn].kind != TableField::Integer)
-          Refuse("the action %s of %s has neither a sequence nor a base action", p->action.c_str(),
-                 rows.name.c_str());
+          Refuse("the action %s of %s has neither a sequence nor a base action", p->action.c_str(), rows.name.c_str());
         sequence = row[sequenceColumn].number;
       } else {
         auto b = sequenceOf.find(base);
@@ -301,15 +302,14 @@ void ModuleMerge::PlanSequence(const TableRows& rows, const std::string& targetN
           ++p;
           continue;
         }
-        bool after = afterColumn < row.size() && row[afterColumn].kind == TableField::Integer &&
-                     row[afterColumn].number != 0;
+        bool after =
+            afterColumn < row.size() && row[afterColumn].kind == TableField::Integer && row[afterColumn].number != 0;
         int step = after ? 1 : -1;
         sequence = b->second + step;
         while (used.count(sequence)) sequence += step;
       }
       if (sequence < 1 || sequence > kMaxSequence)
-        Refuse("the action %s of %s finds no place in %s", p->action.c_str(), rows.name.c_str(),
-               targetName.c_str());
+        Refuse("the action %s of %s finds no place in %s", p->action.c_str(), rows.name.c_str(), targetName.c_str());
       sequenceOf[p->action] = sequence;
       used.insert(sequence);
       AddPlannedRow(plan, RowFor(plan.schema, {{"Action", Text(p->action)},
@@ -370,8 +370,7 @@ ModuleMerge::Outcome ModuleMerge::ExtractFiles(const Progress& progress) {
   if (!Win::WriteWholeFileAtomic(cabinetPath, cabinet))
     Refuse("the module's cabinet could not be written to %s (error %u)", cabinetPath.c_str(), Win::GetLastError());
   std::vector<Win::CabinetEntry> entries;
-  if (Win::DWORD r = Win::ListCabinet(cabinetPath, entries))
-    Refuse("the module's cabinet is damaged (error %u)", r);
+  if (Win::DWORD r = Win::ListCabinet(cabinetPath, entries)) Refuse("the module's cabinet is damaged (error %u)", r);
   std::unordered_set<std::string> keys, seen;
   for (const MergedFile& f : files_) keys.insert(f.key);
   for (const Win::CabinetEntry& e : entries) {
@@ -414,8 +413,8 @@ bool ModuleMerge::Write(const std::function<bool(const std::string& table)>& ste
         written_.push_back({&plan, i});
       }
       InsertRows(*target_.db, plan.schema, rows, tempBase, streamFiles);
-      log_ += "Table " + name + ": " + std::to_string(plan.rows.size()) + " rows" + (plan.create ? " (new table)" : "") +
-              "\n";
+      log_ += "Table " + name + ": " + std::to_string(plan.rows.size()) + " rows" +
+              (plan.create ? " (new table)" : "") + "\n";
       if (!step(name)) {
         Undo();
         return false;

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kits/common/TableRows.h"
@@ -20,11 +20,11 @@ class ModuleMerge {
  public:
   struct Target {
     MsiDatabase* db = nullptr;
-    int language = 0;            // the database's ProductLanguage
-    int lastSequence = 0;        // the last File.Sequence of the database
+    int language = 0;              // the database's ProductLanguage
+    int lastSequence = 0;          // the last File.Sequence of the database
     bool underInstallDir = false;  // folders whose parent is TARGETDIR move below INSTALLDIR
-    std::string scratch;         // an existing folder for the extracted files
-    std::string feature;         // the feature that gets the module's components
+    std::string scratch;           // an existing folder for the extracted files
+    std::string feature;           // the feature that gets the module's components
   };
   struct MergedFile {
     std::string key;

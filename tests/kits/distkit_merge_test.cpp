@@ -26,8 +26,12 @@ ModuleSpec GoodModule() {
   m.tables["ModuleComponents"] = {"Component\tModuleID\tLanguage", "s72\ts72\ti2",
                                   "ModuleComponents\tComponent\tModuleID\tLanguage", "CompA.M1\tMod.M1\t1033",
                                   "CompB.M1\tMod.M1\t1033"};
-  m.tables["Directory"] = {"Directory\tDirectory_Parent\tDefaultDir", "s72\tS72\tl255", "Directory\tDirectory",
-                           "TARGETDIR\t\tSourceDir", "DirA.M1\tTARGETDIR\tMODA|Module A", "DirB.M1\tDirA.M1\tmodb"};
+  m.tables["Directory"] = {"Directory\tDirectory_Parent\tDefaultDir",
+                           "s72\tS72\tl255",
+                           "Directory\tDirectory",
+                           "TARGETDIR\t\tSourceDir",
+                           "DirA.M1\tTARGETDIR\tMODA|Module A",
+                           "DirB.M1\tDirA.M1\tmodb"};
   m.tables["Component"] = {"Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath",
                            "s72\tS38\ts72\ti2\tS255\tS72", "Component\tComponent",
                            "CompA.M1\t{6C4F0D4E-1A2B-4C3D-8E9F-000000000001}\tDirA.M1\t0\t\tFileA.M1",
@@ -41,9 +45,9 @@ ModuleSpec GoodModule() {
   m.tables["ZQModTable"] = {"Key\tValue", "s72\tS255", "ZQModTable\tKey", "K1\tv1"};
   m.tables["CustomAction"] = {"Action\tType\tSource\tTarget", "s72\ti2\tS72\tS255", "CustomAction\tAction",
                               "ActA.M1\t51\tMODPROP\t1"};
-  m.tables["ModuleInstallExecuteSequence"] = {"Action\tSequence\tBaseAction\tAfter\tCondition", "s72\tI2\tS72\tI2\tS255",
-                                              "ModuleInstallExecuteSequence\tAction", "ActA.M1\t\tInstallFiles\t1\tNOT X",
-                                              "InstallFiles\t4000\t\t\t"};
+  m.tables["ModuleInstallExecuteSequence"] = {"Action\tSequence\tBaseAction\tAfter\tCondition",
+                                              "s72\tI2\tS72\tI2\tS255", "ModuleInstallExecuteSequence\tAction",
+                                              "ActA.M1\t\tInstallFiles\t1\tNOT X", "InstallFiles\t4000\t\t\t"};
   m.files = {{"FileA.M1", "aaaaa"}, {"FileB.M1", "bbbbbb"}};
   m.binaries = {{"Bin.M1", std::string("\x01\x02binary\x00data", 13)}};
   return m;
@@ -72,8 +76,8 @@ class KitMergeTest : public KitTest::Scratch {
   // cabinet made from the files.
   void MakeModule(const std::string& name, const ModuleSpec& m, const std::string* cabinet = nullptr) {
     std::string dir = HostPath(name + ".src");
-    KvxTest::RunCommand("rm -rf '" + dir + "' '" + HostPath(name + ".msm") + "'; mkdir -p '" + dir + "/files' '" +
-                        dir + "/Binary'");
+    KvxTest::RunCommand("rm -rf '" + dir + "' '" + HostPath(name + ".msm") + "'; mkdir -p '" + dir + "/files' '" + dir +
+                        "/Binary'");
     std::string imports;
     ModuleSpec spec = m;
     if (!m.binaries.empty()) {
@@ -143,15 +147,17 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   // Files continue the part's sequence in the module's order; versions stay.
   EXPECT_EQ(Rows("app.msi", "SELECT `File`,`Version`,`Sequence` FROM `File`"),
             (std::vector<std::string>{"own.txt|~|1", "FileA.M1|~|2", "FileB.M1|1.2.3.4|3"}));
-  EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + HostPath("app.msi") + "' Media | tail -1"), "1\t3\t\tapp.cab\t\t\r\n");
+  EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + HostPath("app.msi") + "' Media | tail -1"),
+            "1\t3\t\tapp.cab\t\t\r\n");
   // Folders below TARGETDIR move below INSTALLDIR; the rest stays.
+  EXPECT_EQ(
+      Rows("app.msi",
+           "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE `Directory`='DirA.M1' OR "
+           "`Directory`='DirB.M1' OR `Directory`='TARGETDIR'"),
+      (std::vector<std::string>{"TARGETDIR|~|SourceDir", "DirA.M1|INSTALLDIR|MODA|Module A", "DirB.M1|DirA.M1|modb"}));
   EXPECT_EQ(Rows("app.msi",
-                 "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE `Directory`='DirA.M1' OR "
-                 "`Directory`='DirB.M1' OR `Directory`='TARGETDIR'"),
-            (std::vector<std::string>{"TARGETDIR|~|SourceDir", "DirA.M1|INSTALLDIR|MODA|Module A",
-                                      "DirB.M1|DirA.M1|modb"}));
-  EXPECT_EQ(Rows("app.msi", "SELECT `Feature_`,`Component_` FROM `FeatureComponents` WHERE `Component_`='CompA.M1' "
-                            "OR `Component_`='CompB.M1'"),
+                 "SELECT `Feature_`,`Component_` FROM `FeatureComponents` WHERE `Component_`='CompA.M1' "
+                 "OR `Component_`='CompB.M1'"),
             (std::vector<std::string>{"MainFeature|CompA.M1", "MainFeature|CompB.M1"}));
   EXPECT_EQ(Row("app.msi", "SELECT `Key`,`Value`,`Component_` FROM `Registry` WHERE `Registry`='RegA.M1'"),
             "Software\\ModTest|hello|CompA.M1");
@@ -167,7 +173,8 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   KvxTest::RunCommand("mkdir -p '" + dump + "' && cd '" + dump + "' && msidump -t -s '" + HostPath("app.msi") + "'");
   EXPECT_EQ(KvxTest::ReadFile(dump + "/_Streams/Binary.Bin.M1"), std::string("\x01\x02binary\x00data", 13));
   // The cabinet holds the module's files under their keys, in sequence order.
-  EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "' | cut -d' ' -f1"), "own.txt\nFileA.M1\nFileB.M1\n");
+  EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "' | cut -d' ' -f1"),
+            "own.txt\nFileA.M1\nFileB.M1\n");
   KvxTest::RunCommand("mkdir -p '" + dump + "/cab' && cd '" + dump + "/cab' && gcab -x '" + HostPath("app.cab") + "'");
   EXPECT_EQ(KvxTest::ReadFile(dump + "/cab/FileB.M1"), "bbbbbb");
   EXPECT_EQ(ScratchFiles(), "");
@@ -196,14 +203,16 @@ TEST_F(KitMergeTest, RefusedModulesLeaveTheDatabaseAsItWas) {
          m.tables["Property"] = {"Property\tValue", "s72\tl0", "Property\tProperty", "ProductLanguage\t1031"};
        },
        1033, "ProductLanguage of table Property"},
-      {"another language",
-       [](ModuleSpec& m) { m.tables["ModuleSignature"].back() = "Mod.M1\t1031\t1.0.0"; }, 1031, "language"},
+      {"another language", [](ModuleSpec& m) { m.tables["ModuleSignature"].back() = "Mod.M1\t1031\t1.0.0"; }, 1031,
+       "language"},
       {"a bad table name",
-       [](ModuleSpec& m) { m.tables["Bad-Name"] = {"Key", "s72", "Bad-Name\tKey", "x"}; }, 1033, "Bad-Name"},
-      {"a bad column name",
-       [](ModuleSpec& m) { m.tables["ZQModTable"][0] = "Key\tVal ue"; }, 1033, "Val ue"},
-      {"other column types",
-       [](ModuleSpec& m) { m.tables["Registry"][1] = "s72\ti2\tl255\tL255\tL0\tS72"; }, 1033, "other columns"},
+       [](ModuleSpec& m) {
+         m.tables["Bad-Name"] = {"Key", "s72", "Bad-Name\tKey", "x"};
+       },
+       1033, "Bad-Name"},
+      {"a bad column name", [](ModuleSpec& m) { m.tables["ZQModTable"][0] = "Key\tVal ue"; }, 1033, "Val ue"},
+      {"other column types", [](ModuleSpec& m) { m.tables["Registry"][1] = "s72\ti2\tl255\tL255\tL0\tS72"; }, 1033,
+       "other columns"},
       {"a cabinet missing a file", [](ModuleSpec& m) { m.files.erase("FileB.M1"); }, 1033, "lacks the file FileB.M1"},
       {"an extra entry", [](ModuleSpec& m) { m.files["Other.M1"] = "x"; }, 1033, "holds Other.M1"},
       {"no cabinet", [](ModuleSpec& m) { m.withCabinet = false; }, 1033, "no MergeModule.CABinet"},
@@ -236,7 +245,8 @@ TEST_F(KitMergeTest, ASecondLoadIsRefused) {
   EXPECT_NE(why.find("merged already"), std::string::npos) << why;
   EXPECT_EQ(Dump(), before);
   ASSERT_EQ(zmdkClose(nullptr), 0);
-  EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "' | cut -d' ' -f1"), "own.txt\nFileA.M1\nFileB.M1\n");
+  EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "' | cut -d' ' -f1"),
+            "own.txt\nFileA.M1\nFileB.M1\n");
 }
 
 // Cut and damaged cabinets are refused before anything is written.
@@ -247,8 +257,8 @@ TEST_F(KitMergeTest, CutOrDamagedCabinetsAreRefused) {
     size_t offset;
     bool cut;  // else the byte there is changed
   };
-  const Case cases[] = {{0, true},  {20, true},  {40, true}, {cabinet.size() / 2, true}, {cabinet.size() - 2, true},
-                        {0, false}, {16, false}, {24, false}};
+  const Case cases[] = {{0, true},  {20, true},  {40, true},  {cabinet.size() / 2, true}, {cabinet.size() - 2, true},
+                        {0, false}, {16, false}, {28, false}, {cabinet.size() - 4, false}};
   std::string before = Dump();
   for (const Case& c : cases) {
     SCOPED_TRACE((c.cut ? "cut at " : "damaged at ") + std::to_string(c.offset));
