@@ -895,8 +895,7 @@ KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath
 ** what was merged. The utilities module "ZQVornUtils.msm" (any folder, any
 ** letter case) is merged into every part by itself and refused here with
 ** -30 before the kit is called. Returns 0; -100 when an abort stopped the
-** merge; -21 for a kit failure, also for a stop without an abort. The
-** kit of this release checks the module but merges none: text1 says so.
+** merge; -21 for a kit failure, also for a stop without an abort.
 */
 KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, VARIANT* text1, VARIANT* text2);
 
