@@ -235,6 +235,7 @@ TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
   EXPECT_EQ(CabinetEntries(folder + "app.cab"), files);
   EXPECT_EQ(Export(msi, "Registry").rows.size(), 3u);
   ExpectMergedModules(msi, "");
+  EXPECT_NE(ReadFile(folder + "MergeModules.map").find("KvxTestMod." + ModuleGuid + ";0;2.0.0;"), std::string::npos);
   // Both programs run after the installation, when not launched by setup.
   EXPECT_EQ(ProgramConditions(msi, 18), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
   EXPECT_EQ(ProgramConditions(msi, 34), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
