@@ -47,6 +47,8 @@ class BuildTest : public KitTest::Scratch {
     MakeFile("out/Volume1/setup.exe", "MZ");
   }
   ~BuildTest() override {
+    KvxTest::Failure pending = PendingError();
+    EXPECT_EQ(pending.code, 0) << pending.report;
     WBClose();
     VornToolbox::SetCProgressCallback(nullptr);
     VornToolbox::ClearAbort();
@@ -192,6 +194,53 @@ TEST_F(BuildTest, BuildsVolumesThatReadBackAsSourceDistributions) {
     EXPECT_EQ(product.source.GUID, "{DIST}");
     EXPECT_STREQ(product.source.productPath.GetText(), folder);
   }
+}
+
+// The developer part: a product definition already in its folder on
+// volume 1, its ProductCode taken from its database.
+TEST_F(BuildTest, TheDeveloperPartIsReadFromItsDefinitionInPlace) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)},
+              {{"<extraFlavorInfo>",
+                "<beautification><SQLStatement>DROP TABLE `Feature`</SQLStatement>"
+                "</beautification><extraFlavorInfo>"}});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  MakeFile("out/Volume1/bin/dp/DevPartDef.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<productDefinition pdfVersion="1.0">
+  <name language="1033">Developer part</name>
+  <description language="1033">Files of the developer</description>
+  <parts><corePart MSIName="devpart.msi"><inputRoot></inputRoot><outputRoot></outputRoot><file>devpart.msi</file>
+  </corePart></parts>
+  <flavor id="_full_"><name language="1033">devpart.msi</name><description language="1033">Full flavor</description>
+    <EULA OEMLicense="1033">T:\oem\custom.txt</EULA><partSelection MSIName="devpart.msi"/></flavor>
+</productDefinition>
+)");
+  MakeDatabase("out/Volume1/bin/dp/devpart.msi", "{DEV-CODE}",
+               {FeatureTable, Feature("DevMain", 1),
+                "CREATE TABLE `ZQPartDependency` (`Dependency` CHAR(72) NOT NULL, `UpgradeCode` CHAR(38) NOT NULL "
+                "PRIMARY KEY `Dependency`)",
+                "INSERT INTO `ZQPartDependency` (`Dependency`, `UpgradeCode`) VALUES ('Dependency1', '{A-UPGRADE}')"});
+  MakeFile("oem/custom.txt", "custom licence");
+  std::string before = KvxTest::ReadFile(HostPath("out/Volume1/bin/dp/devpart.msi"));
+  KvxTest::ScopedDebugLog log;
+  ASSERT_EQ(Build([&] {
+              EXPECT_EQ(WBSetProductInfo(WinPath("out\\Volume1\\bin\\dp\\DevPartDef.xml").c_str(), "_full_",
+                                         WinPath("out\\Volume1\\bin\\dp").c_str(), "bin\\dp\\", 1),
+                        0);
+            }),
+            0);
+  EXPECT_EQ(KvxTest::ReadFile(HostPath("out/Volume1/bin/dp/devpart.msi")), before);
+  EXPECT_EQ(MergedRows("SELECT * FROM `ZQDistPart` WHERE `Product` = 3"),
+            std::vector<std::string>{"3|1|devpart.msi|{DEV-CODE}|bin\\dp\\devpart.msi|Part3.1"});
+  EXPECT_EQ(MergedRows("SELECT `Dependency` FROM `ZQPartDependency`"), std::vector<std::string>{"Dependency1"});
+  std::string ini = KvxTest::ReadFile(HostPath("out/Volume1/setup.ini"));
+  EXPECT_NE(ini.find("[Part3.1]\r\nProductCode={DEV-CODE}\r\nPath=bin\\dp\\devpart.msi\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(KvxTest::ReadFile(HostPath("out/Volume1/license/custom.txt")), "custom licence");
+  EXPECT_NE(ini.find("License1=license\\lic.rtf\r\nLicense2=license\\custom.txt\r\n"), std::string::npos);
+  // The manifests' statements are not run.
+  EXPECT_EQ(MergedRows("SELECT `Feature` FROM `Feature` WHERE `Feature` = 'AMain'"), std::vector<std::string>{"AMain"});
+  EXPECT_NE(log.Content().find("beautification statement(s) of flavor 'Full' of product 'A Name' are not run"),
+            std::string::npos)
+      << log.Content();
 }
 
 TEST_F(BuildTest, AColumnTypeThatDiffersBetweenPartsFailsNamingBoth) {
