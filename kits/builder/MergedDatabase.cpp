@@ -1,7 +1,6 @@
 #include "kits/builder/MergedDatabase.h"
 
 #include <cctype>
-#include <ctime>
 
 #include "KvxVariant.h"
 #include "msidb/MsiTableInformation.h"
@@ -65,11 +64,6 @@ std::vector<std::string> Fields(MsiRecord& record) {
   return out;
 }
 
-Win::FILETIME Now() {
-  uint64_t t = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000ull;
-  return Win::FILETIME{static_cast<Win::DWORD>(t), static_cast<Win::DWORD>(t >> 32)};
-}
-
 }  // namespace
 
 MergedDatabase::MergedDatabase(const std::string& path, int language) {
@@ -98,7 +92,6 @@ void MergedDatabase::WriteSummary(int language, uint32_t codePage) {
   OmegaString revision;
   FormatNewGuid(revision);
   std::string platform = "Intel;" + std::to_string(language);
-  Win::FILETIME now = Now();
   Win::MSIHANDLE summary = 0;
   auto check = [&](Win::UINT result) {
     if (!result) return;
@@ -112,7 +105,6 @@ void MergedDatabase::WriteSummary(int language, uint32_t codePage) {
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_AUTHOR, Win::VT_LPSTR, 0, nullptr, "VornBuilder"));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_TEMPLATE, Win::VT_LPSTR, 0, nullptr, platform.c_str()));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_REVNUMBER, Win::VT_LPSTR, 0, nullptr, revision.CStr()));
-  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_CREATE_DTM, Win::VT_FILETIME, 0, &now, nullptr));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_PAGECOUNT, VT_I4, 200, nullptr, nullptr));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_WORDCOUNT, VT_I4, 2, nullptr, nullptr));
   check(Win::MsiSummaryInfoPersist(summary));

@@ -229,6 +229,7 @@ TEST_F(BuildTest, TheDeveloperPartIsReadFromItsDefinitionInPlace) {
             }),
             0);
   EXPECT_EQ(KvxTest::ReadFile(HostPath("out/Volume1/bin/dp/devpart.msi")), before);
+  EXPECT_EQ(log.Content().find("Copying file(s): devpart.msi"), std::string::npos) << "copied onto itself";
   EXPECT_EQ(MergedRows("SELECT * FROM `ZQDistPart` WHERE `Product` = 3"),
             std::vector<std::string>{"3|1|devpart.msi|{DEV-CODE}|bin\\dp\\devpart.msi|Part3.1"});
   EXPECT_EQ(MergedRows("SELECT `Dependency` FROM `ZQPartDependency`"), std::vector<std::string>{"Dependency1"});
@@ -241,6 +242,22 @@ TEST_F(BuildTest, TheDeveloperPartIsReadFromItsDefinitionInPlace) {
   EXPECT_NE(log.Content().find("beautification statement(s) of flavor 'Full' of product 'A Name' are not run"),
             std::string::npos)
       << log.Content();
+}
+
+// A cache holds products laid out by their output roots; a distribution by
+// their input roots.
+TEST_F(BuildTest, ASourceIsReadAsAProductFolderOrThroughTheInputRoots) {
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  for (bool laidOut : {true, false}) {
+    MakeProduct("A", {FeatureTable, Feature("AMain", 1)},
+                {{"<corePart MSIName=\"core.msi\"><inputRoot>bin", "<corePart MSIName=\"core.msi\"><inputRoot>build"}});
+    if (!laidOut) RunCommand("cd '" + HostPath("src/A") + "' && mkdir build && mv bin/core.msi build/");
+    RunCommand("rm -rf '" + HostPath("out/Volume1/bin") + "'");
+    ASSERT_EQ(Build(), 0) << laidOut;
+    EXPECT_TRUE(KvxTest::Exists(HostPath("out/Volume1/bin/p1/bin/core.msi"))) << laidOut;
+    EXPECT_TRUE(KvxTest::Exists(HostPath("out/Volume1/bin/p1/bin/extra.msi"))) << laidOut;
+    EXPECT_EQ(WBClose(), 0);
+  }
 }
 
 TEST_F(BuildTest, AColumnTypeThatDiffersBetweenPartsFailsNamingBoth) {
