@@ -5,6 +5,7 @@
 
 #include "deffile/PartCopy.h"
 #include "deffile/ProductInfo.h"
+#include "deffile/SafePaths.h"
 #include "deffile/VolumeLabel.h"
 #include "kits/builder/Distribution.h"
 #include "kits/builder/IniText.h"
@@ -208,6 +209,7 @@ void BuildRun::CopyProduct(BuiltProduct& product) {
   if (!inPlace) VornToolbox::CreateDirectoryRecurse(product.folder.GetText());
   for (auto& selection : product.flavor->partSelections) {
     const KVX::Part& part = *selection.GetPart();
+    KVX::CheckContainedPath(product.info.get(), part.MSIName);
     if (!inPlace) CopyPart(product, "part", "Copying part", part.MSIName, part.inputRoot, part.outputRoot, part.files);
     BuiltPart built;
     built.part = &part;

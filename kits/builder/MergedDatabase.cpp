@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "KvxVariant.h"
+#include "kits/common/Names.h"
 #include "msidb/MsiTableInformation.h"
 #include "platform/Files.h"
 #include "toolbox/Errors.h"
@@ -118,6 +119,11 @@ MergedDatabase::Table& MergedDatabase::CreateTable(const std::string& name, cons
   table.names = names;
   table.types = types;
   table.source = source;
+  // Column names go into the statement: identifiers only.
+  for (const std::string& column : names)
+    if (!Kits::IsIdentifier(column.c_str(), 64))
+      ReportError(BadInputData, "Table '%s' of '%s' has a column name that is no identifier: %s", name.c_str(),
+                  source.c_str(), column.c_str());
   std::string sql = "CREATE TABLE `" + name + "` (";
   for (size_t i = 0; i < names.size(); ++i) {
     std::string column;

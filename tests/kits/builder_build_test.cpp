@@ -3,6 +3,7 @@
 // it reads back as a source distribution.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -260,17 +261,40 @@ TEST_F(BuildTest, ASourceIsReadAsAProductFolderOrThroughTheInputRoots) {
   }
 }
 
-TEST_F(BuildTest, AColumnTypeThatDiffersBetweenPartsFailsNamingBoth) {
+TEST_F(BuildTest, TablesThatCannotBeMergedFailNamingTheDatabases) {
+  auto edited = [](const char* from, const char* to) {
+    std::string table = FeatureTable;
+    table.replace(table.find(from), std::strlen(from), to);
+    return table;
+  };
+  struct Case {
+    const char* what;
+    std::string bTable;
+    const char* message;
+  } cases[] = {
+      {"another type", edited("`Level` SHORT", "`Level` LONG"),
+       "Table 'Feature' has other columns or types in 'bin\\p2\\bin\\core.msi' than in 'bin\\p1\\bin\\core.msi'."},
+      {"another name", edited("`Feature_Parent`", "`Parent`"), "Table 'Feature' has other columns or types"},
+  };
   MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
-  std::string longLevel = FeatureTable;
-  longLevel.replace(longLevel.find("`Level` SHORT"), 13, "`Level` LONG");
-  MakeProduct("B", {longLevel, Feature("BMain", 1)});
+  for (const Case& c : cases) {
+    MakeProduct("B", {c.bTable, Feature("BMain", 1)});
+    EXPECT_EQ(Build(), WB_ERROR_STATE) << c.what;
+    KvxTest::Failure failure = PendingError();
+    EXPECT_EQ(failure.code, -33) << c.what;
+    EXPECT_TRUE(failure.Mentions(c.message)) << c.what << failure.report;
+    EXPECT_TRUE(NoMerged()) << c.what;
+    EXPECT_EQ(WBClose(), 0);
+  }
+  // A column name that is no identifier would change the statement that
+  // makes the table.
+  MakeProduct("A", {edited("`Title`", "`Ti tle`"), "INSERT INTO `Feature` (`Feature`, `Level`) VALUES ('AMain', 1)"});
   EXPECT_EQ(Build(), WB_ERROR_STATE);
   KvxTest::Failure failure = PendingError();
   EXPECT_EQ(failure.code, -33);
   EXPECT_TRUE(
-      failure.Mentions("Table 'Feature' has other columns or types in 'bin\\p2\\bin\\core.msi' than in "
-                       "'bin\\p1\\bin\\core.msi'."))
+      failure.Mentions("Table 'Feature' of 'bin\\p1\\bin\\core.msi' has a column name that is no identifier: "
+                       "Ti tle"))
       << failure.report;
   EXPECT_TRUE(NoMerged());
 }
