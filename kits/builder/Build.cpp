@@ -135,11 +135,8 @@ void BuildRun::Run() {
     if (!Win::MoveFileExA(temporary.GetText(), merged.GetText(), Win::MOVEFILE_REPLACE_EXISTING))
       VornToolbox::ReportLastWindowsError("MoveFileEx");
   } catch (...) {
-    try {
-      DeleteIfThere(temporary);
-    } catch (...) {
-      // The build's own failure is the one reported.
-    }
+    // The build's own failure is the one reported.
+    Win::DeleteFileA(temporary.GetText());
     throw;
   }
   VornToolbox::AddMessageToDebugLog("    [VORNBUILD]  Done: %d volume(s), %d product(s)", volumeCount_,
