@@ -103,12 +103,15 @@ class BuildTest : public KitTest::Scratch {
     EXPECT_EQ(WBSetPropertyValue(WinPath("m\\A.xml").c_str(), "P1", "one"), 0);
     EXPECT_EQ(WBSetPropertyValue(WinPath("m\\A.xml").c_str(), "P2", "two"), 0);
     EXPECT_EQ(WBSetProductInfo(WinPath("m\\B.xml").c_str(), "Core", WinPath("src\\B").c_str(), "bin\\p2\\", 2), 0);
-    EXPECT_EQ(WBSetVolumeLabelDefault("Volume[Volume]"), 0);
-    EXPECT_EQ(WBSetDiskLabelDefault("Disk [Volume]"), 0);
+    if (labels_) {
+      EXPECT_EQ(WBSetVolumeLabelDefault("Volume[Volume]"), 0);
+      EXPECT_EQ(WBSetDiskLabelDefault("Disk [Volume]"), 0);
+    }
     more();
     return WBBuild();
   }
 
+  bool labels_ = true;
   std::string Merged() const { return HostPath("out/Volume1/supportfiles/merged.bin"); }
   std::vector<std::string> MergedRows(const std::string& sql) {
     return Rows("out\\Volume1\\supportfiles\\merged.bin", sql);
@@ -195,6 +198,20 @@ TEST_F(BuildTest, BuildsVolumesThatReadBackAsSourceDistributions) {
     EXPECT_EQ(product.source.GUID, "{DIST}");
     EXPECT_STREQ(product.source.productPath.GetText(), folder);
   }
+}
+
+// Without label defaults volume 1 is the output folder itself.
+TEST_F(BuildTest, WithoutLabelsVolumeOneIsTheOutputFolder) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  MakeFile("out/setup.exe", "MZ");
+  labels_ = false;
+  ASSERT_EQ(Build([&] { EXPECT_EQ(WBSetDistExeSourcePath(WinPath("out\\setup.exe").c_str()), 0); }), 0);
+  for (const char* file : {"out/supportfiles/merged.bin", "out/setup.ini", "out/bin/p1/bin/core.msi", "out/2/zqdist.id",
+                           "out/2/bin/p2/bin/core.msi"})
+    EXPECT_TRUE(KvxTest::Exists(HostPath(file))) << file;
+  EXPECT_EQ(Rows("out\\supportfiles\\merged.bin", "SELECT * FROM `ZQDistVolume`"),
+            (std::vector<std::string>{"1|~|~", "2|2|2"}));
 }
 
 // The developer part: a product definition already in its folder on
