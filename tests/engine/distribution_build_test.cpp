@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "deffile/SourceFixtures.h"
 #include "engine/SelectionTestSupport.h"
 #include "engine/VornBuilderRecorder.h"
 #include "msidb/MsiObjects.h"
 #include "platform/Profile.h"
 #include "toolbox/Files.h"
+#include "toolbox/XmlFile.h"
 
 using namespace KvxTest;
 using VornToolbox::StrictPath;
@@ -38,12 +40,17 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 
+// The shipped files the build takes from the data directory.
+void ShipFiles(const TempDir& dir) {
+  WriteFile(dir / "data/template.ini", ReadFile(KVX_SOURCE_DIR "/resources/template.ini"));
+  for (const char* name : shippedFiles)
+    WriteFile(dir / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
+}
+
 class DistributionBuildTest : public SelectionTest {
  protected:
   void SetUp() override {
-    WriteFile(dir_ / "data/template.ini", ReadFile(KVX_SOURCE_DIR "/resources/template.ini"));
-    for (const char* name : shippedFiles)
-      WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
+    ShipFiles(dir_);
     ASSERT_EQ(_KVXConfig_SetBuildDir(BuildDir().c_str()), 0);
     I().config.distributionLanguage = 1033;
     for (const char* name : buildCalls) builder_.results[name] = 0;
@@ -447,6 +454,111 @@ TEST_F(DistributionBuildTest, TheDeveloperPartMovesOnceAndReplacesAnOldOne) {
   EXPECT_NE(log.Content().find("MoveFileEx"), std::string::npos);
   EXPECT_EQ(ReadFile(Vol1("bin/dp/marker")), "kept");
   DrainUserLog();
+}
+
+// Through the builder library itself: one product on a fixed-disk source,
+// copied by the library into volume 1, with the engine's entries and edits
+// in what the library wrote.
+class DistributionBuildEndToEnd : public SelectionTest {
+ protected:
+  void SetUp() override {
+    ShipFiles(dir_);
+    I().config.distributionLanguage = 1033;
+    ASSERT_EQ(_KVXConfig_SetBuildDir((dir_.Win("out") + "\\").c_str()), 0);
+    WriteFile(dir_ / "m/A.xml", ManifestXml("A", {{"<outputRoot>bin</outputRoot></corePart>",
+                                                   "<outputRoot>bin</outputRoot><file>core.msi</file></corePart>"},
+                                                  {"<outputRoot>bin</outputRoot></childPart>",
+                                                   "<outputRoot>bin</outputRoot><file>extra.msi</file></childPart>"}}));
+    PartDatabase("src/A/bin/core.msi", "{A-CORE}", "AMain", "AExtras");
+    PartDatabase("src/A/bin/extra.msi", "{A-EXTRA}", "AMore", "");
+    auto product = std::make_unique<KVX::ProductInfo>();
+    VornToolbox::XmlReader reader;
+    ASSERT_EQ(Guarded([&] { product->LoadManifest(reader, dir_.Win("m/A.xml").c_str()); }), 0);
+    KVX::ProductInfo* a = I().productInfoList.AddForTests(std::move(product));
+    List().AddProduct(a, &a->flavors.items.front());
+    List().GetAt(0).SetFeatureState("AMain", 3);
+    List().GetAt(0).SetProperty("P1", "one");
+  }
+  KVX::DistributionBuildList& List() { return I().distributionBuildList; }
+
+  // A part database with its ProductCode, a feature and, when given, a
+  // feature with a condition row.
+  void PartDatabase(const std::string& name, const char* productCode, const char* feature, const char* conditioned) {
+    WriteFile(dir_ / name, "");
+    MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(dir_.Win(name).c_str(), Win::MSIDBOPEN_CREATE);
+    db->OpenView(
+          "CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL PRIMARY KEY "
+          "`Property`)")
+        ->Execute();
+    db->OpenView(
+          "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64) "
+          "LOCALIZABLE, `Level` SHORT NOT NULL PRIMARY KEY `Feature`)")
+        ->Execute();
+    db->OpenBoundView({"ProductCode", productCode}, "INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)");
+    db->OpenBoundView({feature, feature, 1}, "INSERT INTO `Feature` (`Feature`, `Title`, `Level`) VALUES (?, ?, ?)");
+    if (*conditioned) {
+      db->OpenBoundView({conditioned, conditioned, 1},
+                        "INSERT INTO `Feature` (`Feature`, `Title`, `Level`) VALUES (?, ?, ?)");
+      db->OpenView(
+            "CREATE TABLE `Condition` (`Feature_` CHAR(38) NOT NULL, `Level` SHORT NOT NULL, `Condition` "
+            "CHAR(255) PRIMARY KEY `Feature_`, `Level`)")
+          ->Execute();
+      db->OpenBoundView({conditioned, 4, "VersionNT"},
+                        "INSERT INTO `Condition` (`Feature_`, `Level`, `Condition`) VALUES (?, ?, ?)");
+    }
+    db->Commit();
+  }
+  std::string Ini(const char* file, const char* section, const char* key) {
+    char value[512];
+    Win::DWORD n = Win::GetPrivateProfileStringA(section, key, "(none)", value, sizeof value,
+                                                 dir_.Win(std::string("out/Volume1/") + file).c_str());
+    return std::string(value, n);
+  }
+};
+
+TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEdits) {
+  ASSERT_EQ(_KVXConfig_SetDirectoryDlgInfo(0, "[ProgramFilesFolder]Sample"), 0);
+  ASSERT_EQ(_KVXConfig_SetDirectoryDlgString(0, "Install A to:"), 0);
+  ASSERT_EQ(_KVXConfig_SuppressReboot(1), 0);
+  ASSERT_EQ(_KVXConfig_AddLaunchCondition("VersionNT >= 601", "Needs Windows 7"), 0);
+  List().featuresToDisable.insert("AExtras");
+  I().SetState(KVX::BuildDevPartClosed);
+  ASSERT_EQ(_KVXBuildDist_Open("{5D1C2E7A-0B7E-4D59-9C7B-1E2F3A4B5C6D}", "1.0.0"), 0);
+  ASSERT_EQ(Guarded([&] { List().CalculateLayout(); }), 0);
+  List().GetAt(0).sourceDirectory.Assign((dir_.Win("src/A") + "\\").c_str(), StrictPath::KindDirectory);
+  ScopedDebugLog log;
+  ASSERT_EQ(_KVXBuildDist_Build(), 0) << log.Content();
+  std::string vol1 = dir_ / "out/Volume1/";
+
+  EXPECT_TRUE(Exists(vol1 + "bin/p0/bin/core.msi"));
+  EXPECT_TRUE(Exists(vol1 + "bin/p0/bin/extra.msi"));
+  EXPECT_EQ(Ini("zqdist.id", "Volume Id", "Volume"), "1");
+  EXPECT_EQ(Ini("zqdist.id", "Volume Id", "ExePath"), "setup.exe");
+  // The template's entries went through the library; the reboot setting
+  // joined its setup.ini.
+  EXPECT_EQ(Ini("setup.ini", "SingleDirectoryDialog", "Dir1"), "[ProgramFilesFolder]Sample");
+  EXPECT_EQ(Ini("setup.ini", "SingleDirectoryDialog", "Dir1EditLabel"), "8");
+  EXPECT_EQ(Ini("setup.ini", "Localization", "CustomRes1033"), "supportfiles\\customResource1033.dll");
+  EXPECT_EQ(Ini("setup.ini", "Settings", "Reboot"), "Suppress");
+  char parts[256];
+  EXPECT_GT(Win::GetPrivateProfileSectionA("Parts", parts, sizeof parts, dir_.Win("out/Volume1/setup.ini").c_str()),
+            0u);
+  std::string merged = vol1 + "supportfiles/merged.bin";
+  auto exported = [&](const char* table) { return RunCommand("msiinfo export '" + merged + "' " + table, false); };
+  EXPECT_NE(exported("ZQDistributionLaunchCondition").find("VersionNT >= 601\tNeeds Windows 7"), std::string::npos);
+  std::string conditions = exported("Condition");
+  EXPECT_NE(conditions.find("AExtras\t4\t0 AND ZQKVX_DISABLED_THIS_FEATURE"), std::string::npos) << conditions;
+  EXPECT_NE(conditions.find("AExtras\t0\t1 OR ZQKVX_DISABLED_THIS_FEATURE"), std::string::npos) << conditions;
+  EXPECT_NE(exported("Feature").find("AMore"), std::string::npos);
+  EXPECT_EQ(RunCommand("mkdir -p '" + dir_ / "dump" + "' && msidump -d '" + dir_ / "dump" + "' '" + merged +
+                           "' >/dev/null 2>&1; echo $?",
+                       false),
+            "0\n");
+  EXPECT_NE(RunCommand("wrestool -x --raw -t6 '" + vol1 + "supportfiles/customResource1033.dll'", false)
+                .find(Utf16("Install A to:")),
+            std::string::npos);
+  EXPECT_GT(I().buildDist.GetVolumeFinalCost(1), 0u);
+  ASSERT_EQ(_KVXBuildDist_Close(), 0);
 }
 
 }  // namespace
