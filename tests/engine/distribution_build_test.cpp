@@ -457,8 +457,8 @@ TEST_F(DistributionBuildTest, TheDeveloperPartMovesOnceAndReplacesAnOldOne) {
 }
 
 // Through the builder library itself: one product on a fixed-disk source,
-// copied by the library into volume 1, with the engine's entries and edits
-// in what the library wrote.
+// copied by the library into volume 1, and a developer part, with the
+// engine's entries and edits in what the library wrote.
 class DistributionBuildEndToEnd : public SelectionTest {
  protected:
   void SetUp() override {
@@ -492,13 +492,15 @@ class DistributionBuildEndToEnd : public SelectionTest {
         ->Execute();
     db->OpenView(
           "CREATE TABLE `Feature` (`Feature` CHAR(38) NOT NULL, `Feature_Parent` CHAR(38), `Title` CHAR(64) "
-          "LOCALIZABLE, `Level` SHORT NOT NULL PRIMARY KEY `Feature`)")
+          "LOCALIZABLE, `Description` CHAR(255) LOCALIZABLE, `Display` SHORT, `Level` SHORT NOT NULL, `Directory_` "
+          "CHAR(72), `Attributes` SHORT NOT NULL PRIMARY KEY `Feature`)")
         ->Execute();
     db->OpenBoundView({"ProductCode", productCode}, "INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)");
-    db->OpenBoundView({feature, feature, 1}, "INSERT INTO `Feature` (`Feature`, `Title`, `Level`) VALUES (?, ?, ?)");
+    db->OpenBoundView({feature, feature, 1},
+                      "INSERT INTO `Feature` (`Feature`, `Title`, `Level`, `Attributes`) VALUES (?, ?, ?, 0)");
     if (*conditioned) {
       db->OpenBoundView({conditioned, conditioned, 1},
-                        "INSERT INTO `Feature` (`Feature`, `Title`, `Level`) VALUES (?, ?, ?)");
+                        "INSERT INTO `Feature` (`Feature`, `Title`, `Level`, `Attributes`) VALUES (?, ?, ?, 0)");
       db->OpenView(
             "CREATE TABLE `Condition` (`Feature_` CHAR(38) NOT NULL, `Level` SHORT NOT NULL, `Condition` "
             "CHAR(255) PRIMARY KEY `Feature_`, `Level`)")
@@ -517,12 +519,21 @@ class DistributionBuildEndToEnd : public SelectionTest {
 };
 
 TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEdits) {
+  // A developer part built by the kit and the uniquifier in build mode 1.
+  for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll"})
+    WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
+  for (const char* name : {"libRoVavOvovOdi.so", "libZOZevadevi.so"})
+    WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/lib/") + name));
+  ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
+  ASSERT_EQ(_KVXBuildDevPart_SetFileNames("dp.msi", "dp.cab"), 0);
+  ASSERT_EQ(_KVXBuildDevPart_SetOtherProperties("Maker", "My App", "", "", "", "", 0), 0);
+  ASSERT_EQ(_KVXBuildDevPart_Close(), 0);
+  ASSERT_EQ(_KVXConfig_SetDirectoryDlgInfo(1, "DevPartInstallDir"), 0);
   ASSERT_EQ(_KVXConfig_SetDirectoryDlgInfo(0, "[ProgramFilesFolder]Sample"), 0);
   ASSERT_EQ(_KVXConfig_SetDirectoryDlgString(0, "Install A to:"), 0);
   ASSERT_EQ(_KVXConfig_SuppressReboot(1), 0);
   ASSERT_EQ(_KVXConfig_AddLaunchCondition("VersionNT >= 601", "Needs Windows 7"), 0);
   List().featuresToDisable.insert("AExtras");
-  I().SetState(KVX::BuildDevPartClosed);
   ASSERT_EQ(_KVXBuildDist_Open("{5D1C2E7A-0B7E-4D59-9C7B-1E2F3A4B5C6D}", "1.0.0"), 0);
   ASSERT_EQ(Guarded([&] { List().CalculateLayout(); }), 0);
   List().GetAt(0).sourceDirectory.Assign((dir_.Win("src/A") + "\\").c_str(), StrictPath::KindDirectory);
@@ -532,6 +543,10 @@ TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEd
 
   EXPECT_TRUE(Exists(vol1 + "bin/p0/bin/core.msi"));
   EXPECT_TRUE(Exists(vol1 + "bin/p0/bin/extra.msi"));
+  EXPECT_TRUE(Exists(vol1 + "bin/dp/DevPartDef.xml"));
+  EXPECT_TRUE(Exists(vol1 + "bin/dp/dp.msi"));
+  EXPECT_FALSE(Exists(dir_ / "out/temp/dp"));
+  EXPECT_EQ(Ini("setup.ini", "SingleDirectoryDialog", "Dir2"), I().buildDevPart.installDirProperty + ".TRQ582");
   EXPECT_EQ(Ini("zqdist.id", "Volume Id", "Volume"), "1");
   EXPECT_EQ(Ini("zqdist.id", "Volume Id", "ExePath"), "setup.exe");
   // The template's entries went through the library; the reboot setting
@@ -550,6 +565,9 @@ TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEd
   EXPECT_NE(conditions.find("AExtras\t4\t0 AND ZQKVX_DISABLED_THIS_FEATURE"), std::string::npos) << conditions;
   EXPECT_NE(conditions.find("AExtras\t0\t1 OR ZQKVX_DISABLED_THIS_FEATURE"), std::string::npos) << conditions;
   EXPECT_NE(exported("Feature").find("AMore"), std::string::npos);
+  // The developer part's dependency on the one product of the list.
+  std::string partDependencies = exported("ZQPartDependency");
+  EXPECT_NE(partDependencies.find("{A-UPGRADE}"), std::string::npos) << partDependencies;
   EXPECT_EQ(RunCommand("mkdir -p '" + dir_ / "dump" + "' && msidump -d '" + dir_ / "dump" + "' '" + merged +
                            "' >/dev/null 2>&1; echo $?",
                        false),
