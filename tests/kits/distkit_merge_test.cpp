@@ -49,7 +49,11 @@ ModuleSpec GoodModule() {
                                               "s72\tI2\tS72\tI2\tS255", "ModuleInstallExecuteSequence\tAction",
                                               "ActA.M1\t\tInstallFiles\t1\tNOT X", "InstallFiles\t4000\t\t\t"};
   m.files = {{"FileA.M1", "aaaaa"}, {"FileB.M1", "bbbbbb"}};
-  m.binaries = {{"Bin.M1", std::string("\x01\x02binary\x00data", 13)}};
+  m.binaries = {{"Bin.M1", std::string("\x01\x02"
+                                       "binary"
+                                       "\x00"
+                                       "data",
+                                       13)}};
   return m;
 }
 
@@ -171,7 +175,11 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   EXPECT_EQ(Rows("app.msi", "SELECT `Name` FROM `_Tables` WHERE `Name`='ModuleInstallExecuteSequence'").size(), 0u);
   std::string dump = HostPath("out");
   KvxTest::RunCommand("mkdir -p '" + dump + "' && cd '" + dump + "' && msidump -t -s '" + HostPath("app.msi") + "'");
-  EXPECT_EQ(KvxTest::ReadFile(dump + "/_Streams/Binary.Bin.M1"), std::string("\x01\x02binary\x00data", 13));
+  EXPECT_EQ(KvxTest::ReadFile(dump + "/_Streams/Binary.Bin.M1"), std::string("\x01\x02"
+                                                                             "binary"
+                                                                             "\x00"
+                                                                             "data",
+                                                                             13));
   // The cabinet holds the module's files under their keys, in sequence order.
   EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "' | cut -d' ' -f1"),
             "own.txt\nFileA.M1\nFileB.M1\n");
