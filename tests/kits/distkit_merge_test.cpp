@@ -48,6 +48,11 @@ ModuleSpec GoodModule() {
   m.tables["ModuleInstallExecuteSequence"] = {"Action\tSequence\tBaseAction\tAfter\tCondition",
                                               "s72\tI2\tS72\tI2\tS255", "ModuleInstallExecuteSequence\tAction",
                                               "ActA.M1\t\tInstallFiles\t1\tNOT X", "InstallFiles\t4000\t\t\t"};
+  // The database's own validation rows stay; the module's new ones join.
+  m.tables["_Validation"] = {
+      "Table\tColumn\tNullable\tMinValue\tMaxValue\tKeyTable\tKeyColumn\tCategory\tSet\tDescription",
+      "s32\ts32\ts4\tI4\tI4\tS255\tI2\tS32\tS255\tS255", "_Validation\tTable\tColumn",
+      "Component\tAttributes\tN\t0\t1\t\t\t\t\tthe module's", "ZQModTable\tKey\tN\t\t\t\t\tIdentifier\t\t"};
   m.files = {{"FileA.M1", "aaaaa"}, {"FileB.M1", "bbbbbb"}};
   m.binaries = {{"Bin.M1", std::string("\x01\x02"
                                        "binary"
@@ -166,6 +171,11 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   EXPECT_EQ(Row("app.msi", "SELECT `Key`,`Value`,`Component_` FROM `Registry` WHERE `Registry`='RegA.M1'"),
             "Software\\ModTest|hello|CompA.M1");
   EXPECT_EQ(Row("app.msi", "SELECT `Key`,`Value` FROM `ZQModTable`"), "K1|v1");
+  EXPECT_EQ(Row("app.msi",
+                "SELECT `MaxValue`,`Description` FROM `_Validation` WHERE `Table`='Component' AND "
+                "`Column`='Attributes'"),
+            "32767|~");
+  EXPECT_EQ(Row("app.msi", "SELECT `Category` FROM `_Validation` WHERE `Table`='ZQModTable'"), "Identifier");
   EXPECT_EQ(Row("app.msi", "SELECT `ModuleID`,`Language`,`Version` FROM `ModuleSignature`"), "Mod.M1|1033|1.0.0");
   EXPECT_EQ(Rows("app.msi", "SELECT `Component` FROM `ModuleComponents`").size(), 2u);
   // The module's sequence rows join the database's sequence after their base.
