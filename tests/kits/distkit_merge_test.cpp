@@ -30,6 +30,7 @@ ModuleSpec GoodModule() {
                            "s72\tS72\tl255",
                            "Directory\tDirectory",
                            "TARGETDIR\t\tSourceDir",
+                           "ProgramFilesFolder\tTARGETDIR\t.",
                            "DirA.M1\tTARGETDIR\tMODA|Module A",
                            "DirB.M1\tDirA.M1\tmodb"};
   m.tables["Component"] = {"Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath",
@@ -158,7 +159,8 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
             (std::vector<std::string>{"own.txt|~|1", "FileA.M1|~|2", "FileB.M1|1.2.3.4|3"}));
   EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + HostPath("app.msi") + "' Media | tail -1"),
             "1\t3\t\tapp.cab\t\t\r\n");
-  // Folders below TARGETDIR move below INSTALLDIR; the rest stays.
+  // Folders below TARGETDIR move below INSTALLDIR; the installer's own
+  // folders and the rest stay.
   EXPECT_EQ(
       Rows("app.msi",
            "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE `Directory`='DirA.M1' OR "
