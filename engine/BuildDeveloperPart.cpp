@@ -9,6 +9,7 @@
 #include "engine/Instance.h"
 #include "engine/Paths.h"
 #include "msidb/MsiExceptionReporter.h"
+#include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Profile.h"
 #include "resources/StringIds.h"
@@ -78,7 +79,9 @@ void CopyShippedFile(const std::string& source, const StrictPath& folder, const 
   VornToolbox::CopyFileIgnoreAttribs(source.c_str(), target.c_str(), false);
 }
 
-// Resource 201 of the distribution language with the title in place of %1.
+// Resource 201 of the distribution language with the title in place of %1,
+// in the ANSI code page that the kit takes its texts in (the resource comes
+// in the language's own).
 std::string MainFeatureTitle(const char* title) {
   Win::HMODULE module = VornToolbox::GetOwnModuleHandle();
   uint32_t size = 0;
@@ -90,8 +93,10 @@ std::string MainFeatureTitle(const char* title) {
     VornToolbox::LoadStringFromResource(module, StringId::FileCount, writer.Buffer(), &capacity,
                                         DistributionLanguage());
   }
+  uint32_t codePage = VornToolbox::GetCodePageForLangId(DistributionLanguage());
+  std::string ansi = Win::FromUtf8(Win::ToUtf8(text, codePage), Win::CP_ACP);
   std::string featureTitle;
-  VornToolbox::FormatWithInserts(featureTitle, text.c_str(), title);
+  VornToolbox::FormatWithInserts(featureTitle, ansi.c_str(), title);
   return featureTitle;
 }
 

@@ -166,12 +166,65 @@ goffset StreamRemaining(GInputStream* in) {
   return end > here ? end - here : 0;
 }
 
-bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField) {
+UINT DatabaseCodePage(LibmsiDatabase* db) {
+  gchar* path = nullptr;
+  gint fd = g_file_open_tmp("kvx-codepage-XXXXXX.idt", &path, nullptr);
+  if (fd < 0) return 0;
+  GError* err = nullptr;
+  bool ok = libmsi_database_export(db, "_ForceCodepage", fd, &err);
+  if (err) g_clear_error(&err);
+  ::close(fd);
+  gchar* contents = nullptr;
+  UINT codePage = 0;
+  if (ok && g_file_get_contents(path, &contents, nullptr, nullptr)) {
+    codePage = static_cast<UINT>(std::strtoul(g_strstrip(contents), nullptr, 10));
+    g_free(contents);
+  }
+  ::unlink(path);
+  g_free(path);
+  return codePage;
+}
+
+namespace {
+
+bool StorableBytes(const char* utf8, size_t size, UINT codePage) {
+  bool ascii = true;
+  for (size_t i = 0; i < size && ascii; ++i) ascii = static_cast<unsigned char>(utf8[i]) < 0x80;
+  if (ascii || codePage == CP_UTF8) return true;
+  std::string charset = "CP" + std::to_string(codePage ? codePage : 1252);
+  gchar* converted = g_convert(utf8, static_cast<gssize>(size), charset.c_str(), "UTF-8", nullptr, nullptr, nullptr);
+  g_free(converted);
+  return converted != nullptr;
+}
+
+}  // namespace
+
+bool Storable(const std::string& utf8, UINT codePage) { return StorableBytes(utf8.data(), utf8.size(), codePage); }
+
+std::string StorableText(const std::string& utf8, UINT codePage) {
+  if (Storable(utf8, codePage)) return utf8;
+  // Character by character: the code pages libmsi writes keep no state.
+  std::string out;
+  const char* end = utf8.data() + utf8.size();
+  for (const char* c = utf8.data(); c < end;) {
+    const char* next = g_utf8_find_next_char(c, end);
+    if (!next) next = end;
+    if (StorableBytes(c, static_cast<size_t>(next - c), codePage))
+      out.append(c, next);
+    else
+      out += '?';
+    c = next;
+  }
+  return out;
+}
+
+bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField, UINT codePage) {
   const Field& f = r.At(from);
   switch (f.kind) {
     case FieldKind::Null: return libmsi_record_set_string(to, toField, nullptr);
     case FieldKind::Int: return libmsi_record_set_int(to, toField, f.number);
-    case FieldKind::Text: return libmsi_record_set_string(to, toField, f.text.empty() ? nullptr : f.text.c_str());
+    case FieldKind::Text:
+      return libmsi_record_set_string(to, toField, f.text.empty() ? nullptr : StorableText(f.text, codePage).c_str());
     case FieldKind::Stream: {
       if (!f.text.empty()) return libmsi_record_load_stream(to, toField, f.text.c_str());
       GInputStream* in = OpenStream(r, from);
@@ -185,10 +238,10 @@ bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField) {
   return false;
 }
 
-LibmsiRecord* ToLibmsi(const Record& r) {
+LibmsiRecord* ToLibmsi(const Record& r, UINT codePage) {
   LibmsiRecord* rec = libmsi_record_new(r.Count());
   for (UINT i = 0; i <= r.Count(); ++i) {
-    if (!PutField(r, i, rec, i)) {
+    if (!PutField(r, i, rec, i, codePage)) {
       g_object_unref(rec);
       return nullptr;
     }
@@ -379,6 +432,7 @@ UINT MsiOpenDatabaseA(const char* path, const char* persist, MSIHANDLE* database
   auto object = std::make_shared<Database>();
   object->db = db;
   object->path = path;
+  object->codePage = DatabaseCodePage(db);
   *database = Register(object);
   return ERROR_SUCCESS;
 }
@@ -439,7 +493,9 @@ UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file
     return ERROR_BAD_PATHNAME;
   }
   std::string why;
-  if (!ImportTableFile(db->db, host, why)) {
+  bool ok = ImportTableFile(db->db, host, why);
+  db->codePage = DatabaseCodePage(db->db);
+  if (!ok) {
     SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), why});
     return ERROR_FUNCTION_FAILED;
   }
@@ -511,7 +567,7 @@ UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
     if (!params) return ERROR_INVALID_HANDLE;
   }
   LibmsiRecord* values = nullptr;
-  if (params && !(values = ToLibmsi(*params))) return ERROR_INVALID_DATATYPE;
+  if (params && !(values = ToLibmsi(*params, v->database->codePage))) return ERROR_INVALID_DATATYPE;
   GError* err = nullptr;
   bool ok = libmsi_query_execute(v->query, values, &err);
   if (values) g_object_unref(values);

@@ -84,40 +84,6 @@ std::string AsUtf8(const std::string& text, UINT codePage) {
   return Win::ToUtf8(text, codePage ? codePage : CP_ACP);
 }
 
-// The code page the database keeps its strings in (0: neutral).
-UINT DatabaseCodePage(LibmsiDatabase* db) {
-  gchar* path = nullptr;
-  gint fd = g_file_open_tmp("kvx-codepage-XXXXXX.idt", &path, nullptr);
-  if (fd < 0) return 0;
-  GError* err = nullptr;
-  bool ok = libmsi_database_export(db, "_ForceCodepage", fd, &err);
-  if (err) g_clear_error(&err);
-  ::close(fd);
-  gchar* contents = nullptr;
-  UINT codePage = 0;
-  if (ok && g_file_get_contents(path, &contents, nullptr, nullptr)) {
-    codePage = static_cast<UINT>(std::strtoul(g_strstrip(contents), nullptr, 10));
-    g_free(contents);
-  }
-  ::unlink(path);
-  g_free(path);
-  return codePage;
-}
-
-// Whether libmsi can write the text in the database's code page (it cannot
-// save a database holding a string it cannot convert).
-bool Storable(const std::string& utf8, UINT codePage) {
-  if (codePage == CP_UTF8) return true;
-  bool ascii = true;
-  for (unsigned char c : utf8) ascii = ascii && c < 0x80;
-  if (ascii) return true;
-  std::string charset = "CP" + std::to_string(codePage ? codePage : 1252);
-  gchar* converted =
-      g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset.c_str(), "UTF-8", nullptr, nullptr, nullptr);
-  g_free(converted);
-  return converted != nullptr;
-}
-
 bool ValueFits(const ColumnType& type, const std::string& value) {
   if (type.kind != 'i') return true;
   long long v = 0;

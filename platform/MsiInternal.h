@@ -38,7 +38,8 @@ struct Object : HandleObject {};
 struct Database : Object {
   ~Database() override;
   LibmsiDatabase* db = nullptr;
-  std::string path;  // as the caller gave it (Windows form, ANSI)
+  std::string path;   // as the caller gave it (Windows form, ANSI)
+  UINT codePage = 0;  // of its strings, as last read from libmsi
 };
 
 struct ModifyInfo;
@@ -105,11 +106,21 @@ std::shared_ptr<Record> NewRecord(UINT count);
 // A record with the fields of a libmsi record, each read as the kind given
 // for it (Text where none is given). Stream fields keep the row.
 std::shared_ptr<Record> FromLibmsi(LibmsiRecord* rec, const std::vector<FieldKind>& kinds = {});
-// Field `from` of a record into field `to` of a libmsi record; false when
-// libmsi refuses it (a stream that cannot be read).
-bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField);
+// Field `from` of a record into field `to` of a libmsi record, its text as a
+// database of the code page keeps it; false when libmsi refuses it (a stream
+// that cannot be read).
+bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField, UINT codePage);
 // A new libmsi record with every field of the record.
-LibmsiRecord* ToLibmsi(const Record& r);
+LibmsiRecord* ToLibmsi(const Record& r, UINT codePage);
+
+// The code page the database keeps its strings in (0: neutral).
+UINT DatabaseCodePage(LibmsiDatabase* db);
+// Whether libmsi can write the text in the code page. It cannot save a
+// database holding a string it cannot convert: its commit faults.
+bool Storable(const std::string& utf8, UINT codePage);
+// The text as a database of the code page keeps it: characters the code
+// page lacks become '?', as Windows stores them.
+std::string StorableText(const std::string& utf8, UINT codePage);
 // A stream field of a record, read from its start (null when it has none).
 GInputStream* OpenStream(const Record& r, UINT field);
 // Bytes from the stream's position to its end (0 when it cannot tell).

@@ -26,6 +26,7 @@ struct ModifyInfo {
       if (r) g_object_unref(r);
   }
   UINT error = 0;                            // why the view cannot change its table (0: it can)
+  UINT codePage = 0;                         // of the database's strings
   std::string reason;                        // the same in words, for the error record
   std::vector<std::string> columns;          // index = field
   std::vector<ColumnType> types;             // index = field
@@ -203,6 +204,7 @@ ModifyInfo& Info(View& v) {
     v.modify = std::make_unique<ModifyInfo>();
     Build(v, *v.modify);
   }
+  v.modify->codePage = v.database->codePage;
   return *v.modify;
 }
 
@@ -327,12 +329,12 @@ bool Put(const ModifyInfo& m, const Record& r, UINT field, LibmsiRecord* to, UIN
   switch (m.types[field].kind) {
     case FieldKind::Int: return libmsi_record_set_int(to, toField, number);
     case FieldKind::Stream:
-      if (PutField(r, field, to, toField)) return true;
+      if (PutField(r, field, to, toField, m.codePage)) return true;
       reason = "the stream of column " + m.columns[field] + " cannot be read";
       return false;
     default:
       if (f.kind == FieldKind::Int) return libmsi_record_set_string(to, toField, std::to_string(f.number).c_str());
-      return libmsi_record_set_string(to, toField, f.text.c_str());
+      return libmsi_record_set_string(to, toField, StorableText(f.text, m.codePage).c_str());
   }
 }
 
@@ -501,7 +503,7 @@ class Modifier {
     // Delete the row under its old keys, then insert the record.
     auto old = NewRecord(static_cast<UINT>(m_.keyFields.size()));
     for (size_t i = 0; i < m_.keyFields.size(); ++i) old->fields[i + 1] = r_.fetchedKeys[i];
-    LibmsiRecord* oldKeys = ToLibmsi(*old);
+    LibmsiRecord* oldKeys = ToLibmsi(*old, m_.codePage);
     if (!oldKeys) return Fail("the old primary key cannot be read");
     UINT code = Run(DeleteQuery(v_, m_), oldKeys);
     g_object_unref(oldKeys);

@@ -237,6 +237,28 @@ TEST_F(MsiDatabaseTest, AnsiTextAboveAsciiRoundTrips) {
   EXPECT_EQ(GetString(rec, 1), "caf\xe9 \x80");
 }
 
+// libmsi faults on saving a string its code page lacks: such characters are
+// stored as '?', whichever way the value comes in.
+TEST_F(MsiDatabaseTest, TextTheCodePageLacksIsStoredAsQuestionMarks) {
+  KvxTest::WriteFile(HostPath("cp/cp.idt"), "\r\n\r\n932\t_ForceCodepage\r\n");
+  ASSERT_EQ(MsiDatabaseImportA(db_, WinPath("cp").c_str(), "cp.idt"), ERROR_SUCCESS);
+  ASSERT_EQ(Modify(MSIMODIFY_INSERT, {"k1", "caf\xe9 \x80", "#1"}), ERROR_SUCCESS);
+  Handle params(MakeRecord({"k\xe9", "Z\xfcrich", "#2"}));
+  ASSERT_EQ(Exec(db_, "INSERT INTO `T` (`K`, `V`, `N`) VALUES (?, ?, ?)", params), ERROR_SUCCESS);
+  ASSERT_EQ(Modify(MSIMODIFY_UPDATE, {"k1", "na\xefve", "#3"}), ERROR_SUCCESS);
+  {
+    Handle si;
+    ASSERT_EQ(MsiGetSummaryInformationA(db_, nullptr, 5, &si), ERROR_SUCCESS);
+    ASSERT_EQ(MsiSummaryInfoSetPropertyA(si, PID_TITLE, VT_LPSTR, 0, nullptr, "Titl\xe9"), ERROR_SUCCESS);
+    ASSERT_EQ(MsiSummaryInfoPersist(si), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(MsiDatabaseCommit(db_), ERROR_SUCCESS);
+  MsiCloseHandle(db_.Release());
+  ASSERT_EQ(MsiOpenDatabaseA(WinPath("t.msi").c_str(), MSIDBOPEN_READONLY, &db_), ERROR_SUCCESS);
+  EXPECT_EQ(All(), (Lines{"k1|na?ve|3", "k?|Z?rich|2"}));
+  EXPECT_NE(Export(HostPath("t.msi"), "T").find("k?\tZ?rich\t2"), std::string::npos);
+}
+
 TEST_F(MsiDatabaseTest, ImportAndExportTableFiles) {
   KvxTest::WriteFile(HostPath("in/Prop.idt"),
                      "Property\tValue\r\ns72\tl0\r\nProp\tProperty\r\nA\tone\r\nB\ttwo words\r\n");
