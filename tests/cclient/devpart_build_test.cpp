@@ -189,11 +189,14 @@ class DevPartBuild : public EngineTest {
     if (!Exists(dir_ / "src/cmd.exe")) GTEST_SKIP() << "wine64 is not installed";
   }
 
-  // Runs the C front end with the test module; the File keys it printed for
-  // the first three files of its last round.
-  std::vector<std::string> Build(int mode, int rounds, bool servers) {
-    std::string command = std::string(KVX_BUILD_DIR) + "/bin/kvx_devpart_client " + std::to_string(mode) + " '" +
-                          KVX_BUILD_DIR + "/data' '" + dir_ / "build" + "' '" + dir_ / "src" + "' 1033 " +
+  // Runs the C front end with the test module, in the distribution language
+  // and the ANSI code page given; the File keys it printed for the first
+  // three files of its last round.
+  std::vector<std::string> Build(int mode, int rounds, bool servers, int language = 1033, int ansiCodePage = 1252,
+                                 const std::string& buildDir = "build") {
+    std::string command = "KVX_ANSI_CODEPAGE=" + std::to_string(ansiCodePage) + " " + KVX_BUILD_DIR +
+                          "/bin/kvx_devpart_client " + std::to_string(mode) + " '" + KVX_BUILD_DIR + "/data' '" +
+                          dir_ / buildDir + "' '" + dir_ / "src" + "' " + std::to_string(language) + " " +
                           std::to_string(rounds) + " '" + TestModule + "' " + (servers ? "1" : "0") +
                           "; echo \"exit=$?\"";
     std::string output = RunCommand(command, false);
@@ -340,6 +343,62 @@ TEST_F(DevPartBuild, DistributionPartIsReKeyedAndInstallsWithWine) {
   EXPECT_EQ(ReadFile(app + "readme.txt"), "Read me.\r\n") << ReadFile(dir_ / "install.log");
   EXPECT_EQ(ReadFile(app + "Module A/Module B/module_b.txt"), "Module file B.\r\n");
   EXPECT_FALSE(Exists(app + "ran.txt"));
+}
+
+// Each template language in both modes: the database keeps the template's
+// code page and texts, and the main feature's title is the language's
+// resource in the ANSI code page of the build (characters the database's
+// code page lacks stored as '?').
+TEST_F(DevPartBuild, EachTemplateLanguageBuildsInBothModes) {
+  struct Case {
+    int language, ansiCodePage, databaseCodePage;
+    const char* featureTitle;  // as msiinfo writes it (UTF-8)
+  };
+  const Case cases[] = {
+      {1031, 1252, 1252, "Kvx App-Dateien"},
+      {1033, 1252, 1252, "Kvx App Files"},
+      {1036, 1252, 1252, "Fichiers de Kvx App"},
+      {1041, 1252, 932, "Kvx App ????"},
+      {1041, 932, 932, "Kvx App \u30d5\u30a1\u30a4\u30eb"},
+      {1042, 1252, 949, "Kvx App ??"},
+      {1042, 949, 949, "Kvx App \ud30c\uc77c"},
+  };
+  for (const Case& c : cases) {
+    const std::string language = std::to_string(c.language);
+    const std::string temp = std::string(KVX_BUILD_DIR) + "/data/RIZerurodi" + language + ".msi";
+    const std::string bytes = Cell(Export(temp, "UIText"), "Key", "bytes", "Text");
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(language + " in code page " + std::to_string(c.ansiCodePage) + ", mode " + std::to_string(mode));
+      const std::string build = "build-" + language + "-" + std::to_string(c.ansiCodePage) + "-" + std::to_string(mode);
+      EXPECT_EQ(Build(mode, 1, false, c.language, c.ansiCodePage, build).size(), 3u);
+      const std::string msi = dir_ / (build + (mode ? "/temp/dp/app.msi" : "/app.msi"));
+      const std::string tail = mode ? ".TRQ582" : "";
+      EXPECT_NE(RunCommand("msiinfo suminfo '" + msi + "'", false).find("Template: Intel;" + language),
+                std::string::npos);
+      EXPECT_NE(RunCommand("msiinfo export '" + msi + "' _ForceCodepage", false)
+                    .find(std::to_string(c.databaseCodePage) + "\t_ForceCodepage"),
+                std::string::npos);
+      EXPECT_EQ(Cell(Export(msi, "Feature"), "Feature", "MainFeature" + tail, "Title"), c.featureTitle);
+      EXPECT_EQ(Cell(Export(msi, "UIText"), "Key", "bytes", "Text"), bytes);
+      ExpectMergedModules(msi, tail);
+      const std::string dump = dir_ / (build + "-dump");
+      EXPECT_NE(RunCommand("mkdir -p '" + dump + "' && msidump -t -d '" + dump + "' '" + msi +
+                               "' >/dev/null; echo \"exit=$?\"",
+                           false)
+                    .find("exit=0"),
+                std::string::npos);
+      EXPECT_NE(ReadFile(dump + "/File.idt").find("readme.txt"), std::string::npos);
+    }
+  }
+}
+
+// A Japanese part built on a Japanese system installs.
+TEST_F(DevPartBuild, JapanesePartInstallsWithWine) {
+  ASSERT_EQ(Build(0, 1, false, 1041, 932).size(), 3u);
+  Install(dir_ / "build/app.msi");
+  const std::string app = Prefix("drive_c/Program Files (x86)/Maker/KvxApp/");
+  EXPECT_EQ(ReadFile(app + "readme.txt"), "Read me.\r\n") << ReadFile(dir_ / "install.log");
+  EXPECT_EQ(ReadFile(app + "Module A/Module B/module_b.txt"), "Module file B.\r\n");
 }
 
 }  // namespace
