@@ -194,7 +194,8 @@ void ReadDirectory(State& s, const std::vector<uint8_t>& dir, std::vector<Compou
   if (root[66] != CompoundFile::kRoot || !ValidName(root)) throw Refused{"no root entry"};
   if (Get32(root + 68) != kNoStream || Get32(root + 72) != kNoStream) throw Refused{"the root entry has siblings"};
   s.miniStreamSize = SizeOf(s, root);
-  s.miniStream = s.Chain(Get32(root + 116), SectorsFor(s.miniStreamSize, s.shift));
+  if (s.miniStreamSize > s.fileSize) throw Refused{"a stream is larger than the file"};
+  if (s.miniStreamSize > 0) s.miniStream = s.Chain(Get32(root + 116), SectorsFor(s.miniStreamSize, s.shift));
   s.miniClaimed.assign(SectorsFor(s.miniStreamSize, kMiniSectorShift), 0);
   out.push_back({NameOf(root), CompoundFile::kRoot, 0, s.miniStreamSize, Get32(root + 116)});
 
@@ -215,6 +216,7 @@ void ReadDirectory(State& s, const std::vector<uint8_t>& dir, std::vector<Compou
     CompoundFile::Entry entry{NameOf(e), static_cast<CompoundFile::EntryType>(type), parent, 0, Get32(e + 116)};
     if (type == CompoundFile::kStream) {
       entry.size = SizeOf(s, e);
+      if (entry.size > s.fileSize) throw Refused{"a stream is larger than the file"};
       if (entry.size >= kMiniStreamCutoff)
         s.Chain(entry.start, SectorsFor(entry.size, s.shift));
       else if (entry.size > 0)

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/CompoundFile.h"
 #include "platform/WinError.h"
@@ -57,10 +58,10 @@ std::string TableOfStream(const std::u16string& name) {
 // nothing refers to) is not a name.
 class StringPool {
  public:
-  StringPool(const std::string& pool, const std::string& data) {
+  StringPool(const std::string& pool, std::string data) : data_(std::move(data)) {
     if (pool.size() % 4 != 0) throw Refused{"the string pool's length"};
     if (pool.size() >= 4) refBytes_ = (Get(pool, 0, 4) & kLongStringRefs) ? kLongStringRefBytes : kSmallStringRefBytes;
-    strings_.emplace_back();  // id 0: no string
+    slots_.push_back({0, 0});  // id 0: no string
     uint64_t offset = 0;
     for (size_t at = 4; at < pool.size();) {
       uint32_t length = Get(pool, at, 2), refs = Get(pool, at + 2, 2);
@@ -71,21 +72,22 @@ class StringPool {
         refs = Get(pool, at + 2, 2);
         at += 4;
       }
-      if (offset + length > data.size()) throw Refused{"the string pool reaches past its data"};
-      strings_.push_back(refs > 0 && length > 0 ? data.substr(offset, length) : std::string());
+      if (offset + length > data_.size()) throw Refused{"the string pool reaches past its data"};
+      slots_.push_back({static_cast<uint32_t>(offset), refs > 0 ? length : 0});
       offset += length;
     }
-    if (offset != data.size()) throw Refused{"the string data is longer than its pool"};
+    if (offset != data_.size()) throw Refused{"the string data is longer than its pool"};
   }
   size_t RefBytes() const { return refBytes_; }
-  const std::string& Name(uint32_t id) const {
-    if (id >= strings_.size() || strings_[id].empty()) throw Refused{"a catalog names a string that is not there"};
-    return strings_[id];
+  std::string Name(uint32_t id) const {
+    if (id >= slots_.size() || slots_[id].second == 0) throw Refused{"a catalog names a string that is not there"};
+    return data_.substr(slots_[id].first, slots_[id].second);
   }
 
  private:
+  std::string data_;
   size_t refBytes_ = kSmallStringRefBytes;
-  std::vector<std::string> strings_;
+  std::vector<std::pair<uint32_t, uint32_t>> slots_;  // offset and length in the data
 };
 
 // One column of the catalog.
@@ -138,7 +140,7 @@ void CheckTables(const CompoundFile& file) {
   std::map<std::string, std::vector<Column>> byTable;
   for (size_t i = 0; i < rows; ++i) {
     // Stored by columns: table names, numbers, names, types.
-    const std::string& table = strings.Name(Get(columns, i * ref, ref));
+    std::string table = strings.Name(Get(columns, i * ref, ref));
     Column c;
     c.number = Get(columns, rows * ref + i * 2, 2) ^ 0x8000;
     strings.Name(Get(columns, rows * (ref + 2) + i * ref, ref));

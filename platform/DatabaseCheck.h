@@ -9,10 +9,14 @@
 
 namespace Win {
 
-// Checks the compound file at the host path `hostPath`: its structure (see
-// CompoundFile.h). ERROR_SUCCESS for a sound file; ERROR_INVALID_DATA with
-// `problem` (when given) saying what is wrong; the file system's errors for
-// a file that cannot be read.
+// Checks the file at the host path `hostPath`: its compound-file structure
+// (see CompoundFile.h), then, when it holds tables, what libmsi trusts: the
+// string pool against the string data, the names in the table and column
+// catalogs (strings that are there), each table's column numbers (1 to n,
+// each once) and each table stream's length (whole rows). Reads the pool,
+// the data and the catalogs; linear in the file's size. ERROR_SUCCESS for a
+// sound file; ERROR_INVALID_DATA with `problem` (when given) saying what is
+// wrong; the file system's errors for a file that cannot be read.
 KVX_EXPORT DWORD CheckDatabaseFile(const std::string& hostPath, std::string* problem = nullptr);
 
 }  // namespace Win

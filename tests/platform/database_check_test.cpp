@@ -235,7 +235,10 @@ TEST_F(DatabaseCheckTest, DamageIsRefusedWithItsReason) {
        [](Fixture& f, std::string& b) { Put32(b, f.FatEntry(f.bigStart), f.fatStart); }, "claimed twice"},
       {"chain into a free sector", [](Fixture& f, std::string& b) { Put32(b, f.FatEntry(f.bigStart), kFree); },
        "leaves the file"},
-      {"stream longer than its chain", [](Fixture& f, std::string& b) { Put32(b, f.Entry(2) + 120, 9000); },
+      {"stream longer than its chain",
+       [](Fixture& f, std::string& b) {
+         Put32(b, f.Entry(2) + 120, static_cast<uint32_t>(f.big.size()) + f.SectorSize());
+       },
        "shorter than its size"},
       {"stream shorter than its chain", [](Fixture& f, std::string& b) { Put32(b, f.Entry(2) + 120, 4096); },
        "longer than its size"},
@@ -270,10 +273,14 @@ TEST_F(DatabaseCheckTest, DamageIsRefusedWithItsReason) {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
   }
-  // Version 4 keeps 64-bit stream sizes.
-  std::string bytes = v4.bytes, problem;
-  Put32(bytes, v4.Entry(2) + 124, 1);
-  EXPECT_EQ(Check(bytes, problem), Win::ERROR_INVALID_DATA);
+  // Version 4 keeps 64-bit stream sizes: one near 2^64 cannot wrap.
+  for (uint32_t high : {1u, 0xFFFFFFFFu}) {
+    std::string bytes = v4.bytes, problem;
+    Put32(bytes, v4.Entry(2) + 120, 0xFFFFFF00u);
+    Put32(bytes, v4.Entry(2) + 124, high);
+    EXPECT_EQ(Check(bytes, problem), Win::ERROR_INVALID_DATA);
+    EXPECT_EQ(problem, "a stream is larger than the file");
+  }
   std::string missing;
   EXPECT_EQ(Win::CheckDatabaseFile(HostPath("missing.msi"), &missing), Win::ERROR_FILE_NOT_FOUND);
 }
