@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/ByteOrder.h"
 #include "platform/Files.h"
 #include "platform/FilesInternal.h"
 #include "platform/WinError.h"
@@ -32,7 +33,9 @@ namespace Win {
 namespace {
 
 using files::Fd;
+using files::ReadAt;
 using files::TempFile;
+using files::WriteAt;
 
 // Format ------------------------------------------------------------------
 
@@ -50,11 +53,6 @@ constexpr unsigned kMaxThreads = 16;
 // A folder counts its data blocks of 32 KiB in 16 bits.
 constexpr uint64_t kMaxFolderBytes = 65535ull * 32768;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 void Set16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -105,27 +103,6 @@ DWORD Done(DWORD code) {
 DWORD ErrnoCode(int err, const std::string& host) {
   files::SetLastErrorForPath(err, host);
   return GetLastError();
-}
-
-// Reads or writes all `size` bytes at `at`; false on failure or at the end.
-template <typename Io, typename Byte>
-bool AllAt(Io io, int fd, uint64_t at, Byte* p, size_t size) {
-  while (size > 0) {
-    ssize_t n = io(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    at += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
-  return AllAt(pread, fd, at, static_cast<uint8_t*>(data), size);
-}
-bool WriteAt(int fd, uint64_t at, const void* data, size_t size) {
-  return AllAt(pwrite, fd, at, static_cast<const uint8_t*>(data), size);
 }
 
 // Reads a NUL-terminated name of at most kMaxNameBytes bytes at `at`.
