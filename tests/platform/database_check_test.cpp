@@ -1,7 +1,7 @@
 // The structure check of database files: sound compound files of both
-// versions pass (and so do those msibuild and the layer write); each kind of
-// damage is refused with its reason, and MsiOpenDatabaseA refuses a damaged
-// file as it refuses one that is no database.
+// versions pass, and so do those the layer, msibuild and wixl write; each
+// kind of damage is refused with its reason, and MsiOpenDatabaseA refuses a
+// damaged file as it refuses one that is no database.
 #include "platform/DatabaseCheck.h"
 
 #include <cstring>
@@ -192,14 +192,30 @@ TEST_F(DatabaseCheckTest, SoundFilesPass) {
       EXPECT_EQ(Check(f.bytes, problem), Win::ERROR_SUCCESS) << problem;
     }
   }
-  // A database the layer wrote, and one msibuild wrote.
+  // Databases the layer, msibuild and wixl wrote.
   Handle db;
   ASSERT_EQ(Win::MsiOpenDatabaseA(WinPath("ours.msi").c_str(), Win::MSIDBOPEN_CREATE, &db), Win::ERROR_SUCCESS);
   ASSERT_EQ(Exec(db, "CREATE TABLE `T` (`K` CHAR(72) NOT NULL PRIMARY KEY `K`)"), Win::ERROR_SUCCESS);
   ASSERT_EQ(Win::MsiDatabaseCommit(db), Win::ERROR_SUCCESS);
   KvxTest::WriteFile(HostPath("Property.idt"), "Property\tValue\ns72\tl0\nProperty\tProperty\nA\tB\n");
   ASSERT_EQ(KvxTest::RunCommand("cd '" + dir_.Path() + "' && msibuild tool.msi -i Property.idt; echo $?"), "0\n");
-  for (const char* name : {"ours.msi", "tool.msi"}) {
+  KvxTest::WriteFile(HostPath("a.txt"), std::string(10000, 'a'));
+  KvxTest::WriteFile(HostPath("p.wxs"), R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Demo" Language="1033" Version="1.0.0" Manufacturer="Kvx"
+           UpgradeCode="12345678-1234-1234-1234-123456789012">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="demo.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="INSTALLDIR" Name="Demo">
+        <Component Id="C1" Guid="12345678-1234-1234-1234-123456789013"><File Id="F1" Source="a.txt"/></Component>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="C1"/></Feature>
+  </Product>
+</Wix>)");
+  ASSERT_EQ(KvxTest::RunCommand("cd '" + dir_.Path() + "' && wixl -o wixl.msi p.wxs; echo $?"), "0\n");
+  for (const char* name : {"ours.msi", "tool.msi", "wixl.msi"}) {
     std::string problem;
     EXPECT_EQ(Win::CheckDatabaseFile(HostPath(name), &problem), Win::ERROR_SUCCESS) << name << ": " << problem;
   }
