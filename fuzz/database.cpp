@@ -1,5 +1,6 @@
 // Database files from outside: the structure check, then, for a file that
-// passes, libmsi opens it and every row of every table is read. A file the
+// passes, libmsi opens it and every row of every table and the summary
+// information are read. A file the
 // check refuses is refused by MsiOpenDatabaseA too.
 #include <string>
 #include <vector>
@@ -49,6 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& table : ReadAll(db, "SELECT `Name` FROM `_Tables`"))
     if (table.find('`') == std::string::npos) ReadAll(db, "SELECT * FROM `" + table + "`");
   ReadAll(db, "SELECT * FROM `_Columns`");
+  MSIHANDLE summary = 0;
+  if (MsiGetSummaryInformationA(db, nullptr, 0, &summary) == ERROR_SUCCESS) {
+    for (UINT p = 0; p < 20; ++p) {
+      UINT type = 0;
+      int number = 0;
+      FILETIME time{};
+      char text[256];
+      DWORD size = sizeof text;
+      MsiSummaryInfoGetPropertyA(summary, p, &type, &number, &time, text, &size);
+    }
+    MsiCloseHandle(summary);
+  }
   MsiCloseHandle(db);
   return 0;
 }

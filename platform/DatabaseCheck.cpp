@@ -1,7 +1,8 @@
 // Database file check: the compound file's structure, then what libmsi
-// reads when it opens tables: the string pool against its data, the table
-// and column catalogs (names that are strings, column numbers 1..n once
-// each) and each table stream's length against its row size.
+// reads when it opens a database and its tables: the summary information,
+// the string pool against its data, the table and column catalogs (names
+// that are strings, column numbers 1..n once each) and each table stream's
+// length against its row size.
 #include "platform/DatabaseCheck.h"
 
 #include <map>
@@ -102,13 +103,69 @@ size_t ColumnBytes(uint16_t type, size_t refBytes) {
   return (type & 0xFF) <= 2 ? 2 : 4;
 }
 
-// Reads the catalogs and checks every table stream against them.
-void CheckTables(const CompoundFile& file) {
+// The summary information: the first property set of the stream, as libmsi
+// reads it, inside the stream, each property's value inside the set.
+constexpr char16_t kSummaryStream[] = u"\x05SummaryInformation";
+constexpr size_t kSetListAt = 28, kSetEntrySize = 20, kSectionHeaderSize = 8;
+enum : uint32_t { kEmpty = 0, kNull = 1, kI2 = 2, kI4 = 3, kText = 30, kFileTime = 64 };
+
+// The type class of a summary property's value: 0 for ids without one.
+uint32_t KindOf(uint32_t type) { return type == kI2 ? kI4 : type; }
+uint32_t KindOfProperty(uint32_t id) {
+  if (id == 1 || id == 14 || id == 15 || id == 16 || id == 19) return kI4;  // code page, counts, security
+  if ((id >= 2 && id <= 9) || id == 18) return kText;
+  if (id >= 10 && id <= 13) return kFileTime;
+  return 0;
+}
+
+void CheckSummary(const std::string& b) {
+  if (b.size() < kSetListAt + kSetEntrySize || Get(b, 0, 2) != 0xFFFE)
+    throw Refused{"the summary information's header"};
+  uint64_t at = Get(b, kSetListAt + 16, 4);
+  if (at + kSectionHeaderSize > b.size()) throw Refused{"the summary information's section"};
+  uint64_t size = Get(b, at, 4), count = Get(b, at + 4, 4);
+  if (size < kSectionHeaderSize || at + size > b.size() || kSectionHeaderSize + 8 * count > size)
+    throw Refused{"the summary information's section"};
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t id = Get(b, at + kSectionHeaderSize + 8 * i, 4);
+    uint64_t offset = Get(b, at + kSectionHeaderSize + 8 * i + 4, 4);
+    if (offset + 4 > size) throw Refused{"a summary property outside its section"};
+    uint32_t type = Get(b, at + offset, 4);
+    uint64_t need = 4;
+    switch (type) {
+      case kEmpty:
+      case kNull: break;
+      case kI2:
+      case kI4: need += 4; break;
+      case kFileTime: need += 8; break;
+      case kText: {
+        if (offset + 8 > size) throw Refused{"a summary property outside its section"};
+        uint64_t length = Get(b, at + offset + 4, 4);
+        need += 4 + length;
+        // Its length counts the terminator: libmsi keeps that many bytes.
+        if (offset + need > size || b.find('\0', at + offset + 8) >= at + offset + need)
+          throw Refused{"a summary text without its terminator"};
+        break;
+      }
+      default: throw Refused{"a summary property of an unknown type"};
+    }
+    if (offset + need > size) throw Refused{"a summary property outside its section"};
+    // libmsi reads a value by the type its id has.
+    if (KindOfProperty(id) && type != kEmpty && KindOf(type) != KindOfProperty(id))
+      throw Refused{"a summary property of another type than its id's"};
+  }
+}
+
+// Checks the summary information, reads the catalogs and checks every table
+// stream against them.
+void CheckContents(const CompoundFile& file) {
   std::map<std::string, const CompoundFile::Entry*> streams;  // table name -> its stream
   const CompoundFile::Entry* pool = nullptr;
   const CompoundFile::Entry* data = nullptr;
+  const CompoundFile::Entry* summary = nullptr;
   for (auto& e : file.Entries()) {
     if (e.type != CompoundFile::kStream || e.parent != 0) continue;
+    if (e.name == kSummaryStream) summary = &e;
     std::string table = TableOfStream(e.name);
     if (table == "_StringPool")
       pool = &e;
@@ -117,13 +174,14 @@ void CheckTables(const CompoundFile& file) {
     else if (!table.empty())
       streams[table] = &e;
   }
-  if (!pool && !data && streams.empty()) return;  // no tables at all
-  if (!pool || !data) throw Refused{"a string pool without its data"};
   auto read = [&](const CompoundFile::Entry* e) {
     std::string bytes;
-    if (e && !file.Read(*e, bytes)) throw Refused{"a catalog stream cannot be read"};
+    if (e && !file.Read(*e, bytes)) throw Refused{"a stream cannot be read"};
     return bytes;
   };
+  if (summary) CheckSummary(read(summary));
+  if (!pool && !data && streams.empty()) return;  // no tables at all
+  if (!pool || !data) throw Refused{"a string pool without its data"};
   StringPool strings(read(pool), read(data));
   size_t ref = strings.RefBytes();
 
@@ -170,7 +228,7 @@ DWORD CheckDatabaseFile(const std::string& hostPath, std::string* problem) {
   std::string why = file.Problem();
   if (e == ERROR_SUCCESS) {
     try {
-      CheckTables(file);
+      CheckContents(file);
     } catch (const Refused& r) {
       why = r.what;
       e = ERROR_INVALID_DATA;

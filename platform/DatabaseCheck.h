@@ -10,7 +10,9 @@
 namespace Win {
 
 // Checks the file at the host path `hostPath`: its compound-file structure
-// (see CompoundFile.h), then, when it holds tables, what libmsi trusts: the
+// (see CompoundFile.h), then what libmsi trusts: the summary information's
+// first property set (inside the stream, each value inside the set, texts of
+// at least their terminator, known types), and when it holds tables, the
 // string pool against the string data, the names in the table and column
 // catalogs (strings that are there), each table's column numbers (1 to n,
 // each once) and each table stream's length (whole rows). Reads the pool,

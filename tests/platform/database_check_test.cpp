@@ -164,12 +164,28 @@ struct Catalog {
   std::string columns = Words({1, 1, 1 | 0x8000, 2 | 0x8000, 2, 3, 0x2D48 ^ 0x8000, 0x1D48 ^ 0x8000});
   std::string rows = Words({4, 5});
 
+  // The summary information: code page 1252, title "Title", page count 200.
+  std::string summary = SummaryStream(
+      {{1, Words({2, 0, 1252, 0})}, {2, Words({30, 6}, 4) + std::string("Title\0\0\0", 8)}, {14, Words({3, 200}, 4)}});
+
+  static std::string SummaryStream(const std::vector<std::pair<uint32_t, std::string>>& properties) {
+    std::string section = Words({0, static_cast<uint32_t>(properties.size())}, 4), values;
+    size_t at = 8 + 8 * properties.size();
+    for (auto& [id, value] : properties) {
+      section += Words({id, static_cast<uint32_t>(at + values.size())}, 4);
+      values += value;
+    }
+    section += values;
+    Put32(section, 0, static_cast<uint32_t>(section.size()));
+    std::string header = Words({0xFFFE, 0}) + Words({2}, 4) + std::string(16, '\0') + Words({1}, 4);
+    header += std::string("\xE0\x85\x9F\xF2\xF9\x4F\x68\x10\xAB\x91\x08\x00\x2B\x27\xB3\xD9", 16);  // its set's id
+    return header + Words({static_cast<uint32_t>(header.size() + 4)}, 4) + section;
+  }
+
   Streams Build() const {
-    return {{TableStream("_StringPool"), pool},
-            {TableStream("_StringData"), data},
-            {TableStream("_Tables"), tables},
-            {TableStream("_Columns"), columns},
-            {TableStream("T"), rows}};
+    return {{TableStream("_StringPool"), pool}, {TableStream("_StringData"), data},
+            {TableStream("_Tables"), tables},   {TableStream("_Columns"), columns},
+            {TableStream("T"), rows},           {u"\x05SummaryInformation", summary}};
   }
 };
 
@@ -313,10 +329,14 @@ TEST_F(DatabaseCheckTest, OpeningRefusesADamagedFileAsNoDatabase) {
     EXPECT_EQ(Win::MsiRecordGetInteger(error, 1), Win::MSIERR_OPEN_DATABASE);
     EXPECT_EQ(GetString(error, 3), std::to_string(Win::ERROR_INVALID_DATA));
   }
+  Handle summary;
+  EXPECT_EQ(Win::MsiGetSummaryInformationA(0, WinPath("loop.msi").c_str(), 0, &summary), Win::ERROR_OPEN_FAILED);
+  EXPECT_EQ(summary, 0u);
   EXPECT_EQ(KvxTest::ReadFile(HostPath("loop.msi")), f.bytes);
 }
 
-// A database of the catalog streams alone opens, and libmsi reads its row.
+// A database of the catalog and summary streams alone opens; libmsi reads its
+// row and its summary.
 TEST_F(DatabaseCheckTest, CatalogFixtureIsADatabase) {
   std::string problem;
   ASSERT_EQ(Check(Fixture(9, Catalog().Build()).bytes, problem), Win::ERROR_SUCCESS) << problem;
@@ -324,9 +344,20 @@ TEST_F(DatabaseCheckTest, CatalogFixtureIsADatabase) {
   Handle db;
   ASSERT_EQ(Win::MsiOpenDatabaseA(WinPath("db.msi").c_str(), Win::MSIDBOPEN_READONLY, &db), Win::ERROR_SUCCESS);
   EXPECT_EQ(Rows(db, "SELECT `K`, `V` FROM `T`"), std::vector<std::string>{"x|y"});
+  Handle summary;
+  ASSERT_EQ(Win::MsiGetSummaryInformationA(db, nullptr, 0, &summary), Win::ERROR_SUCCESS);
+  Win::UINT type = 0;
+  int number = 0;
+  char text[16];
+  Win::DWORD size = sizeof text;
+  ASSERT_EQ(Win::MsiSummaryInfoGetPropertyA(summary, 2, &type, &number, nullptr, text, &size), Win::ERROR_SUCCESS);
+  EXPECT_EQ(std::string(text), "Title");
+  ASSERT_EQ(Win::MsiSummaryInfoGetPropertyA(summary, 14, &type, &number, nullptr, nullptr, nullptr),
+            Win::ERROR_SUCCESS);
+  EXPECT_EQ(number, 200);
 }
 
-TEST_F(DatabaseCheckTest, DamagedCatalogsAreRefused) {
+TEST_F(DatabaseCheckTest, DamagedCatalogsAndSummariesAreRefused) {
   using Edit = std::function<void(Catalog&)>;
   struct Case {
     const char* what;
@@ -356,6 +387,17 @@ TEST_F(DatabaseCheckTest, DamagedCatalogsAreRefused) {
       {"column number 0", [](Catalog& c) { Put16(c.columns, 4, 0x8000); }, "column numbers"},
       {"column number twice", [](Catalog& c) { Put16(c.columns, 6, 1 | 0x8000); }, "column numbers"},
       {"table stream length", [](Catalog& c) { c.rows += "x"; }, "table stream's length"},
+      {"summary byte order", [](Catalog& c) { Put16(c.summary, 0, 0xFEFF); }, "summary information's header"},
+      {"summary cut in its header", [](Catalog& c) { c.summary.resize(40); }, "summary information's header"},
+      {"summary section past the stream", [](Catalog& c) { Put32(c.summary, 44, 999); }, "section"},
+      {"summary section longer than the stream", [](Catalog& c) { Put32(c.summary, 48, 999); }, "section"},
+      {"summary count past the section", [](Catalog& c) { Put32(c.summary, 52, 99); }, "section"},
+      {"summary value past the section", [](Catalog& c) { Put32(c.summary, 48 + 12, 500); }, "outside its section"},
+      {"summary text past the section", [](Catalog& c) { Put32(c.summary, 48 + 40 + 4, 100); }, "terminator"},
+      {"summary text without its terminator", [](Catalog& c) { Put32(c.summary, 48 + 40 + 4, 5); }, "terminator"},
+      {"summary text of length 0", [](Catalog& c) { Put32(c.summary, 48 + 40 + 4, 0); }, "terminator"},
+      {"summary value of an unknown type", [](Catalog& c) { Put32(c.summary, 48 + 32, 7); }, "unknown type"},
+      {"summary text where a number is", [](Catalog& c) { Put32(c.summary, 48 + 16, 14); }, "another type"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
