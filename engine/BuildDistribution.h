@@ -63,6 +63,15 @@ class BuildDistribution {
     return copyList_[static_cast<size_t>(index)];
   }
 
+  // Builds the open distribution into its volumes: needs the copy list
+  // opened and copied (-31 otherwise).
+  void Build();
+  // After the builder library: the support files and the strings into
+  // volume 1's supportfiles\ (-32 when the library did not make it).
+  void CopyAdditionalSetupFiles(const VornToolbox::StrictPath& vol1);
+  // A shipped file (-40 when missing) into volume 1's supportfiles\.
+  void CopySupportFile(const VornToolbox::StrictPath& vol1, const char* name);
+
   // Edits of volume 1's supportfiles\merged.bin after the builder library
   // wrote it: the configured launch conditions, then the dependencies and
   // features the dependency walk disabled.
@@ -76,6 +85,13 @@ class BuildDistribution {
 
  private:
   void GetMergedPath(VornToolbox::StrictPath& out) const;
+  void CheckBuildInputs() const;
+  void CopySetupProgram(const VornToolbox::StrictPath& vol1);
+  void CopyReadme(const VornToolbox::StrictPath& vol1);
+  void SetProductInfos();
+  void MoveDeveloperPart(const VornToolbox::StrictPath& dp);
+  void WriteDirectoryDialogs();
+  void WriteRebootSetting(const VornToolbox::StrictPath& vol1);
   void DisableDependencyInMerged(MsiDatabase& database, const char* dependency);
   void DisableFeatureInMerged(MsiDatabase& database, const char* feature);
   std::string FormatVolumeLabel(uint32_t volume) const;

@@ -895,6 +895,16 @@ KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_
   });
 }
 
+KVX_API int _KVXBuildDist_Build(void) {
+  return RunExport("_KVXBuildDist_Build", Standard, {}, [] {
+    KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);
+    VornToolbox::AddMessageToDebugLog("%s", "");
+    VornToolbox::AddMessageToDebugLog("    [VORNBUILD]  %s", KVX::LocalTimeText());
+    dist.Build();
+    return 0;
+  });
+}
+
 KVX_API int _KVXDistCopyList_Open(void) {
   return RunExport("_KVXDistCopyList_Open", Standard, {}, [] {
     KVX::BuildDistribution& dist = Distribution(KVX::BuildDistOpen);

@@ -983,6 +983,41 @@ KVX_API int _KVXBuildDist_GetVolumeCount(void);
 ** Count: %d") for an index below 0 or at or past the count.
 */
 KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_t* costMB);
+
+/*
+** Builds the open distribution into its volumes, each a folder of the build
+** directory named by its label. Call it after the copy list was opened
+** (_KVXDistCopyList_Open lays the products out) and its items copied; the
+** products are then taken from where the copy list left them. Into volume
+** 1: setup.exe (a copy of "vrsetup.bin"), the readme (_KVXConfig_SetReadme)
+** with section EndDialog of the setup ini, the developer part's build folder
+** moved whole to bin\dp\ (when it was built in build mode 1), and, after the
+** builder library (libVornBuilder) wrote supportfiles\merged.bin and the
+** products: zqPie.exe, ZQSysInf.dll, instmsiw.exe and the resource DLLs into
+** supportfiles\, the texts of _KVXBuildDist_SetString into the custom one,
+** section Settings key Reboot of setup.ini (after _KVXConfig_SuppressReboot
+** "Suppress" or "Normal", else none), the launch conditions and the disabled
+** features and dependencies into merged.bin; then each volume's size is measured
+** (_KVXBuildDist_GetVolumeInfo). Directory dialog i (0 to 5) gets key Dir<i+1>
+** (the info text; "DevPartInstallDir" exactly stands for the developer
+** part's install folder) and, with a label, Dir<i+1>EditLabel = i + 8 with
+** the label as string id i + 8 unless that id was set first. A second call
+** in the same opening builds again and keeps the developer part already in
+** bin\dp\. Progress goes to _KVXCommon_YWGetProgress; _KVXCommon_Abort stops
+** it. Needs an open distribution. Returns 0; -31 ("Function cannot be called
+** before KVXDistCopyList_Open") when a product has no volume folder yet;
+** -30 for a readme name or dialog info text holding a line break, and for a
+** developer part built in another build mode (its folder is the build
+** directory itself), each before anything is written; -40 ("File not
+** found.") for a missing shipped file; -21 ("<WB function> returned error
+** code %d") when the builder refuses a setting or fails without a reason of
+** its own, else the builder's own error; -32 ("Directory does not exist:
+** %s") when the builder made no supportfiles\; -12 for a file, folder or ini
+** write the system refuses; -100 after an abort. A failed build ends at its
+** first failure and leaves what it wrote.
+*/
+KVX_API int _KVXBuildDist_Build(void);
+
 /* DistCopyList: laying out and copying the products ---------------------- */
 
 /*

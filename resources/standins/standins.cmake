@@ -2,8 +2,11 @@
 # provide: small PE modules whose version block names them stand-ins, and the
 # setup ini template.
 set(_standins)
+# VURurur.bin and VURurur.ini serve the stand-alone installer of build mode 0,
+# vrsetup.bin, zqPie.exe and ZQSysInf.dll the distribution.
 foreach(entry "VURurur.bin|the setup program|1" "instmsiw.exe|the Windows Installer redistributable|1"
-              "MergeMod.dll|the merge module library|2")
+              "MergeMod.dll|the merge module library|2" "vrsetup.bin|the distribution's setup program|1"
+              "zqPie.exe|the setup program's installer engine|1" "ZQSysInf.dll|the system information library|2")
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 STANDIN_FILE)
   list(GET entry 1 STANDIN_FOR)

@@ -23,7 +23,7 @@ std::string Utf16(const std::string& ascii) {
 }
 
 TEST(StandIns, VersionBlocksNameThemStandIns) {
-  for (const char* name : {"VURurur.bin", "instmsiw.exe", "MergeMod.dll"}) {
+  for (const char* name : {"VURurur.bin", "instmsiw.exe", "MergeMod.dll", "vrsetup.bin", "zqPie.exe", "ZQSysInf.dll"}) {
     SCOPED_TRACE(name);
     std::string file = DataFile(name);
     ASSERT_TRUE(KvxTest::Exists(file));
