@@ -177,13 +177,8 @@ static int CopyList(void) {
 
 static int Build(void) {
   Step("Build");
-#ifdef KVX_SAMPLE_HAS_DIST_BUILD
   CALL(_KVXBuildDist_Build());
   return 0;
-#else
-  printf("  _KVXBuildDist_Build is not in this library yet\n");
-  return 1;
-#endif
 }
 
 static int Volumes(int* count) {
