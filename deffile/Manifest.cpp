@@ -23,7 +23,11 @@ SP MSINameOf(XmlFileItem& element) { return SP(xml::Attr(element, "MSIName").c_s
 
 }  // namespace
 
-void ProductInfo::LoadManifest(XmlReader& reader, const char* path) {
+void ProductInfo::LoadManifest(XmlReader& reader, const char* path) { Load(reader, path, false); }
+
+void ProductInfo::LoadManifestOrDefinition(XmlReader& reader, const char* path) { Load(reader, path, true); }
+
+void ProductInfo::Load(XmlReader& reader, const char* path, bool definitionAllowed) {
   XmlFile file(detail::kXmlCodePage);
   {
     VORN_GUARD("Failed to load XML file.");
@@ -34,6 +38,11 @@ void ProductInfo::LoadManifest(XmlReader& reader, const char* path) {
     XmlFileItem definition = xml::Item(root, "productDefinition");
     ReadFromXml(definition);
     ReadManifestInfo(root);
+    manifestPath.Assign(path, SP::KindFile);
+    return;
+  }
+  if (definitionAllowed && xml::IsNamed(root, "productDefinition")) {
+    ReadFromXml(root);
     manifestPath.Assign(path, SP::KindFile);
     return;
   }

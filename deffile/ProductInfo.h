@@ -60,6 +60,9 @@ class ProductInfo {
   // Fills this new product from a manifest file: -33 for a file that is no
   // manifest (or a schema version outside 1.x), the reader's codes else.
   void LoadManifest(VornToolbox::XmlReader& reader, const char* path);
+  // As LoadManifest, and also a product definition file (root
+  // `productDefinition`, as the developer part's DevPartDef.xml).
+  void LoadManifestOrDefinition(VornToolbox::XmlReader& reader, const char* path);
   static bool HasValidSchemaVersion(VornToolbox::XmlFileItem& root);
   // The root's own attributes and children, after the definition.
   void ReadManifestInfo(VornToolbox::XmlFileItem& root);
@@ -85,6 +88,9 @@ class ProductInfo {
   ProductSourceInfo source;
   ProductCacheLocation cacheLocation;
   VornToolbox::StrictPath manifestPath;
+
+ private:
+  void Load(VornToolbox::XmlReader& reader, const char* path, bool definitionAllowed);
 };
 
 bool CheckDefFileResources();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deffile/VolumeLabel.h"
 #include "engine/Common.h"
 #include "engine/Instance.h"
 #include "engine/VornBuilderApi.h"
@@ -26,10 +27,6 @@ const char* const EulaKey = "SOFTWARE\\Morvane\\Common\\Installer\\KVX\\EULAs";
 const char* const TempFolder = "temp";
 const char* const DevPartFolder = "dp";
 const char* const IniTemplateName = "template.ini";
-const char* const VolumeToken = "[Volume]";
-// Labels tried when a template is checked: every one-digit number and a
-// longer one.
-constexpr uint32_t LabelsChecked = 10;
 
 const char* const dialogKeys[] = {"UserInfo",         "FeatureInfo1", "SingleDirectory",
                                   "InstallationType", "FeatureTree",  "License",
@@ -164,14 +161,7 @@ void BuildDistribution::SetVolumeInfo(const char* volumeLabelTemplate, const cha
   std::string disk = diskLabelTemplate ? diskLabelTemplate : "";
   // Labels become folder names, so each must be one valid name; the empty
   // template leaves volume 1 in the build directory itself.
-  std::swap(volume, volumeLabelTemplate_);
-  bool valid = true;
-  for (uint32_t n = 1; n <= LabelsChecked && valid; ++n) {
-    std::string label = FormatVolumeLabel(n);
-    valid = (n == 1 && label.empty()) || Win::IsValidComponentName(label);
-  }
-  std::swap(volume, volumeLabelTemplate_);
-  if (!valid)
+  if (!IsValidVolumeLabelTemplate(volume))
     VornToolbox::ReportError(VornToolbox::ImproperCall, "Volume label template is not a valid folder name: %s",
                              volume.c_str());
   if (HasLineBreak(disk.c_str()))
@@ -248,13 +238,7 @@ bool BuildDistribution::SetupEulaDirInfo() {
 }
 
 std::string BuildDistribution::FormatVolumeLabel(uint32_t volume) const {
-  std::string number = std::to_string(volume);
-  std::string label = volumeLabelTemplate_;
-  size_t at = label.find(VolumeToken);
-  if (at == std::string::npos) return volume == 1 ? label : label + number;
-  for (; at != std::string::npos; at = label.find(VolumeToken, at + number.size()))
-    label.replace(at, std::strlen(VolumeToken), number);
-  return label;
+  return KVX::FormatVolumeLabel(volumeLabelTemplate_, volume);
 }
 
 void BuildDistribution::CheckVolume(const char* function, uint32_t volume) const {

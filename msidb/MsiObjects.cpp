@@ -67,6 +67,12 @@ bool MsiDatabase::TableExists(const char* table) {
   return !view->Fetch().IsNull();
 }
 
+MsiSmartPtr<MsiRecord> MsiDatabase::GetPrimaryKeys(const char* table) {
+  MSIHANDLE h = 0;
+  if (UINT r = MsiDatabaseGetPrimaryKeysA(handle_, table, &h)) Fail(r, this);
+  return MsiSmartPtr<MsiRecord>(new MsiRecord(h, MsiRecord::ColumnInfo, MsiSmartPtr<MsiView>()));
+}
+
 void MsiDatabase::Commit() {
   if (UINT r = MsiDatabaseCommit(handle_)) Fail(r, this);
 }

@@ -61,6 +61,8 @@ class MsiDatabase : public IMsiObject {
   MsiSmartPtr<MsiView> OpenBoundView(std::initializer_list<MsiValue> values, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
   bool TableExists(const char* table);
+  // The names of the table's primary-key columns, in key order.
+  MsiSmartPtr<MsiRecord> GetPrimaryKeys(const char* table);
   void Commit();
   // Imports one table file (the installer's text format) from its folder; a
   // name without a folder is taken from the current directory.
@@ -137,6 +139,7 @@ class MsiRecord : public IMsiObject {
 
  private:
   friend class MsiView;
+  friend class MsiDatabase;
   MsiRecord(Win::MSIHANDLE handle, RecordKind kind, const MsiSmartPtr<MsiView>& view);
   Win::MSIHANDLE handle_ = 0;
   MsiSmartPtr<MsiView> view_;

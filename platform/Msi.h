@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/WinError.h"
 #include "platform/WinTypes.h"
@@ -92,6 +93,10 @@ UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view
 // its own. A file that fails gives ERROR_FUNCTION_FAILED with the last-error
 // record, and the database stays as it was.
 UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file);
+// The column definition of CREATE TABLE for an installer column type ("s72"
+// gives "CHAR(72) NOT NULL", "L0" "LONGCHAR LOCALIZABLE"); false for a text
+// that is no column type.
+bool MsiColumnSql(const std::string& type, std::string& sql);
 // Writes one table to folder\file in the same format (ERROR_INVALID_TABLE for
 // a name that is no identifier).
 UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folder, const char* file);

@@ -400,4 +400,11 @@ bool ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& w
 
 }  // namespace MsiImpl
 
+bool MsiColumnSql(const std::string& type, std::string& sql) {
+  MsiImpl::ColumnType parsed;
+  if (!MsiImpl::ParseColumnType(type, parsed)) return false;
+  sql = MsiImpl::SqlType(parsed);
+  return true;
+}
+
 }  // namespace Win

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "deffile/VolumeLabel.h"
 #include "kits/builder/VornBuilder.h"
 
 namespace VornBuilder {
@@ -62,6 +63,7 @@ void Distribution::SetIniTemplatePath(const char* path) {
 void Distribution::SetEulaOutputRoot(const char* path) {
   RequireOpen();
   CheckText("licence-text output folder", path);
+  if (!IsContainedRelativePath(path)) Refuse(WB_ERROR_ARGUMENT, std::string("not a folder of the volume: ") + path);
   eulaOutputRoot_ = path;
 }
 
@@ -111,6 +113,8 @@ void Distribution::SetProductInfo(const char* manifestPath, const char* flavorId
   CheckText("flavor id", flavorId);
   CheckText("source folder", sourceDirectory);
   CheckText("destination folder", destinationDirectory);
+  if (!IsAbsoluteWindowsPath(sourceDirectory) && sourceDirectory[0] != '/')
+    Refuse(WB_ERROR_ARGUMENT, std::string("not an absolute directory: ") + sourceDirectory);
   if (!IsContainedRelativePath(destinationDirectory))
     Refuse(WB_ERROR_ARGUMENT, std::string("not a folder of the volume: ") + destinationDirectory);
   if (volume < 1) Refuse(WB_ERROR_ARGUMENT, "not a volume: " + std::to_string(volume));
@@ -155,6 +159,8 @@ void Distribution::SetPropertyValue(const char* manifestPath, const char* name, 
 void Distribution::SetVolumeLabelDefault(const char* labelTemplate) {
   RequireOpen();
   CheckText("volume label", labelTemplate);
+  if (!KVX::IsValidVolumeLabelTemplate(labelTemplate))
+    Refuse(WB_ERROR_ARGUMENT, std::string("the volume labels are not folder names: ") + labelTemplate);
   volumeLabelDefault_ = labelTemplate;
 }
 

@@ -52,12 +52,15 @@ class Distribution {
   void SetPropertyValue(const char* manifestPath, const char* name, const char* value);
   void SetVolumeLabelDefault(const char* labelTemplate);
   void SetDiskLabelDefault(const char* labelTemplate);
+  // Writes the distribution (Build.cpp); failures are raised as errors.
+  void Build() const;
 
   bool IsOpen() const { return open_; }
   const std::string& GetOutputRoot() const { return outputRoot_; }
   const std::vector<Product>& GetProducts() const { return products_; }
 
  private:
+  friend class BuildRun;
   void RequireOpen() const;
   Product& FindProduct(const char* manifestPath);
   bool open_ = false;

@@ -1,10 +1,13 @@
 // The builder's exported C functions. A refused call writes why to the debug
-// log and returns its result; it records no error.
+// log and returns its result; it records no error. Only a failing WBBuild
+// records its error (left pending) in the shared output object.
 #include <functional>
 #include <new>
 
 #include "kits/builder/Distribution.h"
 #include "kits/builder/VornBuilder.h"
+#include "msidb/MsiExceptionReporter.h"
+#include "toolbox/Errors.h"
 #include "toolbox/Log.h"
 
 using VornBuilder::Distribution;
@@ -31,11 +34,6 @@ int Call(const char* function, const std::function<void()>& body) {
   } catch (...) {
     LogFailure(function, WB_ERROR_STATE, "unexpected exception");
   }
-  return WB_ERROR_STATE;
-}
-
-int NotThereYet(const char* function) {
-  LogFailure(function, WB_ERROR_STATE, "not part of this version");
   return WB_ERROR_STATE;
 }
 
@@ -118,6 +116,20 @@ int WBSetDiskLabelDefault(const char* labelTemplate) {
   return Call(__func__, [&] { Distribution::Get().SetDiskLabelDefault(labelTemplate); });
 }
 
-int WBBuild(void) { return NotThereYet(__func__); }
+int WBBuild(void) {
+  // Installer and system errors become recorded errors as they leave.
+  MsiExceptionReporter reporter;
+  try {
+    Distribution::Get().Build();
+    return WB_OK;
+  } catch (const VornBuilder::Refusal& r) {
+    LogFailure(__func__, r.result, r.reason.c_str());
+    return r.result;
+  } catch (...) {
+    VornToolbox::DeferException();
+    LogFailure(__func__, WB_ERROR_STATE, "the build failed; its error is recorded");
+  }
+  return WB_ERROR_STATE;
+}
 
 }  // extern "C"

@@ -12,10 +12,12 @@
                              product or merged-database folder that is not
                              relative and inside the volume, a manifest
                              that names no product set before, a volume
-                             below 1
-   In this version WBBuild is not there yet and returns WB_ERROR_STATE.
+                             below 1, a source folder that is not absolute,
+                             a volume label template whose labels are not
+                             folder names
    The reason of a failure is written to the debug log of the process's
-   shared output object; only WBBuild records its failure there as an error.
+   shared output object. Only WBBuild records its failure there as an error
+   (left pending: the caller raises it) and then returns WB_ERROR_STATE.
 
    Call order: WBOpen, the settings (WBSetDistOutputRoot, WBSetDistGUID,
    WBSetDistVersion, WBSetDistIniTemplatePath, the licence-text folders, the
@@ -70,7 +72,55 @@ WB_API int WBSetPropertyValue(const char* manifestPath, const char* propertyName
    Without them the labels are empty. */
 WB_API int WBSetVolumeLabelDefault(const char* labelTemplate);
 WB_API int WBSetDiskLabelDefault(const char* labelTemplate);
-/* Writes the distribution. */
+/* Writes the distribution below the output root. Volume n is the folder
+   named by its label (the volume-label default with "[Volume]" replaced by
+   n; without "[Volume]" n is appended, except for volume 1; the empty
+   default makes volume 1 the output root itself).
+   - Each product is read from its manifest, or from a product definition
+     file (root productDefinition, as DevPartDef.xml), and goes to its
+     volume + its destination. A source folder that is that folder already
+     stays as it is; any other is copied: the flavor's selected parts and
+     providers only. A part whose database lies at source + output root +
+     MSIName is taken as laid out in a product folder; otherwise its input
+     root is taken from the source.
+   - The merged database, on volume 1 in the merged folder under the merged
+     name (written under the name + ".kvxtmp", renamed last): summary
+     information "Intel;<language>", the language's code page and a new
+     revision GUID; the rows of Feature, Condition, ZQDependency and
+     ZQPartDependency of every selected part's database, each table made
+     from the first schema seen (Condition and ZQDependency always exist).
+     A key already taken keeps its first row and adds a ZQMergeConflict row;
+     other columns or types than the first schema's fail (-33). Its own
+     tables (products and parts numbered from 1 in the order given):
+       ZQDistProduct      Product, ProductID, Flavor, Volume, Directory
+                          (destination), Manifest
+       ZQDistPart         Product, Part (position in the flavor), MSIName,
+                          ProductCode (the manifest's, else the database's
+                          Property), Path (from the volume), Section
+       ZQDistFeatureState Product, Sequence, Feature, State
+       ZQDistProperty     Product, Sequence, Property, Value
+       ZQDistVolume       Volume, Label, DiskLabel
+       ZQMergeConflict    Table, Key (key values joined by ";"), Source (the
+                          path of the database whose row was left out)
+     Beautification statements of the manifests are not run (a warning in
+     the debug log says so).
+   - setup.ini of volume 1: the ini template as it is, then the sections
+     Distribution, Merged, Products, Volumes, Licenses, the flavors' own
+     sections (a name given again joins its first section; a key given again
+     keeps its first value) and Parts. Every volume's setup.ini has Parts:
+     one key per part on the volume, naming the part's section, which holds
+     ProductCode and Path. Names or values that would add keys or sections
+     (CR, LF, "]" in a section, "=" in a key) and flavor sections of the
+     builder's own names fail with -33 before anything is written.
+   - zqdist.id of each volume, section "Volume Id": DistPackageGUID (new per
+     build), DistributionGUID, DistributionVersion, DistributionLanguage,
+     Volume, ExePath=setup.exe.
+   - Licence texts go to the licence folder of volume 1: for a licence id,
+     the files of the licence input folder named id or id.<extension>
+     (-32 when there is none); for an OEM licence, its file.
+   Progress goes to the shared output object; an abort request ends the
+   build with -100. A failure leaves no merged database (an older one is
+   deleted first) and no half-written ini file; what was copied stays. */
 WB_API int WBBuild(void);
 /* Ends the distribution and drops its settings. */
 WB_API int WBClose(void);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "deffile/DefFileTestSupport.h"
 #include "kits/builder/VornBuilder.h"
 #include "toolbox/Errors.h"
 #include "toolbox/ToolboxTestSupport.h"
@@ -77,14 +78,25 @@ TEST(VornBuilder, StateAndArguments) {
       {"labels", [] { return WBSetVolumeLabelDefault("Disk[Volume]") + WBSetDiskLabelDefault("[Volume]"); }, 0,
        nullptr},
       {"empty label", [] { return WBSetVolumeLabelDefault(""); }, WB_ERROR_ARGUMENT, "the volume label is empty"},
-      {"not there yet", [] { return WBBuild(); }, WB_ERROR_STATE, "WBBuild returned -1: not part of this version"},
+      {"relative source", [] { return WBSetProductInfo("C:\\m\\b.xml", "full", "b", "b", 1); }, WB_ERROR_ARGUMENT,
+       "not an absolute directory: b"},
+      {"label not a name", [] { return WBSetVolumeLabelDefault("CD\\[Volume]"); }, WB_ERROR_ARGUMENT,
+       "the volume labels are not folder names"},
+      {"licences outside", [] { return WBSetEULAOutputRoot("..\\license"); }, WB_ERROR_ARGUMENT,
+       "not a folder of the volume"},
   };
   for (auto& c : inside) {
     EXPECT_EQ(c.call(), c.result) << c.what;
     if (c.reason) EXPECT_NE(log.Content().find(c.reason), std::string::npos) << c.what;
   }
+  // A build that cannot start records why (the template was never set).
+  EXPECT_EQ(WBBuild(), WB_ERROR_STATE);
+  KvxTest::Failure failure = KvxTest::Fails([] { VornToolbox::ThrowPendingError(); });
+  EXPECT_EQ(failure.code, -31);
+  EXPECT_TRUE(failure.Mentions("WBBuild: the ini template path was not set.")) << failure.report;
   EXPECT_EQ(WBClose(), 0);
   EXPECT_EQ(WBClose(), WB_ERROR_STATE);
+  EXPECT_EQ(WBBuild(), WB_ERROR_STATE);
   // A refusal is no recorded error; the library can be opened again.
   EXPECT_EQ(VornToolbox::GetErrorCode(), 0);
   EXPECT_EQ(WBOpen(1), 0);

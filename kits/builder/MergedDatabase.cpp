@@ -1,0 +1,223 @@
+#include "kits/builder/MergedDatabase.h"
+
+#include <cctype>
+#include <ctime>
+
+#include "KvxVariant.h"
+#include "msidb/MsiTableInformation.h"
+#include "platform/Files.h"
+#include "toolbox/Errors.h"
+#include "toolbox/Files.h"
+
+namespace VornBuilder {
+
+namespace {
+
+using VornToolbox::BadInputData;
+using VornToolbox::ReportError;
+
+// The tables taken from the parts, in this order.
+const char* const PartTables[] = {"Feature", "Condition", "ZQDependency", "ZQPartDependency"};
+
+struct OwnTable {
+  const char* name;
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+  std::vector<std::string> keys;
+};
+
+// Tables that exist even when no part has them (the build's later edits
+// need them), and the distribution's own tables.
+const OwnTable AlwaysThere[] = {
+    {"Condition", {"Feature_", "Level", "Condition"}, {"s38", "i2", "S255"}, {"Feature_", "Level"}},
+    {"ZQDependency",
+     {"Feature_", "Dependency_", "Type", "Condition"},
+     {"s38", "s72", "i2", "S255"},
+     {"Feature_", "Dependency_"}},
+};
+const OwnTable OwnTables[] = {
+    {"ZQDistProduct",
+     {"Product", "ProductID", "Flavor", "Volume", "Directory", "Manifest"},
+     {"i2", "S72", "s72", "i2", "s255", "s0"},
+     {"Product"}},
+    {"ZQDistPart",
+     {"Product", "Part", "MSIName", "ProductCode", "Path", "Section"},
+     {"i2", "i2", "s255", "S38", "s255", "s72"},
+     {"Product", "Part"}},
+    {"ZQDistFeatureState",
+     {"Product", "Sequence", "Feature", "State"},
+     {"i2", "i2", "s38", "i2"},
+     {"Product", "Sequence"}},
+    {"ZQDistProperty",
+     {"Product", "Sequence", "Property", "Value"},
+     {"i2", "i2", "s72", "S0"},
+     {"Product", "Sequence"}},
+    {"ZQDistVolume", {"Volume", "Label", "DiskLabel"}, {"i2", "S255", "S255"}, {"Volume"}},
+    {"ZQMergeConflict", {"Table", "Key", "Source"}, {"s64", "s255", "s255"}, {"Table", "Key", "Source"}},
+};
+
+bool IsInteger(const std::string& type) { return !type.empty() && std::tolower(type[0]) == 'i'; }
+bool IsStream(const std::string& type) { return !type.empty() && std::tolower(type[0]) == 'v'; }
+
+std::vector<std::string> Fields(MsiRecord& record) {
+  std::vector<std::string> out;
+  for (uint32_t i = 1; i <= record.GetFieldCount(); ++i) out.push_back(record.GetString(i).CStr());
+  return out;
+}
+
+Win::FILETIME Now() {
+  uint64_t t = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000ull;
+  return Win::FILETIME{static_cast<Win::DWORD>(t), static_cast<Win::DWORD>(t >> 32)};
+}
+
+}  // namespace
+
+MergedDatabase::MergedDatabase(const std::string& path, int language) {
+  database_ = MsiDatabase::Open(path.c_str(), Win::MSIDBOPEN_CREATE);
+  uint32_t codePage = VornToolbox::GetCodePageForLanguage(static_cast<uint16_t>(language));
+  SetCodePage(path, codePage);
+  WriteSummary(language, codePage);
+  for (const OwnTable& t : OwnTables) CreateTable(t.name, t.names, t.types, t.keys, "");
+}
+
+// Texts of the parts are stored in the language's code page.
+void MergedDatabase::SetCodePage(const std::string& path, uint32_t codePage) {
+  std::string idt = path + ".codepage.idt";
+  std::string text = "\r\n\r\n" + std::to_string(codePage) + "\t_ForceCodepage\r\n";
+  if (!Win::WriteWholeFileAtomic(idt, text)) VornToolbox::ReportLastWindowsError("WriteFile");
+  try {
+    database_->Import(idt.c_str());
+  } catch (...) {
+    Win::DeleteFileA(idt.c_str());
+    throw;
+  }
+  Win::DeleteFileA(idt.c_str());
+}
+
+void MergedDatabase::WriteSummary(int language, uint32_t codePage) {
+  OmegaString revision;
+  FormatNewGuid(revision);
+  std::string platform = "Intel;" + std::to_string(language);
+  Win::FILETIME now = Now();
+  Win::MSIHANDLE summary = 0;
+  auto check = [&](Win::UINT result) {
+    if (!result) return;
+    if (summary) Win::MsiCloseHandle(summary);
+    VornToolbox::ReportWindowsError(result, "MsiSummaryInfoSetProperty");
+  };
+  check(Win::MsiGetSummaryInformationA(database_->GetHandle(), nullptr, 20, &summary));
+  check(
+      Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_CODEPAGE, VT_I2, static_cast<int>(codePage), nullptr, nullptr));
+  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_TITLE, Win::VT_LPSTR, 0, nullptr, "Merged Database"));
+  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_AUTHOR, Win::VT_LPSTR, 0, nullptr, "VornBuilder"));
+  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_TEMPLATE, Win::VT_LPSTR, 0, nullptr, platform.c_str()));
+  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_REVNUMBER, Win::VT_LPSTR, 0, nullptr, revision.CStr()));
+  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_CREATE_DTM, Win::VT_FILETIME, 0, &now, nullptr));
+  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_PAGECOUNT, VT_I4, 200, nullptr, nullptr));
+  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_WORDCOUNT, VT_I4, 2, nullptr, nullptr));
+  check(Win::MsiSummaryInfoPersist(summary));
+  Win::MsiCloseHandle(summary);
+}
+
+MergedDatabase::Table& MergedDatabase::CreateTable(const std::string& name, const std::vector<std::string>& names,
+                                                   const std::vector<std::string>& types,
+                                                   const std::vector<std::string>& keys, const std::string& source) {
+  Table table;
+  table.names = names;
+  table.types = types;
+  table.source = source;
+  std::string sql = "CREATE TABLE `" + name + "` (";
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string column;
+    if (IsStream(types[i]) || !Win::MsiColumnSql(types[i], column))
+      ReportError(BadInputData, "Table '%s' of '%s' has a column of a type that is not merged: %s", name.c_str(),
+                  source.c_str(), types[i].c_str());
+    sql += (i ? ", `" : "`") + names[i] + "` " + column;
+  }
+  sql += " PRIMARY KEY ";
+  for (size_t k = 0; k < keys.size(); ++k) {
+    sql += (k ? ", `" : "`") + keys[k] + "`";
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == keys[k]) table.keyColumns.push_back(static_cast<uint32_t>(i + 1));
+  }
+  sql += ")";
+  database_->OpenView("%s", sql.c_str())->Execute();
+  table.insert = database_->OpenView("SELECT * FROM `%s`", name.c_str());
+  table.insert->Execute();
+  return tables_[name] = std::move(table);
+}
+
+std::string MergedDatabase::AddPartRows(const std::string& databasePath, const std::string& source) {
+  MsiSmartPtr<MsiDatabase> part = MsiDatabase::Open(databasePath.c_str(), Win::MSIDBOPEN_READONLY);
+  for (const char* name : PartTables)
+    if (part->TableExists(name)) CopyRows(*part, name, source);
+  std::string productCode;
+  if (part->TableExists("Property")) {
+    MsiSmartPtr<MsiView> view =
+        part->OpenBoundView({"ProductCode"}, "SELECT `Value` FROM `Property` WHERE `Property` = ?");
+    if (MsiSmartPtr<MsiRecord> row = view->Fetch()) productCode = row->GetString(1).CStr();
+  }
+  return productCode;
+}
+
+void MergedDatabase::CopyRows(MsiDatabase& from, const std::string& name, const std::string& source) {
+  MsiSmartPtr<MsiView> rows = from.OpenView("SELECT * FROM `%s`", name.c_str());
+  rows->Execute();
+  std::vector<std::string> names = Fields(*rows->GetColumnNames());
+  std::vector<std::string> types = Fields(*rows->GetColumnTypes());
+  auto found = tables_.find(name);
+  Table* table = nullptr;
+  if (found == tables_.end()) {
+    std::vector<std::string> keys = Fields(*from.GetPrimaryKeys(name.c_str()));
+    table = &CreateTable(name, names, types, keys, source);
+  } else {
+    table = &found->second;
+    if (names != table->names || types != table->types)
+      ReportError(BadInputData, "Table '%s' has other columns or types in '%s' than in '%s'.", name.c_str(),
+                  source.c_str(), table->source.c_str());
+  }
+  while (MsiSmartPtr<MsiRecord> row = rows->Fetch()) {
+    std::string key, shown;
+    for (uint32_t column : table->keyColumns) {
+      std::string value = row->GetString(column).CStr();
+      key += value + '\x1f';
+      shown += (shown.empty() ? "" : ";") + value;
+    }
+    if (table->keys.insert(key).second)
+      Insert(*table, *row);
+    else
+      conflicts_.emplace(name, shown, source);
+  }
+}
+
+void MergedDatabase::Insert(Table& table, MsiRecord& row) {
+  uint32_t count = static_cast<uint32_t>(table.names.size());
+  MsiSmartPtr<MsiRecord> copy = MsiRecord::Create(count);
+  for (uint32_t i = 1; i <= count; ++i) {
+    if (Win::MsiRecordIsNull(row.GetHandle(), i)) continue;
+    if (IsInteger(table.types[i - 1]))
+      copy->SetInteger(i, row.GetInteger(i));
+    else
+      copy->SetString(i, row.GetString(i).CStr());
+  }
+  table.insert->Modify(Win::MSIMODIFY_INSERT, *copy);
+}
+
+void MergedDatabase::AddOwnRow(const char* table, std::initializer_list<MsiValue> values) {
+  Table& own = tables_.at(table);
+  MsiSmartPtr<MsiRecord> row = MsiRecord::Create(static_cast<uint32_t>(values.size()));
+  uint32_t field = 1;
+  for (const MsiValue& value : values) value.Put(*row, field++);
+  own.insert->Modify(Win::MSIMODIFY_INSERT, *row);
+}
+
+void MergedDatabase::Finish() {
+  for (const OwnTable& t : AlwaysThere)
+    if (!tables_.count(t.name)) CreateTable(t.name, t.names, t.types, t.keys, "");
+  for (const auto& [table, key, source] : conflicts_) AddOwnRow("ZQMergeConflict", {table, key, source});
+  for (auto& entry : tables_) entry.second.insert = MsiSmartPtr<MsiView>();
+  database_->Commit();
+  database_ = MsiSmartPtr<MsiDatabase>();
+}
+
+}  // namespace VornBuilder
