@@ -43,6 +43,15 @@ static void PrintUserLog(void) {
   }
 }
 
+static void DropUserLog(void) {
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
+    VariantClear(&v);
+  }
+}
+
 /* One line per new progress text, with the percentage reached. */
 static void Progress(int value, int range, const char* message, int reserved) {
   static char last[512];
@@ -65,11 +74,12 @@ static void Progress(int value, int range, const char* message, int reserved) {
 
 static void Step(const char* title) { printf("\n== %s\n", title); }
 
-static int Open(void) {
+/* logName: the debug log's file in the work folder. */
+static int Open(const char* logName) {
   char log[4096];
   snprintf(data, sizeof data, "%s/data", work);
   snprintf(build, sizeof build, "%s/out", work);
-  snprintf(log, sizeof log, "%s/debug.log", work);
+  snprintf(log, sizeof log, "%s/%s", work, logName);
   CALL(_KVXCommon_Open(KVX_API_VERSION, data, module));
   CALL(_KVXCommon_SetDebugLogFileName(log));
   CALL(_KVXCommon_EnableDebugLog(1));
@@ -203,7 +213,7 @@ static int Volumes(int* count) {
 /* A fresh process: each catalogue product must be found on one volume. */
 static int ReadBack(int volumes, char** volumeLabels) {
   int count, i, v, missing = 0;
-  if (Open() != 0) return 1;
+  if (Open("readback.log") != 0) return 1;
   CALL(_KVXProdInfoList_Open());
   count = _KVXProdInfoList_GetCount();
   for (i = 0; i < count; ++i) {
@@ -216,7 +226,9 @@ static int ReadBack(int volumes, char** volumeLabels) {
     for (v = 0; v < volumes && !found; ++v) {
       char folder[8192];
       snprintf(folder, sizeof folder, "%s/%s", build, volumeLabels[v]);
-      if (_KVXProdInfo_SetDistributionPath(productId, folder) == 0) {
+      int result = _KVXProdInfo_SetDistributionPath(productId, folder);
+      DropUserLog(); /* a volume without the product reports why */
+      if (result == 0) {
         VARIANT name, description, location, locationText;
         VariantInit(&name);
         VariantInit(&description);
@@ -228,13 +240,6 @@ static int ReadBack(int volumes, char** volumeLabels) {
         printf("  volume %d holds %s (%s) at %s\n", v + 1, Text(&name), productId, Text(&location));
         found = 1;
       }
-    }
-    /* What the failed lookups reported is not wanted here. */
-    while (1) {
-      VARIANT skip;
-      VariantInit(&skip);
-      if (_KVXCommon_GetNextLogMessage(&skip) != 0 || skip.vt != VT_BSTR) break;
-      VariantClear(&skip);
     }
     if (!found) {
       printf("  %s is on no volume\n", productId);
@@ -273,8 +278,8 @@ int main(int argc, char** argv) {
   snprintf(module, sizeof module, "%s", argv[2]);
   setvbuf(stdout, NULL, _IOLBF, 0);
   printf("Building the sample distribution in %s/out\n", work);
-  failed = Open() || Configure() || Catalogue() || BuildList() || DeveloperPart() || Distribution() || CopyList() ||
-           Build() || Volumes(&volumes);
+  failed = Open("debug.log") || Configure() || Catalogue() || BuildList() || DeveloperPart() || Distribution() ||
+           CopyList() || Build() || Volumes(&volumes);
   /* Closing releases the installer mutex that the fresh process takes. */
   if (_KVXBuildDist_Close() != 0) failed = 1;
   PrintUserLog();
