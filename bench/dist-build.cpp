@@ -4,7 +4,7 @@
 // that the builder copies them; _KVXBuildDist_Build of 4 and of 40 of them,
 // against the sum of the standard tools doing its two jobs in the same run:
 // `cp -r` of the product folders and msibuild of the merged database's rows
-// (exported with msiinfo). Best of 3 rounds, alternating. Prints the time
+// (exported with msiinfo). Best of 5 rounds, alternating. Prints the time
 // per product at 4 and 40 products and their growth, then the ratio of the
 // tools' time over ours at 40.
 #include <unistd.h>
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 constexpr int kProducts = 40;
 constexpr int kSmall = 4;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kFilesPerPart = 30;
 constexpr size_t kFileSize = 100 * 1024;  // 30 x 100 KiB x 2 parts: 6 MB per product
 constexpr int kFeaturesPerPart = 50;
@@ -133,6 +133,19 @@ void Check(int result, const char* what) {
   std::exit(1);
 }
 
+// When the build's progress texts first said "Copying" and "Writing the
+// merged database", since the build started.
+std::chrono::steady_clock::time_point buildStart;
+double copyingAt = 0, mergingAt = 0, setupFilesAt = 0;
+
+void Phases(int, int, const char* message, int) {
+  double t = Seconds(buildStart);
+  std::string text = message ? message : "";
+  if (copyingAt == 0 && text.rfind("Copying ", 0) == 0) copyingAt = t;
+  if (mergingAt == 0 && text == "Writing the merged database") mergingAt = t;
+  if (mergingAt != 0 && setupFilesAt == 0 && text != "Writing the merged database") setupFilesAt = t;
+}
+
 // One distribution of the first count products; the time of the build alone.
 double Ours(const std::string& dir, const std::string& libDir, int count) {
   const std::string out = dir + "/out";
@@ -158,9 +171,13 @@ double Ours(const std::string& dir, const std::string& libDir, int count) {
   for (int i = 0; i < _KVXDistCopyList_GetCount(); ++i)
     Check(_KVXDistCopyList_CopyItem(i, 0, nullptr), "_KVXDistCopyList_CopyItem");
   Check(_KVXDistCopyList_Close(), "_KVXDistCopyList_Close");
-  auto start = std::chrono::steady_clock::now();
+  copyingAt = mergingAt = setupFilesAt = 0;
+  Check(_KVXCommon_SetCProgressCallback(Phases), "_KVXCommon_SetCProgressCallback");
+  buildStart = std::chrono::steady_clock::now();
   Check(_KVXBuildDist_Build(), "_KVXBuildDist_Build");
-  double t = Seconds(start);
+  double t = Seconds(buildStart);
+  std::fprintf(stderr, "%d products: %.3f s; copying from %.3f, merged database from %.3f to %.3f\n", count, t,
+               copyingAt, mergingAt, setupFilesAt);
   Check(_KVXBuildDist_Close(), "_KVXBuildDist_Close");
   Check(_KVXCommon_Close(), "_KVXCommon_Close");
   return t;
@@ -193,7 +210,9 @@ double Tools(const std::string& dir, int count, const std::vector<std::string>& 
   for (const std::string& idt : idts) build += " -i '" + idt + "'";
   auto start = std::chrono::steady_clock::now();
   Run(copy);
+  double copied = Seconds(start);
   Run(build);
+  std::fprintf(stderr, "tools: cp -r %.3f s, msibuild %.3f s\n", copied, Seconds(start) - copied);
   return Seconds(start);
 }
 
@@ -240,7 +259,7 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     small = std::min(small, Ours(dir, libDir, kSmall));
     large = std::min(large, Ours(dir, libDir, kProducts));
-    if (idts.empty()) idts = ExportMerged(dir + "/out/supportfiles/merged.bin", dir + "/idt");
+    if (idts.empty()) idts = ExportMerged(dir + "/out/Volume1/supportfiles/merged.bin", dir + "/idt");
     tools = std::min(tools, Tools(dir, kProducts, idts));
   }
   uintmax_t bytes = 0;
