@@ -1,7 +1,8 @@
-// Cabinet writer, lister and renamer. libgcab compresses each folder into a
-// one-folder cabinet of its own on a worker thread; the writer joins those
-// into one cabinet by writing a new header and copying their data blocks.
-// Reading a cabinet's tables (for listing and renaming) is ours.
+// Cabinet writer, lister, renamer and extractor. libgcab compresses each
+// folder into a one-folder cabinet of its own on a worker thread; the writer
+// joins those into one cabinet by writing a new header and copying their data
+// blocks. Reading a cabinet's tables (for listing and renaming) and its data
+// blocks (for extracting, inflated by zlib) is ours.
 #include "platform/Cabinet.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <libgcab.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +90,7 @@ struct CabLayout {
   std::vector<uint8_t> head;  // bytes up to the file table: header to folders
   size_t foldersAt = 0;       // offset of the first folder entry in head
   size_t folderEntrySize = kFolderEntrySize;
+  size_t dataReserve = 0;  // reserved bytes in each data block header
   std::vector<CabFolder> folders;
   std::vector<CabFile> files;
   uint64_t filesEnd = 0;  // offset after the file table
@@ -158,6 +161,7 @@ DWORD ReadLayout(int fd, CabLayout& out) {
     if (at + 4 > filesAt) return ERROR_INVALID_DATA;
     uint16_t headerReserve = Get16(&b[at]);
     out.folderEntrySize += b[at + 2];
+    out.dataReserve = b[at + 3];
     at += 4 + headerReserve;
   }
   std::string ignored;
@@ -542,6 +546,221 @@ DWORD CheckSources(const std::vector<CabinetSource>& files, std::vector<Source>&
   return ERROR_SUCCESS;
 }
 
+// Extractor ---------------------------------------------------------------
+
+constexpr size_t kDataHeaderSize = 8;
+constexpr uint32_t kMaxBlockBytes = 32768;
+constexpr size_t kWindowBytes = 32768;
+constexpr uint16_t kCompressionMask = 0x000F, kCompressionNone = 0, kCompressionMszip = 1;
+
+// The checksum of a data block: its 32-bit words XORed, the bytes after the
+// last word taken most significant first.
+uint32_t BlockChecksum(const uint8_t* p, size_t size, uint32_t seed) {
+  uint32_t sum = seed;
+  for (; size >= 4; p += 4, size -= 4) sum ^= Get32(p);
+  uint32_t tail = 0;
+  for (; size > 0; --size) tail = tail << 8 | *p++;
+  return sum ^ tail;
+}
+
+// One entry being extracted: written to a temporary file beside its target.
+struct Extraction {
+  const CabFile* entry = nullptr;
+  std::string target;  // host path
+  Fd fd;
+  TempFile temp;
+};
+
+// Inflates the data blocks of one folder, in order. MSZIP blocks are each a
+// raw deflate stream after "CK", whose matches may reach back 32 KiB into
+// the blocks before it.
+class FolderInflater {
+ public:
+  FolderInflater(int fd, const CabLayout& layout, const CabFolder& folder)
+      : fd_(fd), layout_(layout), pos_(folder.dataStart), type_(folder.compression & kCompressionMask) {}
+  ~FolderInflater() {
+    if (zlibReady_) inflateEnd(&z_);
+  }
+  FolderInflater(const FolderInflater&) = delete;
+  FolderInflater& operator=(const FolderInflater&) = delete;
+
+  // The next block's data, valid until the next call; ERROR_INVALID_DATA for
+  // a block that is cut, fails its checksum or decompresses to another size.
+  DWORD Next(const uint8_t*& data, size_t& size);
+
+ private:
+  DWORD Inflate(const uint8_t* in, size_t inSize, size_t outSize);
+
+  int fd_;
+  const CabLayout& layout_;
+  uint64_t pos_;
+  uint16_t type_;
+  std::vector<uint8_t> in_, out_ = std::vector<uint8_t>(kMaxBlockBytes + 1), window_;
+  z_stream z_{};
+  bool zlibReady_ = false;
+};
+
+DWORD FolderInflater::Next(const uint8_t*& data, size_t& size) {
+  uint8_t h[kDataHeaderSize];
+  uint64_t dataAt = pos_ + kDataHeaderSize + layout_.dataReserve;
+  if (dataAt > layout_.fileSize || !ReadAt(fd_, pos_, h, sizeof h)) return ERROR_INVALID_DATA;
+  uint32_t checksum = Get32(h);
+  uint16_t packed = Get16(h + 4), unpacked = Get16(h + 6);
+  if (unpacked == 0 || unpacked > kMaxBlockBytes || dataAt + packed > layout_.fileSize) return ERROR_INVALID_DATA;
+  in_.resize(packed);
+  if (packed > 0 && !ReadAt(fd_, dataAt, in_.data(), packed)) return ERROR_INVALID_DATA;
+  if (checksum != 0 && BlockChecksum(h + 4, 4, BlockChecksum(in_.data(), packed, 0)) != checksum)
+    return ERROR_INVALID_DATA;
+  pos_ = dataAt + packed;
+  if (type_ == kCompressionNone) {
+    if (packed != unpacked) return ERROR_INVALID_DATA;
+    std::memcpy(out_.data(), in_.data(), packed);
+  } else {
+    if (packed < 2 || in_[0] != 'C' || in_[1] != 'K') return ERROR_INVALID_DATA;
+    if (DWORD e = Inflate(in_.data() + 2, packed - 2, unpacked)) return e;
+  }
+  data = out_.data();
+  size = unpacked;
+  return ERROR_SUCCESS;
+}
+
+DWORD FolderInflater::Inflate(const uint8_t* in, size_t inSize, size_t outSize) {
+  if (!zlibReady_) {
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return ERROR_NOT_ENOUGH_MEMORY;
+    zlibReady_ = true;
+  } else if (inflateReset(&z_) != Z_OK) {
+    return ERROR_INVALID_DATA;
+  }
+  if (!window_.empty() && inflateSetDictionary(&z_, window_.data(), static_cast<uInt>(window_.size())) != Z_OK)
+    return ERROR_INVALID_DATA;
+  z_.next_in = const_cast<Bytef*>(in);
+  z_.avail_in = static_cast<uInt>(inSize);
+  z_.next_out = out_.data();
+  z_.avail_out = static_cast<uInt>(outSize + 1);  // one more byte shows a block that runs long
+  int r = inflate(&z_, Z_FINISH);
+  size_t produced = outSize + 1 - z_.avail_out;
+  bool ended = r == Z_STREAM_END || (r == Z_BUF_ERROR && z_.avail_in == 0);
+  if (!ended || produced != outSize) return ERROR_INVALID_DATA;
+  window_.insert(window_.end(), out_.begin(), out_.begin() + static_cast<ptrdiff_t>(outSize));
+  if (window_.size() > kWindowBytes)
+    window_.erase(window_.begin(), window_.end() - static_cast<ptrdiff_t>(kWindowBytes));
+  return ERROR_SUCCESS;
+}
+
+// Writes the part of `block` (the folder's bytes from `blockAt`) that falls
+// into the entry.
+bool WriteSlice(Extraction& x, const uint8_t* block, uint64_t blockAt, size_t size, uint64_t& written) {
+  uint64_t from = std::max<uint64_t>(blockAt, x.entry->offset);
+  uint64_t to = std::min<uint64_t>(blockAt + size, uint64_t{x.entry->offset} + x.entry->size);
+  if (from >= to) return true;
+  written += to - from;
+  return WriteAt(x.fd.get(), from - x.entry->offset, block + (from - blockAt), to - from);
+}
+
+// Counts extracted bytes for the caller's progress.
+struct ExtractProgress {
+  const CabinetProgress& report;
+  uint64_t done = 0, total = 0;
+  bool Report() const { return !report || report(std::min(done, total), total); }
+};
+
+// Extracts the entries of one folder; `entries` are sorted by offset.
+DWORD ExtractFolder(int fd, const CabLayout& layout, const CabFolder& folder, std::vector<Extraction*>& entries,
+                    ExtractProgress& progress) {
+  FolderInflater inflater(fd, layout, folder);
+  std::vector<Extraction*> active;
+  size_t next = 0;
+  uint64_t at = 0;
+  for (uint16_t b = 0; b < folder.blocks && (next < entries.size() || !active.empty()); ++b) {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (DWORD e = inflater.Next(data, size)) return e;
+    uint64_t end = at + size;
+    while (next < entries.size() && entries[next]->entry->offset < end) active.push_back(entries[next++]);
+    uint64_t written = 0;
+    for (Extraction* x : active)
+      if (!WriteSlice(*x, data, at, size, written)) return ErrnoCode(errno, x->temp.path);
+    std::erase_if(active, [&](Extraction* x) { return uint64_t{x->entry->offset} + x->entry->size <= end; });
+    at = end;
+    progress.done += written;
+    if (written > 0 && !progress.Report()) return ERROR_REQUEST_ABORTED;
+  }
+  // What is left must be empty entries at the folder's end.
+  for (Extraction* x : active)
+    if (x->entry->size > 0) return ERROR_INVALID_DATA;
+  for (; next < entries.size(); ++next)
+    if (entries[next]->entry->size > 0 || entries[next]->entry->offset > at) return ERROR_INVALID_DATA;
+  return ERROR_SUCCESS;
+}
+
+// Finds each target's entry (the first of its name) and host path, and
+// refuses what cannot be extracted before anything is written.
+DWORD PlanExtraction(const CabLayout& layout, const std::map<std::string, std::string>& targets,
+                     std::vector<Extraction>& out) {
+  std::map<std::string, const CabFile*> byName;
+  for (auto& f : layout.files) byName.emplace(f.name, &f);
+  out = std::vector<Extraction>(targets.size());
+  std::set<std::string> hosts;
+  size_t i = 0;
+  for (auto& [name, path] : targets) {
+    auto it = byName.find(name);
+    if (it == byName.end()) return ERROR_FILE_NOT_FOUND;
+    out[i++].entry = it->second;
+  }
+  i = 0;
+  for (auto& [name, path] : targets) {
+    Extraction& x = out[i++];
+    if (x.entry->folder >= layout.folders.size()) return ERROR_NOT_SUPPORTED;  // continued across cabinets
+    uint16_t type = layout.folders[x.entry->folder].compression & kCompressionMask;
+    if (type != kCompressionNone && type != kCompressionMszip) return ERROR_NOT_SUPPORTED;
+    if (!MapToHost(path, x.target)) return GetLastError();
+    if (!hosts.insert(x.target).second) return ERROR_INVALID_PARAMETER;
+    struct stat st;
+    if (stat(x.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Moves the extracted files over their targets; on a failure removes those
+// already moved.
+DWORD MoveIntoPlace(std::vector<Extraction>& extractions) {
+  for (size_t i = 0; i < extractions.size(); ++i) {
+    Extraction& x = extractions[i];
+    if (rename(x.temp.path.c_str(), x.target.c_str()) != 0) {
+      DWORD e = ErrnoCode(errno, x.target);
+      for (size_t j = 0; j < i; ++j) unlink(extractions[j].target.c_str());
+      return e;
+    }
+    x.temp.keep = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD Extract(int fd, const CabLayout& layout, const std::map<std::string, std::string>& targets,
+              const CabinetProgress& report) {
+  std::vector<Extraction> extractions;
+  if (DWORD e = PlanExtraction(layout, targets, extractions)) return e;
+  ExtractProgress progress{report};
+  for (auto& x : extractions) progress.total += x.entry->size;
+  if (!progress.Report()) return ERROR_REQUEST_ABORTED;
+  for (auto& x : extractions)
+    if (!files::CreateTempBeside(x.target, 0666, "kvxcab", x.fd, x.temp)) return ErrnoCode(errno, x.target);
+
+  std::vector<std::vector<Extraction*>> byFolder(layout.folders.size());
+  for (auto& x : extractions) byFolder[x.entry->folder].push_back(&x);
+  for (size_t f = 0; f < byFolder.size(); ++f) {
+    if (byFolder[f].empty()) continue;
+    std::stable_sort(byFolder[f].begin(), byFolder[f].end(),
+                     [](const Extraction* a, const Extraction* b) { return a->entry->offset < b->entry->offset; });
+    if (DWORD e = ExtractFolder(fd, layout, layout.folders[f], byFolder[f], progress)) return e;
+  }
+  for (auto& x : extractions)
+    if (close(x.fd.release()) != 0) return ErrnoCode(errno, x.temp.path);
+  progress.done = progress.total;
+  if (!progress.Report()) return ERROR_REQUEST_ABORTED;
+  return MoveIntoPlace(extractions);
+}
+
 }  // namespace
 
 DWORD CreateCabinet(const std::string& cabinetPath, const std::vector<CabinetSource>& files,
@@ -618,8 +837,14 @@ DWORD RenameCabinetEntries(const std::string& cabinetPath, const std::map<std::s
   return Done(ERROR_SUCCESS);
 }
 
-DWORD ExtractCabinet(const std::string&, const std::map<std::string, std::string>&, const CabinetProgress&) {
-  return Done(ERROR_CALL_NOT_IMPLEMENTED);
+DWORD ExtractCabinet(const std::string& cabinetPath, const std::map<std::string, std::string>& targets,
+                     const CabinetProgress& progress) {
+  std::string host;
+  Fd fd;
+  if (DWORD e = OpenForReading(cabinetPath, host, fd)) return Done(e);
+  CabLayout layout;
+  if (DWORD e = ReadLayout(fd.get(), layout)) return Done(e);
+  return Done(Extract(fd.get(), layout, targets, progress));
 }
 
 }  // namespace Win

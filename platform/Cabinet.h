@@ -1,5 +1,5 @@
-// Cabinet files (MSZIP): writing one from a list of files, listing one, and
-// renaming its entries in place of re-packing it. Paths are Windows form over
+// Cabinet files (MSZIP): writing one from a list of files, listing one,
+// renaming its entries in place of re-packing it, and extracting entries. Paths are Windows form over
 // the drive map; results are Windows error codes, also set as the last error.
 //
 // A cabinet is written in folders of about 4 MiB of file data each; the
@@ -72,14 +72,20 @@ KVX_EXPORT DWORD RenameCabinetEntries(const std::string& cabinetPath,
                                       const std::map<std::string, std::string>& renames);
 
 // Extracts entries of a cabinet: each entry whose name is a key of `targets`
-// (compared exactly) is written to the mapped Windows-form path, replacing a
-// file there; other entries are skipped. Entry names never become paths.
-// Progress counts bytes of extracted data; returning false cancels.
+// (compared exactly; the first entry of a name that occurs twice) is written
+// to the mapped Windows-form path, replacing a file there; other entries are
+// skipped. Entry names never become paths. Each file is written under a
+// temporary name beside its target and renamed over it at the end. Progress
+// counts bytes of extracted data, on the calling thread, at least once at the
+// start and once at the end; returning false cancels.
 // Errors: those of ListCabinet, ERROR_FILE_NOT_FOUND (a key of `targets`
-// names no entry; nothing is written), ERROR_INVALID_DATA (data that does not
-// decompress, or decompresses to another size), ERROR_NOT_SUPPORTED (a
-// compression other than none or MSZIP), ERROR_REQUEST_ABORTED (cancelled),
-// the file system's for a target. A failed call removes every file it wrote.
+// names no entry; nothing is written), ERROR_INVALID_PARAMETER (two keys map
+// to one file), ERROR_ACCESS_DENIED (a target is a folder), ERROR_INVALID_DATA
+// (a data block cut short, failing its checksum, or that does not decompress
+// to its size; an entry reaching past its folder's data), ERROR_NOT_SUPPORTED
+// (a compression other than none or MSZIP, an entry continued from another
+// cabinet), ERROR_REQUEST_ABORTED (cancelled), the file system's for a
+// target. A failed call removes every file it wrote.
 KVX_EXPORT DWORD ExtractCabinet(const std::string& cabinetPath, const std::map<std::string, std::string>& targets,
                                 const CabinetProgress& progress = {});
 

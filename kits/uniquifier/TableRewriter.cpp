@@ -91,6 +91,10 @@ TableRewriter::Rule TableRewriter::RuleFor(const std::string& table, const std::
     return {Kind::Exact, {"Directory"}};
   if (table == "Component" && column == "KeyPath") return {Kind::Exact, {"File", "Registry"}};
   if (table == "ModuleComponents" && column == "Component") return {Kind::Exact, {"Component"}};
+  // Merged modules: a required module that this database lacks keeps its name.
+  if ((table == "ModuleComponents" && column == "ModuleID") ||
+      (table == "ModuleDependency" && (column == "ModuleID" || column == "RequiredID")))
+    return {Kind::Exact, {"ModuleSignature"}};
   if (table == "ZQDependency" && column == "Dependency_") return {Kind::Exact, {"ZQPartDependency"}};
   auto v = validation_.find({table, column});
   if (v != validation_.end() && v->second.keyColumn == 1 && !v->second.keyTables.empty())
