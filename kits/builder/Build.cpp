@@ -1,15 +1,16 @@
 // WBBuild: the products into their volume folders, the merged database, the
 // setup ini files, the volume marks and the licence texts.
-#include <cctype>
 #include <memory>
 #include <set>
 
 #include "deffile/PartCopy.h"
 #include "deffile/ProductInfo.h"
+#include "deffile/SafePaths.h"
 #include "deffile/VolumeLabel.h"
 #include "kits/builder/Distribution.h"
 #include "kits/builder/IniText.h"
 #include "kits/builder/MergedDatabase.h"
+#include "kits/common/Names.h"
 #include "platform/Files.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -31,12 +32,6 @@ const char SetupExeName[] = "setup.exe";
 const char DefaultLicenceFolder[] = "license";
 // Sections of setup.ini the builder writes itself.
 const char* const OwnSections[] = {"Distribution", "Merged", "Products", "Volumes", "Licenses", "Parts"};
-
-std::string Fold(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 StrictPath Join(const StrictPath& folder, const std::string& relative, uint32_t kind) {
   StrictPath out(folder, StrictPath::KindDirectory);
@@ -140,11 +135,8 @@ void BuildRun::Run() {
     if (!Win::MoveFileExA(temporary.GetText(), merged.GetText(), Win::MOVEFILE_REPLACE_EXISTING))
       VornToolbox::ReportLastWindowsError("MoveFileEx");
   } catch (...) {
-    try {
-      DeleteIfThere(temporary);
-    } catch (...) {
-      // The build's own failure is the one reported.
-    }
+    // The build's own failure is the one reported.
+    Win::DeleteFileA(temporary.GetText());
     throw;
   }
   VornToolbox::AddMessageToDebugLog("    [VORNBUILD]  Done: %d volume(s), %d product(s)", volumeCount_,
@@ -214,6 +206,7 @@ void BuildRun::CopyProduct(BuiltProduct& product) {
   if (!inPlace) VornToolbox::CreateDirectoryRecurse(product.folder.GetText());
   for (auto& selection : product.flavor->partSelections) {
     const KVX::Part& part = *selection.GetPart();
+    KVX::CheckContainedPath(product.info.get(), part.MSIName);
     if (!inPlace) CopyPart(product, "part", "Copying part", part.MSIName, part.inputRoot, part.outputRoot, part.files);
     BuiltPart built;
     built.part = &part;
@@ -310,9 +303,9 @@ void BuildRun::CopyLicences() {
       }
       bool found = false;
       VornToolbox::FileSearch search(d_.eulaInputRoot_.c_str(), (eula.id + "*").c_str());
-      const std::string id = Fold(eula.id);
+      const std::string id = Kits::FoldCase(eula.id);
       while (search.Find(VornToolbox::FileSearch::FilesOnly)) {
-        std::string name = Fold(search.findData.cFileName);
+        std::string name = Kits::FoldCase(search.findData.cFileName);
         if (name != id && name.compare(0, id.size() + 1, id + ".") != 0) continue;
         found = true;
         CopyLicence(search.foundPath, folder);
@@ -402,20 +395,20 @@ void BuildRun::ComposeFlavorSections(IniText& ini) const {
   };
   std::vector<Section> sections;
   std::set<std::string> reserved;
-  for (const char* own : OwnSections) reserved.insert(Fold(own));
+  for (const char* own : OwnSections) reserved.insert(Kits::FoldCase(own));
   for (const BuiltProduct& product : products_)
-    for (const BuiltPart& part : product.parts) reserved.insert(Fold(part.section));
+    for (const BuiltPart& part : product.parts) reserved.insert(Kits::FoldCase(part.section));
   for (const BuiltProduct& product : products_) {
     for (const KVX::SetupIniSection& section : product.flavor->setupIniSections) {
-      if (reserved.count(Fold(section.name)))
+      if (reserved.count(Kits::FoldCase(section.name)))
         ReportError(VornToolbox::BadInputData, "The setup.ini section '%s' of product '%s' is one the builder writes.",
                     section.name.c_str(), product.info->GetName().c_str());
       Section* into = nullptr;
       for (Section& s : sections)
-        if (Fold(s.name) == Fold(section.name)) into = &s;
+        if (Kits::FoldCase(s.name) == Kits::FoldCase(section.name)) into = &s;
       if (!into) into = &sections.emplace_back(Section{section.name, {}, {}});
       for (const KVX::SetupIniItem& item : section.items)
-        if (into->keys.insert(Fold(item.name)).second) into->items.emplace_back(item.name, item.value);
+        if (into->keys.insert(Kits::FoldCase(item.name)).second) into->items.emplace_back(item.name, item.value);
     }
   }
   for (const Section& section : sections) {

@@ -1,9 +1,9 @@
 #include "kits/builder/MergedDatabase.h"
 
 #include <cctype>
-#include <ctime>
 
 #include "KvxVariant.h"
+#include "kits/common/Names.h"
 #include "msidb/MsiTableInformation.h"
 #include "platform/Files.h"
 #include "toolbox/Errors.h"
@@ -65,11 +65,6 @@ std::vector<std::string> Fields(MsiRecord& record) {
   return out;
 }
 
-Win::FILETIME Now() {
-  uint64_t t = (static_cast<uint64_t>(std::time(nullptr)) + 11644473600ull) * 10000000ull;
-  return Win::FILETIME{static_cast<Win::DWORD>(t), static_cast<Win::DWORD>(t >> 32)};
-}
-
 }  // namespace
 
 MergedDatabase::MergedDatabase(const std::string& path, int language) {
@@ -98,7 +93,6 @@ void MergedDatabase::WriteSummary(int language, uint32_t codePage) {
   OmegaString revision;
   FormatNewGuid(revision);
   std::string platform = "Intel;" + std::to_string(language);
-  Win::FILETIME now = Now();
   Win::MSIHANDLE summary = 0;
   auto check = [&](Win::UINT result) {
     if (!result) return;
@@ -112,7 +106,6 @@ void MergedDatabase::WriteSummary(int language, uint32_t codePage) {
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_AUTHOR, Win::VT_LPSTR, 0, nullptr, "VornBuilder"));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_TEMPLATE, Win::VT_LPSTR, 0, nullptr, platform.c_str()));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_REVNUMBER, Win::VT_LPSTR, 0, nullptr, revision.CStr()));
-  check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_CREATE_DTM, Win::VT_FILETIME, 0, &now, nullptr));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_PAGECOUNT, VT_I4, 200, nullptr, nullptr));
   check(Win::MsiSummaryInfoSetPropertyA(summary, Win::PID_WORDCOUNT, VT_I4, 2, nullptr, nullptr));
   check(Win::MsiSummaryInfoPersist(summary));
@@ -126,6 +119,11 @@ MergedDatabase::Table& MergedDatabase::CreateTable(const std::string& name, cons
   table.names = names;
   table.types = types;
   table.source = source;
+  // Column names go into the statement: identifiers only.
+  for (const std::string& column : names)
+    if (!Kits::IsIdentifier(column.c_str(), 64))
+      ReportError(BadInputData, "Table '%s' of '%s' has a column name that is no identifier: %s", name.c_str(),
+                  source.c_str(), column.c_str());
   std::string sql = "CREATE TABLE `" + name + "` (";
   for (size_t i = 0; i < names.size(); ++i) {
     std::string column;

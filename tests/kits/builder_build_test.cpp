@@ -3,6 +3,7 @@
 // it reads back as a source distribution.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,12 +103,15 @@ class BuildTest : public KitTest::Scratch {
     EXPECT_EQ(WBSetPropertyValue(WinPath("m\\A.xml").c_str(), "P1", "one"), 0);
     EXPECT_EQ(WBSetPropertyValue(WinPath("m\\A.xml").c_str(), "P2", "two"), 0);
     EXPECT_EQ(WBSetProductInfo(WinPath("m\\B.xml").c_str(), "Core", WinPath("src\\B").c_str(), "bin\\p2\\", 2), 0);
-    EXPECT_EQ(WBSetVolumeLabelDefault("Volume[Volume]"), 0);
-    EXPECT_EQ(WBSetDiskLabelDefault("Disk [Volume]"), 0);
+    if (labels_) {
+      EXPECT_EQ(WBSetVolumeLabelDefault("Volume[Volume]"), 0);
+      EXPECT_EQ(WBSetDiskLabelDefault("Disk [Volume]"), 0);
+    }
     more();
     return WBBuild();
   }
 
+  bool labels_ = true;
   std::string Merged() const { return HostPath("out/Volume1/supportfiles/merged.bin"); }
   std::vector<std::string> MergedRows(const std::string& sql) {
     return Rows("out\\Volume1\\supportfiles\\merged.bin", sql);
@@ -196,6 +200,20 @@ TEST_F(BuildTest, BuildsVolumesThatReadBackAsSourceDistributions) {
   }
 }
 
+// Without label defaults volume 1 is the output folder itself.
+TEST_F(BuildTest, WithoutLabelsVolumeOneIsTheOutputFolder) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  MakeFile("out/setup.exe", "MZ");
+  labels_ = false;
+  ASSERT_EQ(Build([&] { EXPECT_EQ(WBSetDistExeSourcePath(WinPath("out\\setup.exe").c_str()), 0); }), 0);
+  for (const char* file : {"out/supportfiles/merged.bin", "out/setup.ini", "out/bin/p1/bin/core.msi", "out/2/zqdist.id",
+                           "out/2/bin/p2/bin/core.msi"})
+    EXPECT_TRUE(KvxTest::Exists(HostPath(file))) << file;
+  EXPECT_EQ(Rows("out\\supportfiles\\merged.bin", "SELECT * FROM `ZQDistVolume`"),
+            (std::vector<std::string>{"1|~|~", "2|2|2"}));
+}
+
 // The developer part: a product definition already in its folder on
 // volume 1, its ProductCode taken from its database.
 TEST_F(BuildTest, TheDeveloperPartIsReadFromItsDefinitionInPlace) {
@@ -229,6 +247,7 @@ TEST_F(BuildTest, TheDeveloperPartIsReadFromItsDefinitionInPlace) {
             }),
             0);
   EXPECT_EQ(KvxTest::ReadFile(HostPath("out/Volume1/bin/dp/devpart.msi")), before);
+  EXPECT_EQ(log.Content().find("Copying file(s): devpart.msi"), std::string::npos) << "copied onto itself";
   EXPECT_EQ(MergedRows("SELECT * FROM `ZQDistPart` WHERE `Product` = 3"),
             std::vector<std::string>{"3|1|devpart.msi|{DEV-CODE}|bin\\dp\\devpart.msi|Part3.1"});
   EXPECT_EQ(MergedRows("SELECT `Dependency` FROM `ZQPartDependency`"), std::vector<std::string>{"Dependency1"});
@@ -243,17 +262,56 @@ TEST_F(BuildTest, TheDeveloperPartIsReadFromItsDefinitionInPlace) {
       << log.Content();
 }
 
-TEST_F(BuildTest, AColumnTypeThatDiffersBetweenPartsFailsNamingBoth) {
+// A cache holds products laid out by their output roots; a distribution by
+// their input roots.
+TEST_F(BuildTest, ASourceIsReadAsAProductFolderOrThroughTheInputRoots) {
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  for (bool laidOut : {true, false}) {
+    MakeProduct("A", {FeatureTable, Feature("AMain", 1)},
+                {{"<corePart MSIName=\"core.msi\"><inputRoot>bin", "<corePart MSIName=\"core.msi\"><inputRoot>build"}});
+    if (!laidOut) RunCommand("cd '" + HostPath("src/A") + "' && mkdir build && mv bin/core.msi build/");
+    RunCommand("rm -rf '" + HostPath("out/Volume1/bin") + "'");
+    ASSERT_EQ(Build(), 0) << laidOut;
+    EXPECT_TRUE(KvxTest::Exists(HostPath("out/Volume1/bin/p1/bin/core.msi"))) << laidOut;
+    EXPECT_TRUE(KvxTest::Exists(HostPath("out/Volume1/bin/p1/bin/extra.msi"))) << laidOut;
+    EXPECT_EQ(WBClose(), 0);
+  }
+}
+
+TEST_F(BuildTest, TablesThatCannotBeMergedFailNamingTheDatabases) {
+  auto edited = [](const char* from, const char* to) {
+    std::string table = FeatureTable;
+    table.replace(table.find(from), std::strlen(from), to);
+    return table;
+  };
+  struct Case {
+    const char* what;
+    std::string bTable;
+    const char* message;
+  } cases[] = {
+      {"another type", edited("`Level` SHORT", "`Level` LONG"),
+       "Table 'Feature' has other columns or types in 'bin\\p2\\bin\\core.msi' than in 'bin\\p1\\bin\\core.msi'."},
+      {"another name", edited("`Feature_Parent`", "`Parent`"), "Table 'Feature' has other columns or types"},
+  };
   MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
-  std::string longLevel = FeatureTable;
-  longLevel.replace(longLevel.find("`Level` SHORT"), 13, "`Level` LONG");
-  MakeProduct("B", {longLevel, Feature("BMain", 1)});
+  for (const Case& c : cases) {
+    MakeProduct("B", {c.bTable, Feature("BMain", 1)});
+    EXPECT_EQ(Build(), WB_ERROR_STATE) << c.what;
+    KvxTest::Failure failure = PendingError();
+    EXPECT_EQ(failure.code, -33) << c.what;
+    EXPECT_TRUE(failure.Mentions(c.message)) << c.what << failure.report;
+    EXPECT_TRUE(NoMerged()) << c.what;
+    EXPECT_EQ(WBClose(), 0);
+  }
+  // A column name that is no identifier would change the statement that
+  // makes the table.
+  MakeProduct("A", {edited("`Title`", "`Ti tle`"), "INSERT INTO `Feature` (`Feature`, `Level`) VALUES ('AMain', 1)"});
   EXPECT_EQ(Build(), WB_ERROR_STATE);
   KvxTest::Failure failure = PendingError();
   EXPECT_EQ(failure.code, -33);
   EXPECT_TRUE(
-      failure.Mentions("Table 'Feature' has other columns or types in 'bin\\p2\\bin\\core.msi' than in "
-                       "'bin\\p1\\bin\\core.msi'."))
+      failure.Mentions("Table 'Feature' of 'bin\\p1\\bin\\core.msi' has a column name that is no identifier: "
+                       "Ti tle"))
       << failure.report;
   EXPECT_TRUE(NoMerged());
 }
