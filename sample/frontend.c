@@ -289,6 +289,10 @@ int main(int argc, char** argv) {
     Step("Products on the volumes (read back by a fresh process)");
     failed = RunReadBack(argv[0], volumes);
   }
-  printf("\n%s\n", failed ? "The sample distribution was not built." : "The sample distribution is built.");
+  if (failed)
+    printf("\nThe sample distribution was not built.\n");
+  else
+    printf("\nThe sample distribution is built: %d volume(s) in %s, the debug log in %s/debug.log.\n", volumes, build,
+           work);
   return failed ? 1 : 0;
 }
