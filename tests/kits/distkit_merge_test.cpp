@@ -19,6 +19,9 @@ struct ModuleSpec {
   bool withCabinet = true;
 };
 
+// A binary stream with a NUL inside.
+std::string ModuleBinary() { return std::string("\x01\x02", 2) + "binary" + std::string(1, '\0') + "data"; }
+
 ModuleSpec GoodModule() {
   ModuleSpec m;
   m.tables["ModuleSignature"] = {"ModuleID\tLanguage\tVersion", "s72\ti2\ts32", "ModuleSignature\tModuleID\tLanguage",
@@ -49,7 +52,7 @@ ModuleSpec GoodModule() {
                                               "s72\tI2\tS72\tI2\tS255", "ModuleInstallExecuteSequence\tAction",
                                               "ActA.M1\t\tInstallFiles\t1\tNOT X", "InstallFiles\t4000\t\t\t"};
   m.files = {{"FileA.M1", "aaaaa"}, {"FileB.M1", "bbbbbb"}};
-  m.binaries = {{"Bin.M1", std::string("\x01\x02binary\x00data", 13)}};
+  m.binaries = {{"Bin.M1", ModuleBinary()}};
   return m;
 }
 
@@ -171,7 +174,7 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   EXPECT_EQ(Rows("app.msi", "SELECT `Name` FROM `_Tables` WHERE `Name`='ModuleInstallExecuteSequence'").size(), 0u);
   std::string dump = HostPath("out");
   KvxTest::RunCommand("mkdir -p '" + dump + "' && cd '" + dump + "' && msidump -t -s '" + HostPath("app.msi") + "'");
-  EXPECT_EQ(KvxTest::ReadFile(dump + "/_Streams/Binary.Bin.M1"), std::string("\x01\x02binary\x00data", 13));
+  EXPECT_EQ(KvxTest::ReadFile(dump + "/_Streams/Binary.Bin.M1"), ModuleBinary());
   // The cabinet holds the module's files under their keys, in sequence order.
   EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "' | cut -d' ' -f1"),
             "own.txt\nFileA.M1\nFileB.M1\n");
