@@ -32,13 +32,6 @@ const char* const dialogKeys[] = {"UserInfo",         "FeatureInfo1", "SingleDir
                                   "InstallationType", "FeatureTree",  "License",
                                   "License2",         "ConfirmStart", "End"};
 
-void WriteIniValue(const char* section, const char* key, const char* value, const char* file) {
-  if (!Win::WritePrivateProfileStringA(section, key, value, file))
-    VornToolbox::ReportLastWindowsError("WritePrivateProfileString");
-}
-
-bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
-
 // The build directory's folder of that name, as a directory.
 StrictPath BuildDirFolder(const char* name) {
   StrictPath folder(GetInstance().config.GetBuildDir().c_str(), StrictPath::KindDirectory);
@@ -62,6 +55,13 @@ void RemoveEntry(const VornToolbox::FileSearch& search) {
 }
 
 }  // namespace
+
+void WriteIniValue(const char* section, const char* key, const char* value, const char* file) {
+  if (!Win::WritePrivateProfileStringA(section, key, value, file))
+    VornToolbox::ReportLastWindowsError("WritePrivateProfileString");
+}
+
+bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
 void CheckBuilderResult(const char* function, int result) {
   if (result < 0)

@@ -113,6 +113,13 @@ class BuildDistribution {
   std::map<uint32_t, std::string> strings_;
 };
 
+// A private-profile entry; a failed write is a Windows error of
+// "WritePrivateProfileString".
+void WriteIniValue(const char* section, const char* key, const char* value, const char* file);
+// Whether a text (null: none) holds a CR or LF, which would start another
+// ini line.
+bool HasLineBreak(const char* text);
+
 // The text of a WB* call's failure: -21 "<function> returned error code %d".
 void CheckBuilderResult(const char* function, int result);
 

@@ -13,7 +13,6 @@
 #include "engine/Instance.h"
 #include "engine/VornBuilderApi.h"
 #include "platform/Files.h"
-#include "platform/Profile.h"
 #include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
@@ -41,16 +40,9 @@ constexpr int DirectoryDialogs = 6;
 constexpr uint32_t FirstLabelStringId = 8;
 constexpr Win::DWORD MoveReplacingAcrossVolumes = Win::MOVEFILE_REPLACE_EXISTING | Win::MOVEFILE_COPY_ALLOWED;
 
-void WriteIniValue(const char* section, const char* key, const char* value, const char* file) {
-  if (!Win::WritePrivateProfileStringA(section, key, value, file))
-    VornToolbox::ReportLastWindowsError("WritePrivateProfileString");
-}
-
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
-
 // -30 for a text that would end its ini line early and start another.
 void RefuseLineBreak(const std::string& text, const char* what) {
-  if (HasLineBreak(text))
+  if (HasLineBreak(text.c_str()))
     VornToolbox::ReportError(VornToolbox::ImproperCall, "     The %s holds a line break: %s", what, text.c_str());
 }
 
@@ -121,6 +113,7 @@ void BuildDistribution::Build() {
     VornToolbox::ThrowIfError();
     CheckBuilderResult("WBBuild", result);
   }
+  VornToolbox::CheckAbort();
   CopyAdditionalSetupFiles(vol1);
   WriteRebootSetting(vol1);
   AddLaunchConditionsToMerged();

@@ -13,7 +13,9 @@ std::string Text(const char* s) { return s ? s : "(null)"; }
 int Record(const char* name, const std::string& args, const std::function<int()>& pass) {
   current->calls.push_back(std::string(name) + "(" + args + ")");
   auto found = current->results.find(name);
-  return found != current->results.end() ? found->second : pass();
+  if (found != current->results.end()) return found->second;
+  auto action = current->actions.find(name);
+  return action != current->actions.end() ? action->second() : pass();
 }
 
 const KVX::VornBuilderApi& Lib() { return KVX::LinkedVornBuilder(); }

@@ -3,6 +3,7 @@
 // the function a result of its own. Installed for the life of the object.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class BuilderRecorder {
   std::vector<std::string> calls;
   // Results that replace the library's, by function name.
   std::map<std::string, int> results;
+  // Stand-ins for the library's functions, by name; their result is returned
+  // (after `results`).
+  std::map<std::string, std::function<int()>> actions;
 
   std::vector<std::string> Names() const;
   bool Called(const std::string& name) const;
