@@ -4,6 +4,7 @@
 
 #include "kits/common/KitCall.h"
 #include "kits/common/Names.h"
+#include "kits/common/TableRows.h"
 #include "kits/uniquifier/ReferenceText.h"
 #include "kits/uniquifier/ZOZevadevi.h"
 #include "platform/Files.h"
@@ -41,19 +42,6 @@ const char* CustomSourceTable(int type) {
   if (source == 0x10 && program) return "File";
   if (source == 0x20 && (code == 2 || code == 3)) return "Directory";
   return nullptr;
-}
-
-std::string ReadStream(MsiRecord& row, uint32_t field) {
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    Win::DWORD size = sizeof buffer;
-    if (Win::UINT r = Win::MsiRecordReadStream(row.GetHandle(), field, buffer, &size))
-      Kits::Fail(r, "a stream could not be read");
-    if (size == 0) break;
-    data.append(buffer, size);
-  }
-  return data;
 }
 
 }  // namespace
@@ -170,7 +158,7 @@ bool TableRewriter::Rewrite(const std::string& table) {
       f.isNull = Win::MsiRecordIsNull(row->GetHandle(), i);
       if (t == 'v') {
         f.isStream = true;
-        if (!f.isNull) f.text = ReadStream(*row, i);
+        if (!f.isNull) f.text = Kits::ReadStreamField(*row, i);
         if (i > 1 && !f.isNull) f.oldKey = row->GetString(1).CStr();
       } else if (t == 'i' || t == 'j') {
         f.isInteger = true;
