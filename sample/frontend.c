@@ -4,8 +4,8 @@
 
      frontend WORK_DIR MODULE_DIR
 
-   WORK_DIR holds data/ (with KVXInfo.xml) and receives debug.log and the
-   build directory out/; MODULE_DIR is the folder of the shipped files. The
+   WORK_DIR holds data/ (with KVXInfo.xml) and receives debug.log (and
+   readback.log of the second process) and the build directory out/; MODULE_DIR is the folder of the shipped files. The
    sample's own files are read from M:, its products from the source
    distributions on D: and E: (KVX_DRIVES). The products on each volume are
    read back by a second, fresh process ("frontend readback ..."). Exits 0
@@ -34,21 +34,15 @@ static const char* Text(VARIANT* v) {
   return text;
 }
 
-static void PrintUserLog(void) {
+/* Takes the waiting user-log lines, printing them when show is non-zero. */
+static void TakeUserLog(int show) {
   for (;;) {
     VARIANT v;
+    const char* line;
     VariantInit(&v);
     if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
-    printf("  | %s\n", Text(&v));
-  }
-}
-
-static void DropUserLog(void) {
-  for (;;) {
-    VARIANT v;
-    VariantInit(&v);
-    if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
-    VariantClear(&v);
+    line = Text(&v);
+    if (show) printf("  | %s\n", line);
   }
 }
 
@@ -64,7 +58,7 @@ static void Progress(int value, int range, const char* message, int reserved) {
 #define CALL(expr)                                 \
   do {                                             \
     int result_ = (expr);                          \
-    PrintUserLog();                                \
+    TakeUserLog(1);                                \
     if (result_ != 0) {                            \
       printf("FAILED (%d): %s\n", result_, #expr); \
       printf("See %s/debug.log\n", work);          \
@@ -227,7 +221,7 @@ static int ReadBack(int volumes, char** volumeLabels) {
       char folder[8192];
       snprintf(folder, sizeof folder, "%s/%s", build, volumeLabels[v]);
       int result = _KVXProdInfo_SetDistributionPath(productId, folder);
-      DropUserLog(); /* a volume without the product reports why */
+      TakeUserLog(0); /* a volume without the product says why */
       if (result == 0) {
         VARIANT name, description, location, locationText;
         VariantInit(&name);
@@ -282,9 +276,9 @@ int main(int argc, char** argv) {
            CopyList() || Build() || Volumes(&volumes);
   /* Closing releases the installer mutex that the fresh process takes. */
   if (_KVXBuildDist_Close() != 0) failed = 1;
-  PrintUserLog();
+  TakeUserLog(1);
   if (_KVXCommon_Close() != 0) failed = 1;
-  PrintUserLog();
+  TakeUserLog(1);
   if (!failed) {
     Step("Products on the volumes (read back by a fresh process)");
     failed = RunReadBack(argv[0], volumes);
