@@ -3,7 +3,8 @@
 // and text) in ten folders, added through the exports and closed in build
 // mode 1 (kit, cabinet, uniquifier), against wixl on a .wxs of the same files
 // with an embedded cabinet. Best of 3 rounds, alternating; both databases
-// hold 5,000 File rows. Also the mode-0 build (no uniquifier) for comparison.
+// hold 5,000 File rows of these files (ours one more: the utilities
+// module's). Also the mode-0 build (no uniquifier) for comparison.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,8 +201,9 @@ int main() {
   uintmax_t ourSize = fs::file_size(ours) + fs::file_size(dir + "/mode1/temp/dp/bench.cab");
   uintmax_t toolSize = fs::file_size(dir + "/wixl.msi");
   fs::remove_all(dir);
-  if (ourRows != kFiles || toolRows != kFiles) {
-    std::fprintf(stderr, "File rows: ours %zu, wixl %zu; %d expected\n", ourRows, toolRows, kFiles);
+  // Ours also holds the utilities module's file.
+  if (ourRows != kFiles + 1 || toolRows != kFiles) {
+    std::fprintf(stderr, "File rows: ours %zu, wixl %zu; %d and %d expected\n", ourRows, toolRows, kFiles + 1, kFiles);
     return 1;
   }
   std::printf("files: %d in %d folders, %.1f MB; best of %d rounds\n", kFiles, kFolders, bytes / 1e6, kRounds);

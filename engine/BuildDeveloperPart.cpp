@@ -225,9 +225,16 @@ void BuildDeveloperPart::CheckFileNames() const {
                                  name->GetText());
 }
 
+// Every developer part carries the utilities module, its folders under
+// INSTALLDIR.
 void BuildDeveloperPart::MergeUtilities() {
-  // The utilities merge module (ZQVornUtils.msm) joins here once the merger
-  // is part of the library.
+  std::string path;
+  GetConfig().GetKVXSourceFilePath(UtilitiesModuleName, path, false);
+  std::string why, log;
+  LoadMergeModule(path.c_str(), true, why, log);
+  if (!why.empty())
+    VornToolbox::ReportError(VornToolbox::BadInputData, "Failed to load %s (load path was %s)", UtilitiesModuleName,
+                             path.c_str());
 }
 
 void BuildDeveloperPart::NameCorePart(const char* msiFileName) {

@@ -677,6 +677,11 @@ KVX_API int _KVXBuildDevPart_Close(void);
 **   for a text the path rules refuse), with the user message "Error accessing
 **   msi file name %1 or/and cab file name %2", before anything is renamed.
 **
+** Then merges the shipped utilities module ZQVornUtils.msm (its folders under
+** the install directory): -40 when it is missing, -33 ("Failed to load %s
+** (load path was %s)") when the kit refuses it, -21 for a kit failure; the
+** names are not set then.
+**
 ** Needs _KVXBuildDevPart_Open (-31); -31 also when the names are set already.
 */
 KVX_API int _KVXBuildDevPart_SetFileNames(const char* msiFileName, const char* cabFileName);
@@ -890,8 +895,7 @@ KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath
 ** what was merged. The utilities module "ZQVornUtils.msm" (any folder, any
 ** letter case) is merged into every part by itself and refused here with
 ** -30 before the kit is called. Returns 0; -100 when an abort stopped the
-** merge; -21 for a kit failure, also for a stop without an abort. The
-** kit of this release checks the module but merges none: text1 says so.
+** merge; -21 for a kit failure, also for a stop without an abort.
 */
 KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, VARIANT* text1, VARIANT* text2);
 

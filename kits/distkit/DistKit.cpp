@@ -122,10 +122,23 @@ void Kit::CheckTemplate() {
 
 void Kit::CommitChanges() {
   RequireOpen();
+  Commit();
+}
+
+// The installer library fails the next commit after one that wrote a table
+// created with stream columns in the same session, unless the table was
+// read in between: each such table is read after every commit.
+void Kit::Commit() {
   Db().Commit();
+  for (const std::string& table : reloadAfterCommit_) {
+    MsiSmartPtr<MsiView> view = Db().OpenView("SELECT * FROM `%s`", table.c_str());
+    view->Execute();
+    view->Fetch();
+  }
 }
 
 void Kit::DiscardDatabase() {
+  RemoveScratch();
   inserter_.Clear();
   database_ = MsiSmartPtr<MsiDatabase>();
   handle_ = 0;
@@ -160,7 +173,7 @@ int Kit::Close(ZmdkProgressCallback callback) {
   try {
     WriteMedia();
     WriteSummary();
-    Db().Commit();
+    Commit();
   } catch (...) {
     Win::DeleteFileA(cabinetPath_.c_str());
     throw;

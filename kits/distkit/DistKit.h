@@ -16,6 +16,8 @@
 
 namespace DistKit {
 
+class ModuleMerge;
+
 // dir\name, one backslash between.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
@@ -102,6 +104,10 @@ class Kit {
   std::vector<Dependency> Depends(const Module& module);
   const char* DependsText(const std::vector<Dependency>& depends);
   void CollectModules(const std::string& folder, bool recurse, std::string& lines);
+  // The folder of the files extracted from modules, made on first use.
+  const std::string& Scratch();
+  void RemoveScratch();
+  void AdoptMerge(ModuleMerge& merge);
   const std::string& Folder() const { return folder_; }
 
   enum class Phase { Fresh, Initialized, Open };
@@ -115,6 +121,7 @@ class Kit {
   MsiDatabase& Db() { return *database_.Get(); }
   void CheckTemplate();
   void LoadDirectories();
+  void NoteDirectory(const std::string& key, const std::string& parent, const std::string& defaultDir);
   void PutProperty(const char* name, const char* value);
   void DropProperty(const char* name);
   std::string PropertyValue(const char* name);
@@ -132,6 +139,7 @@ class Kit {
   void WriteSummary();
   void WriteMedia();
   void DiscardDatabase();
+  void Commit();
 
   Phase phase_ = Phase::Fresh;
   int inDistribution_ = 0;
@@ -158,6 +166,9 @@ class Kit {
   std::string folder_;
   std::string moduleText_;
   std::string moduleLog_;
+  std::string scratch_;
+  // Tables created with stream columns since the database was opened.
+  std::set<std::string> reloadAfterCommit_;
   Kits::RowInserter inserter_;
 };
 

@@ -160,19 +160,4 @@ void Kit::GenerateMergeModuleMap(const char* folder, int recurse, int replace, c
   std::memcpy(mapPath, map.c_str(), map.size() + 1);
 }
 
-int Kit::LoadMergeModule(const char* path, int language, int flag, ZmdkProgressCallback callback) {
-  (void)flag;
-  RequireOpen();
-  moduleText_.clear();
-  moduleLog_.clear();
-  Module m = OpenModule(path);
-  if (callback && callback(0, 1, ("Merging " + m.id).c_str()) == -1) return ZMDK_LOADMM_STOPPED;
-  if (language != m.language) {
-    moduleText_ = "the module's language is " + std::to_string(m.language) + ", not " + std::to_string(language);
-    return 0;
-  }
-  moduleText_ = "merging modules is not supported by this kit yet (" + m.id + ")";
-  return 0;
-}
-
 }  // namespace DistKit

@@ -35,12 +35,14 @@ void Kit::LoadDirectories() {
   MsiSmartPtr<MsiView> view = Db().OpenView("SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory`");
   view->Execute();
   while (MsiSmartPtr<MsiRecord> row = view->Fetch()) {
-    std::string key = row->GetString(1).CStr(), parent = row->GetString(2).CStr();
-    std::string defaultDir = row->GetString(3).CStr();
-    if (parent.empty() || parent == key) continue;
-    children_[parent][Kits::FoldCase(TargetLongName(defaultDir))] = key;
-    ShortNames(parent).Reserve(defaultDir);
+    NoteDirectory(row->GetString(1).CStr(), row->GetString(2).CStr(), row->GetString(3).CStr());
   }
+}
+
+void Kit::NoteDirectory(const std::string& key, const std::string& parent, const std::string& defaultDir) {
+  if (parent.empty() || parent == key) return;
+  children_[parent][Kits::FoldCase(TargetLongName(defaultDir))] = key;
+  ShortNames(parent).Reserve(defaultDir);
 }
 
 Kits::ShortNameSet& Kit::ShortNames(const std::string& directoryKey) { return shortNames_[directoryKey]; }

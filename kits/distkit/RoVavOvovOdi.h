@@ -220,8 +220,18 @@ ZMDK_API int zmdkGenerateMergeModuleMap(const char* folder, int recurse, int rep
    TARGETDIR under INSTALLDIR. why receives "" when merged, else the reason
    it was not (nothing is written then); log the tables, rows and files
    merged. The callback may stop it (ZMDK_LOADMM_STOPPED, nothing merged).
-   This kit reads and checks the module but does not merge yet: why then
-   says so, and the database stays as it was. */
+   Before writing anything the kit checks: one ModuleSignature row; the
+   module's language 0 or the database's; the ModuleID not merged yet; table
+   and column names identifiers; columns equal to those of the database's
+   tables of the same names; no row whose key the database holds with other
+   values (identical rows are skipped); a MergeModule.CABinet stream holding
+   exactly the module's File keys. Then the module's tables are merged (the
+   missing ones created), its ModuleComponents also become FeatureComponents
+   of MainFeature, its File.Sequence continues after the part's files and its
+   Module*Sequence rows go into the five sequence tables (placed after or
+   before their BaseAction, else at their Sequence). Its files join the
+   cabinet at zmdkClose under their File keys. A refused, stopped or failed
+   load leaves the database as it was. */
 ZMDK_API int zmdkLoadMergeModule(const char* path, int language, int flag, char** why, char** log,
                                  ZmdkProgressCallback callback);
 

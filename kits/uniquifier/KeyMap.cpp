@@ -12,8 +12,9 @@ namespace Uniquifier {
 
 namespace {
 
-const char* const kRekeyedTables[] = {"Directory",  "Component",    "File",   "Feature", "Registry",        "Shortcut",
-                                      "RemoveFile", "CustomAction", "Binary", "Icon",    "ZQPartDependency"};
+const char* const kRekeyedTables[] = {"Directory",        "Component",      "File",         "Feature", "Registry",
+                                      "Shortcut",         "RemoveFile",     "CustomAction", "Binary",  "Icon",
+                                      "ZQPartDependency", "ModuleSignature"};
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

@@ -4,6 +4,7 @@
 
 #include "kits/common/KitCall.h"
 #include "kits/common/Names.h"
+#include "kits/common/TableRows.h"
 #include "kits/uniquifier/ReferenceText.h"
 #include "kits/uniquifier/ZOZevadevi.h"
 #include "platform/Files.h"
@@ -43,19 +44,6 @@ const char* CustomSourceTable(int type) {
   return nullptr;
 }
 
-std::string ReadStream(MsiRecord& row, uint32_t field) {
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    Win::DWORD size = sizeof buffer;
-    if (Win::UINT r = Win::MsiRecordReadStream(row.GetHandle(), field, buffer, &size))
-      Kits::Fail(r, "a stream could not be read");
-    if (size == 0) break;
-    data.append(buffer, size);
-  }
-  return data;
-}
-
 }  // namespace
 
 TableRewriter::TableRewriter(MsiDatabase& db, const KeyMap& keys, std::string tempBase)
@@ -91,6 +79,10 @@ TableRewriter::Rule TableRewriter::RuleFor(const std::string& table, const std::
     return {Kind::Exact, {"Directory"}};
   if (table == "Component" && column == "KeyPath") return {Kind::Exact, {"File", "Registry"}};
   if (table == "ModuleComponents" && column == "Component") return {Kind::Exact, {"Component"}};
+  // Merged modules: a required module that this database lacks keeps its name.
+  if ((table == "ModuleComponents" && column == "ModuleID") ||
+      (table == "ModuleDependency" && (column == "ModuleID" || column == "RequiredID")))
+    return {Kind::Exact, {"ModuleSignature"}};
   if (table == "ZQDependency" && column == "Dependency_") return {Kind::Exact, {"ZQPartDependency"}};
   auto v = validation_.find({table, column});
   if (v != validation_.end() && v->second.keyColumn == 1 && !v->second.keyTables.empty())
@@ -166,7 +158,7 @@ bool TableRewriter::Rewrite(const std::string& table) {
       f.isNull = Win::MsiRecordIsNull(row->GetHandle(), i);
       if (t == 'v') {
         f.isStream = true;
-        if (!f.isNull) f.text = ReadStream(*row, i);
+        if (!f.isNull) f.text = Kits::ReadStreamField(*row, i);
         if (i > 1 && !f.isNull) f.oldKey = row->GetString(1).CStr();
       } else if (t == 'i' || t == 'j') {
         f.isInteger = true;

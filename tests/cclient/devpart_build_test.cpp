@@ -118,6 +118,60 @@ std::vector<std::string> DanglingReferences(const std::string& msi, int& checked
   return problems;
 }
 
+const std::string UtilitiesGuid = "5A1C7E93_2B4D_4F68_9D03_7E8B1A2C4F56";
+const std::string ModuleGuid = "9B3D5F71_6A2C_4E84_B1F0_3C7D9E5A2B68";
+const std::string TestModule = std::string(KVX_BUILD_DIR) + "/testdata/KvxTestModule.msm";
+const std::string WineCmd = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/cmd.exe";
+const std::string Launched = "NOT ZQVORNLAUNCHED AND NOT ZQVORNUNINSTLAUNCHED";
+const std::string AfterInstall = " AND NOT REMOVE~=\"ALL\"";
+
+bool Has(const std::vector<std::string>& values, const std::string& value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// A field of the row whose keyColumn holds key ("" when there is none).
+std::string Cell(const Table& table, const std::string& keyColumn, const std::string& key, const std::string& column) {
+  int k = table.Column(keyColumn), c = table.Column(column);
+  for (const Row& row : table.rows)
+    if (k >= 0 && c >= 0 && row[k] == key) return row[c];
+  return "";
+}
+
+// The InstallExecuteSequence condition of each custom action of a type.
+std::set<std::string> ProgramConditions(const std::string& msi, int type) {
+  Table actions = Export(msi, "CustomAction"), sequence = Export(msi, "InstallExecuteSequence");
+  std::set<std::string> out;
+  for (const Row& action : actions.rows)
+    if (std::stoi(action[actions.Column("Type")]) == type)
+      out.insert(Cell(sequence, "Action", action[actions.Column("Action")], "Condition"));
+  return out;
+}
+
+// The merged modules' rows: both signatures, their components, each component
+// a FeatureComponents row; tail is what the uniquifier appended.
+void ExpectMergedModules(const std::string& msi, const std::string& tail) {
+  std::vector<std::string> signatures = Export(msi, "ModuleSignature").Values("ModuleID");
+  EXPECT_EQ(std::set<std::string>(signatures.begin(), signatures.end()),
+            (std::set<std::string>{"ZQVornUtils." + UtilitiesGuid + tail, "KvxTestMod." + ModuleGuid + tail}));
+  Table moduleComponents = Export(msi, "ModuleComponents");
+  std::vector<std::string> components = moduleComponents.Values("Component");
+  EXPECT_EQ(std::set<std::string>(components.begin(), components.end()),
+            (std::set<std::string>{"VornUtilsVersion." + UtilitiesGuid + tail, "PartA." + ModuleGuid + tail,
+                                   "PartB." + ModuleGuid + tail}));
+  EXPECT_EQ(Cell(moduleComponents, "Component", "PartB." + ModuleGuid + tail, "ModuleID"),
+            "KvxTestMod." + ModuleGuid + tail);
+  Table featureComponents = Export(msi, "FeatureComponents");
+  std::vector<std::string> features = Export(msi, "Feature").Values("Feature");
+  for (const std::string& component : components) {
+    EXPECT_TRUE(Has(features, Cell(featureComponents, "Component_", component, "Feature_"))) << component;
+  }
+  EXPECT_EQ(Export(msi, "ModuleDependency").Values("RequiredID"),
+            std::vector<std::string>{"ZQVornUtils." + UtilitiesGuid + tail});
+  std::vector<std::string> files = FilesBySequence(msi);
+  for (const std::string& key : {"VersionText." + UtilitiesGuid, "FileA." + ModuleGuid, "FileB." + ModuleGuid})
+    EXPECT_TRUE(Has(files, key + tail)) << key;
+}
+
 // The engine fixture's registry, drive map and mutex folder, which the
 // front end inherits.
 class DevPartBuild : public EngineTest {
@@ -127,13 +181,21 @@ class DevPartBuild : public EngineTest {
     WriteFile(dir_ / "src/app.dat", std::string(100000, 'x'));
     WriteFile(dir_ / "src/extra.txt", "Extra.\r\n");
     WriteFile(dir_ / "src/settings.zul", "<zul/>\r\n");
+    WriteFile(dir_ / "src/server.dll", "MZ server");
+    WriteFile(dir_ / "src/tool.exe", "MZ tool");
+    RunCommand("cp '" + WineCmd + "' '" + dir_ / "src/cmd.exe" + "'", false);
+  }
+  void SetUp() override {
+    if (!Exists(dir_ / "src/cmd.exe")) GTEST_SKIP() << "wine64 is not installed";
   }
 
-  // Runs the C front end; the File keys it printed in its last round.
-  std::vector<std::string> Build(int mode, int rounds = 1, int language = 1033) {
+  // Runs the C front end with the test module; the File keys it printed for
+  // the first three files of its last round.
+  std::vector<std::string> Build(int mode, int rounds, bool servers) {
     std::string command = std::string(KVX_BUILD_DIR) + "/bin/kvx_devpart_client " + std::to_string(mode) + " '" +
-                          KVX_BUILD_DIR + "/data' '" + dir_ / "build" + "' '" + dir_ / "src" + "' " +
-                          std::to_string(language) + " " + std::to_string(rounds) + "; echo \"exit=$?\"";
+                          KVX_BUILD_DIR + "/data' '" + dir_ / "build" + "' '" + dir_ / "src" + "' 1033 " +
+                          std::to_string(rounds) + " '" + TestModule + "' " + (servers ? "1" : "0") +
+                          "; echo \"exit=$?\"";
     std::string output = RunCommand(command, false);
     EXPECT_NE(output.find("exit=0"), std::string::npos) << RunCommand(command);
     std::vector<std::string> keys;
@@ -144,18 +206,18 @@ class DevPartBuild : public EngineTest {
   }
 
   // Installs the package with Wine's msiexec in a prefix of its own.
-  void Install(const std::string& msi) {
+  void Install(const std::string& msi, const std::string& properties = "") {
     std::string prefix = dir_ / "wine";
     std::string env = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
     RunCommand(env + "wine msiexec /i '" + Win::HostToWindows(msi) + "' /qn /l*v '" +
-               Win::HostToWindows(dir_ / "install.log") + "'");
+               Win::HostToWindows(dir_ / "install.log") + "' " + properties);
     RunCommand(env + "wineserver -w");
   }
   std::string Prefix(const std::string& path) const { return dir_ / ("wine/" + path); }
 };
 
 TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
-  std::vector<std::string> keys = Build(0);
+  std::vector<std::string> keys = Build(0, 1, false);
   ASSERT_EQ(keys.size(), 3u);
   const std::string folder = dir_ / "build/", msi = folder + "app.msi";
   for (const char* name : {"app.msi", "app.cab", "setup.exe", "setup.ini", "instmsiw.exe"})
@@ -165,12 +227,21 @@ TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
   std::string summary = RunCommand("msiinfo suminfo '" + msi + "'", false);
   for (const char* text : {"Title: Kvx App", "Template: Intel;1033", "Author: Maker"})
     EXPECT_NE(summary.find(text), std::string::npos) << text << "\n" << summary;
-  // The caller's three files and the configuration file.
+  // The caller's three files, the configuration file, cmd.exe, the
+  // utilities file and the module's two.
   std::vector<std::string> files = FilesBySequence(msi);
-  EXPECT_EQ(files.size(), 4u);
+  EXPECT_EQ(files.size(), 8u);
   for (const std::string& key : keys) EXPECT_NE(std::find(files.begin(), files.end(), key), files.end()) << key;
   EXPECT_EQ(CabinetEntries(folder + "app.cab"), files);
-  EXPECT_EQ(Export(msi, "Registry").rows.size(), 2u);
+  EXPECT_EQ(Export(msi, "Registry").rows.size(), 3u);
+  ExpectMergedModules(msi, "");
+  EXPECT_NE(ReadFile(folder + "MergeModules.map").find("KvxTestMod." + ModuleGuid + ";0;2.0.0;"), std::string::npos);
+  // Both programs run after the installation, when not launched by setup.
+  EXPECT_EQ(ProgramConditions(msi, 18), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
+  EXPECT_EQ(ProgramConditions(msi, 34), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
+  // The utilities folder moved under the install folder.
+  Table directories = Export(msi, "Directory");
+  EXPECT_EQ(Cell(directories, "Directory", "VornUtils." + UtilitiesGuid, "Directory_Parent"), "INSTALLDIR");
   EXPECT_EQ(Export(msi, "Shortcut").Values("Target"), std::vector<std::string>{"[#" + keys[0] + "]"});
   int checked = 0;
   EXPECT_EQ(DanglingReferences(msi, checked), std::vector<std::string>{});
@@ -188,11 +259,20 @@ TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
   EXPECT_NE(registry.find("[Software\\\\Wow6432Node\\\\Maker\\\\KvxApp]"), std::string::npos);
   EXPECT_NE(registry.find("\"Level\"=dword:00000005"), std::string::npos);
   EXPECT_NE(RunCommand("find '" + Prefix("drive_c") + "' -iname 'KvxReadme*.lnk'", false), "");
+  const std::string app = Prefix("drive_c/Program Files (x86)/Maker/KvxApp/");
+  EXPECT_NE(ReadFile(app + "ran.txt").find("ok"), std::string::npos);
+  EXPECT_NE(ReadFile(app + "ran2.txt").find("ok"), std::string::npos);
+  EXPECT_EQ(ReadFile(app + "Module A/module_a.txt"), "Module file A.\r\n");
+  EXPECT_EQ(ReadFile(app + "Module A/Module B/module_b.txt"), "Module file B.\r\n");
+  EXPECT_NE(ReadFile(app + "VornUtils/ZQVornUtils.txt").find("KvxCommon 1."), std::string::npos);
+  size_t at = registry.find("[Software\\\\Wow6432Node\\\\KvxTest\\\\Module]");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(registry.find("\"Merged\"=\"yes\"", at), std::string::npos);
 }
 
 // Built twice in one instance: the second part replaces the first.
 TEST_F(DevPartBuild, DistributionPartIsReKeyedAndInstallsWithWine) {
-  std::vector<std::string> keys = Build(1, 2);
+  std::vector<std::string> keys = Build(1, 2, true);
   ASSERT_EQ(keys.size(), 3u);
   const std::string folder = dir_ / "build/temp/dp/", msi = folder + "app.msi";
   for (const char* name : {"app.msi", "app.cab", "DevPartDef.xml"}) EXPECT_TRUE(Exists(folder + name)) << name;
@@ -209,8 +289,9 @@ TEST_F(DevPartBuild, DistributionPartIsReKeyedAndInstallsWithWine) {
 
   auto rekeyed = [](const std::string& key) { return key.size() > 7 && key.substr(key.size() - 7) == ".TRQ582"; };
   std::vector<std::string> files = FilesBySequence(msi);
-  ASSERT_EQ(files.size(), 4u);
+  EXPECT_EQ(files.size(), 10u);
   for (const std::string& key : files) EXPECT_TRUE(rekeyed(key)) << key;
+  ExpectMergedModules(msi, ".TRQ582");
   for (const char* table : {"Component", "Feature", "Registry", "Shortcut"})
     for (const Row& row : Export(msi, table).rows) EXPECT_TRUE(rekeyed(row[0])) << table << " " << row[0];
   std::vector<std::string> directories = Export(msi, "Directory").Values("Directory");
@@ -220,9 +301,45 @@ TEST_F(DevPartBuild, DistributionPartIsReKeyedAndInstallsWithWine) {
   EXPECT_EQ(DanglingReferences(msi, checked), std::vector<std::string>{});
   EXPECT_GT(checked, 20);
 
-  Install(msi);
-  EXPECT_EQ(ReadFile(Prefix("drive_c/Program Files (x86)/Maker/KvxApp/readme.txt")), "Read me.\r\n")
-      << ReadFile(dir_ / "install.log");
+  // The programs and servers as rows for the setup program, keys and
+  // component tests re-keyed; the kit's actions test the same components.
+  Table files_ = Export(msi, "File");
+  auto fileOf = [&](const std::string& component) { return Cell(files_, "Component_", component + ".TRQ582", "File"); };
+  const std::string dll = fileOf("ServerDll"), exe = fileOf("ServerExe"), cmd = fileOf("Runner");
+  ASSERT_FALSE(dll.empty() || exe.empty() || cmd.empty());
+  const std::string msiexec = "\"[SystemFolder]msiexec.exe\"";
+  std::set<Row> expected = {
+      {"[#" + cmd + "] /c echo ok> \"[INSTALLDIR.TRQ582]ran.txt\"", "($Runner.TRQ582 = 3)", "cmd.exe", "2", "0"},
+      {"[System64Folder]cmd.exe /c echo ok> \"[INSTALLDIR.TRQ582]ran2.txt\"", "",
+       "[System64Folder]cmd.exe /c echo ok> \"[INSTALLDIR.TRQ582]ran2.txt\"", "2", "0"},
+      {msiexec + " /y \"[#" + dll + "]\"", "($ServerDll.TRQ582 = 3)", msiexec + " /y \"[#" + dll + "]\"", "2", "0"},
+      {msiexec + " /z \"[#" + dll + "]\"", "($ServerDll.TRQ582 = 3)", msiexec + " /z \"[#" + dll + "]\"", "3", "0"},
+      {"[#" + exe + "] /RegServer", "($ServerExe.TRQ582 = 3)", "tool.exe", "2", "0"},
+      {"[#" + exe + "] /UnregServer", "($ServerExe.TRQ582 = 3)", "tool.exe", "3", "0"},
+  };
+  Table execute = Export(msi, "ZQCustomExecute");
+  std::set<Row> rows;
+  for (const Row& row : execute.rows) {
+    EXPECT_EQ(row[execute.Column("ZQExecutable")].rfind("ZQKVXStdEndExec", 0), 0u) << row[0];
+    Row fields;
+    for (const char* column : {"CmdLineFormatted", "Condition", "Name", "CustomExecuteType", "Attributes"})
+      fields.push_back(row[execute.Column(column)]);
+    rows.insert(fields);
+  }
+  EXPECT_EQ(rows, expected);
+  const std::string installed = "(($ServerDll.TRQ582 = 3)) AND (" + Launched + ")";
+  const std::string removed = "(($ServerDll.TRQ582 = 2)) AND (" + Launched + ")";
+  EXPECT_EQ(ProgramConditions(msi, 34 | 0x40), std::set<std::string>{"(" + installed + ")" + AfterInstall});
+  EXPECT_EQ(ProgramConditions(msi, 34 | 0x40 | 1024), std::set<std::string>{"(" + removed + ") AND REMOVE~=\"ALL\""});
+  EXPECT_EQ(ProgramConditions(msi, 18 | 0x40), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
+  EXPECT_EQ(ProgramConditions(msi, 18 | 0x40 | 1024), std::set<std::string>{"(" + Launched + ") AND REMOVE~=\"ALL\""});
+
+  // As the setup program would launch it: the programs are its to run.
+  Install(msi, "ZQVORNLAUNCHED=1");
+  const std::string app = Prefix("drive_c/Program Files (x86)/Maker/KvxApp/");
+  EXPECT_EQ(ReadFile(app + "readme.txt"), "Read me.\r\n") << ReadFile(dir_ / "install.log");
+  EXPECT_EQ(ReadFile(app + "Module A/Module B/module_b.txt"), "Module file B.\r\n");
+  EXPECT_FALSE(Exists(app + "ran.txt"));
 }
 
 }  // namespace

@@ -32,3 +32,12 @@ endif()
 kvx_c_program(kvx_cclient_copylist ${dir}/copylist.c)
 add_test(NAME cclient_copylist COMMAND kvx_cclient_copylist ${CMAKE_BINARY_DIR}/data)
 set_tests_properties(cclient_copylist PROPERTIES TIMEOUT 300)
+
+# A merge module for the tests: two components in two folders, a registry
+# value, a dependency on the utilities module.
+set(KVX_TEST_MODULE ${CMAKE_BINARY_DIR}/testdata/KvxTestModule.msm)
+kvx_merge_module(kvx_test_module OUTPUT ${KVX_TEST_MODULE} SOURCE ${dir}/testmodule
+                 GUID {9B3D5F71-6A2C-4E84-B1F0-3C7D9E5A2B68})
+if(TARGET test_cclient)
+  add_dependencies(test_cclient kvx_test_module)
+endif()

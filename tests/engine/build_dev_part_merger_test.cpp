@@ -14,7 +14,7 @@ namespace {
 class MergerTest : public EngineTest {
  protected:
   MergerTest() {
-    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "VURurur.bin", "instmsiw.exe"})
+    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm", "VURurur.bin", "instmsiw.exe"})
       WriteFile(dir_ / (std::string("data/") + name), name);
     WriteFile(dir_ / "data/VURurur.ini", "[Installer]\r\n");
   }
@@ -127,9 +127,9 @@ TEST_F(MergerTest, FailuresAndStopsOfTheLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Named();
     kit.results.clear();
     kit.hooks.clear();
+    Named();
     kit.results[c.failing] = c.kitResult;
     // An abort requested while the kit works: its progress call stops it.
     if (c.abort) kit.hooks["zmdkLoadMergeModule"] = [] { _KVXCommon_Abort(); };

@@ -29,7 +29,7 @@ UINT Exec(MSIHANDLE db, const char* query) {
 class ProgramsTest : public EngineTest {
  protected:
   ProgramsTest() {
-    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "VURurur.bin", "instmsiw.exe"})
+    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm", "VURurur.bin", "instmsiw.exe"})
       WriteFile(dir_ / (std::string("data/") + name), name);
     WriteFile(dir_ / "data/VURurur.ini", "[Installer]\r\n");
     EXPECT_EQ(MsiOpenDatabaseA(dir_.Win("kit.msi").c_str(), MSIDBOPEN_CREATE, &db_), ERROR_SUCCESS);

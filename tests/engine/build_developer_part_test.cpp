@@ -1,6 +1,7 @@
 // The developer part through its exports, against a recording kit: what each
 // build mode does, the uniquifier's calls, stops and aborts, the settings
 // and entries, call order and bad input.
+#include <algorithm>
 #include <functional>
 
 #include "deffile/ProductInfo.h"
@@ -17,7 +18,8 @@ const char* const SetupIniTemplate = "[Installer]\r\nTitle=\r\nPackage=\r\n";
 class DevPartTest : public EngineTest {
  protected:
   DevPartTest() {
-    for (const char* name : {"RIZerurodi1033.msi", "RIZerurodi1031.msi", "MergeMod.dll", "VURurur.bin", "instmsiw.exe"})
+    for (const char* name :
+         {"RIZerurodi1033.msi", "RIZerurodi1031.msi", "MergeMod.dll", "ZQVornUtils.msm", "VURurur.bin", "instmsiw.exe"})
       WriteFile(dir_ / (std::string("data/") + name), name);
     WriteFile(dir_ / "data/VURurur.ini", SetupIniTemplate);
   }
@@ -529,6 +531,42 @@ TEST_F(DevPartTest, BadFileNamesAreRefusedBeforeTheRename) {
     EXPECT_FALSE(Has(KVX::BuildDevPartFileNamesSet));
   }
   EXPECT_EQ(_KVXBuildDevPart_SetFileNames("app.msi", "app.cab"), 0);
+}
+
+// Naming the files merges the shipped utilities module, its folders moved
+// under INSTALLDIR; a module the kit refuses fails the naming.
+TEST_F(DevPartTest, NamingTheFilesMergesTheUtilitiesModule) {
+  const std::string module = DataDir() + "\\ZQVornUtils.msm";
+  kit.moduleLanguage = 0;
+  Named(0);
+  std::vector<std::string> calls = kit.Calls();
+  auto open = std::find(calls.begin(), calls.end(), "zmdkOpen(" + Folder(0) + "|app.msi|app.cab)");
+  ASSERT_NE(open, calls.end());
+  ASSERT_GE(calls.end() - open, 3);
+  EXPECT_EQ(open[1], "zmdkGetMMLangID(" + module + ")");
+  EXPECT_EQ(open[2], "zmdkLoadMergeModule(" + module + "|0|1)");
+  ASSERT_EQ(_KVXCommon_Close(), 0);
+
+  kit.loadWhy = "the module's language is 1031, not 1033";
+  Start(0);
+  ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
+  ScopedDebugLog log;
+  EXPECT_EQ(_KVXBuildDevPart_SetFileNames("app.msi", "app.cab"), -33);
+  EXPECT_NE(log.Content().find("Failed to load ZQVornUtils.msm (load path was " + module + ")"), std::string::npos)
+      << log.Content();
+  EXPECT_FALSE(Has(KVX::BuildDevPartFileNamesSet));
+  ASSERT_EQ(_KVXCommon_Close(), 0);
+
+  // Without the module no part is named.
+  kit.loadWhy = "";
+  kit.Clear();
+  std::remove((dir_ / "data/ZQVornUtils.msm").c_str());
+  Start(0);
+  ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
+  DrainUserLog();
+  EXPECT_EQ(_KVXBuildDevPart_SetFileNames("app.msi", "app.cab"), -40);
+  EXPECT_TRUE(Contains(ExportedUserLog(), "Error finding file \"ZQVornUtils.msm\"."));
+  EXPECT_FALSE(kit.Called("zmdkLoadMergeModule"));
 }
 
 TEST_F(DevPartTest, UnwritableSetupIniIsAWindowsError) {

@@ -14,7 +14,7 @@ namespace {
 class DevPartDependenciesTest : public SelectionTest {
  protected:
   DevPartDependenciesTest() {
-    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "VURurur.bin", "instmsiw.exe"})
+    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm", "VURurur.bin", "instmsiw.exe"})
       WriteFile(dir_ / (std::string("data/") + name), name);
     WriteFile(dir_ / "data/VURurur.ini", "[Installer]\r\n");
     EXPECT_EQ(_KVXConfig_SetDistributionLanguage(1033), 0);

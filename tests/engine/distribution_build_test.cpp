@@ -520,7 +520,7 @@ class DistributionBuildEndToEnd : public SelectionTest {
 
 TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEdits) {
   // A developer part built by the kit and the uniquifier in build mode 1.
-  for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll"})
+  for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm"})
     WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
   for (const char* name : {"libRoVavOvovOdi.so", "libZOZevadevi.so"})
     WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/lib/") + name));

@@ -105,14 +105,19 @@ TEST_F(KitModulesTest, BadModulesAndRefusedLoadsLeaveThePartAlone) {
   char* why = nullptr;
   char* log = nullptr;
   ASSERT_EQ(zmdkCommitChanges(), 0);
-  std::string before = KvxTest::RunCommand("msidump -l '" + HostPath("app.msi") + "' 2>&1 | md5sum");
+  std::string before = KvxTest::RunCommand("rm -rf '" + HostPath("dump") + "' && mkdir '" + HostPath("dump") +
+                                           "' && cd '" + HostPath("dump") + "' && msidump -t -s '" +
+                                           HostPath("app.msi") + "' && find . -type f | sort | xargs md5sum | md5sum");
   EXPECT_EQ(zmdkLoadMergeModule(WinPath("a.msm").c_str(), 1031, 0, &why, &log, nullptr), 0);
   EXPECT_STRNE(why, "");
   EXPECT_EQ(zmdkLoadMergeModule(WinPath("a.msm").c_str(), 1033, 0, &why, &log,
                                 [](uint32_t, uint32_t, const char*) { return -1; }),
             ZMDK_LOADMM_STOPPED);
   ASSERT_EQ(zmdkCommitChanges(), 0);
-  EXPECT_EQ(KvxTest::RunCommand("msidump -l '" + HostPath("app.msi") + "' 2>&1 | md5sum"), before);
+  EXPECT_EQ(KvxTest::RunCommand("rm -rf '" + HostPath("dump") + "' && mkdir '" + HostPath("dump") + "' && cd '" +
+                                HostPath("dump") + "' && msidump -t -s '" + HostPath("app.msi") +
+                                "' && find . -type f | sort | xargs md5sum | md5sum"),
+            before);
 }
 
 }  // namespace

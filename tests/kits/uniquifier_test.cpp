@@ -213,6 +213,40 @@ TEST_F(UniquifierTest, RekeysEveryDefinedKeyAndFollowsEveryReference) {
   EXPECT_EQ(Rows("dp.msi", "SELECT * FROM `Component`"), before);
 }
 
+// Merged modules' rows follow their re-keyed modules and components; a
+// required module that the part lacks keeps its name.
+TEST_F(UniquifierTest, MergedModuleRowsFollowTheirKeys) {
+  ASSERT_EQ(zmdkInitLibrary(1), 0);
+  ASSERT_EQ(zmdkOpen(WinPath("").c_str(), "dp.msi", "dp.cab"), 0);
+  Win::MSIHANDLE db = zmdkGetMsiHandle();
+  for (const char* sql : {
+           "CREATE TABLE `ModuleSignature` (`ModuleID` CHAR(72) NOT NULL, `Language` SHORT NOT NULL, `Version` "
+           "CHAR(32) NOT NULL PRIMARY KEY `ModuleID`, `Language`)",
+           "CREATE TABLE `ModuleComponents` (`Component` CHAR(72) NOT NULL, `ModuleID` CHAR(72) NOT NULL, `Language` "
+           "SHORT NOT NULL PRIMARY KEY `Component`, `ModuleID`, `Language`)",
+           "CREATE TABLE `ModuleDependency` (`ModuleID` CHAR(72) NOT NULL, `ModuleLanguage` SHORT NOT NULL, "
+           "`RequiredID` CHAR(72) NOT NULL, `RequiredLanguage` SHORT NOT NULL, `RequiredVersion` CHAR(32) PRIMARY "
+           "KEY `ModuleID`, `ModuleLanguage`, `RequiredID`, `RequiredLanguage`)",
+           "INSERT INTO `ModuleSignature` (`ModuleID`,`Language`,`Version`) VALUES ('Mod.A1',0,'1.0')",
+           "INSERT INTO `ModuleSignature` (`ModuleID`,`Language`,`Version`) VALUES ('Base.B2',0,'2.0')",
+           "INSERT INTO `Component` (`Component`,`Directory_`,`Attributes`) VALUES ('Part.A1','TARGETDIR',0)",
+           "INSERT INTO `ModuleComponents` (`Component`,`ModuleID`,`Language`) VALUES ('Part.A1','Mod.A1',0)",
+           "INSERT INTO `ModuleDependency` (`ModuleID`,`ModuleLanguage`,`RequiredID`,`RequiredLanguage`) VALUES "
+           "('Mod.A1',0,'Base.B2',0)",
+           "INSERT INTO `ModuleDependency` (`ModuleID`,`ModuleLanguage`,`RequiredID`,`RequiredLanguage`) VALUES "
+           "('Mod.A1',0,'Elsewhere.C3',0)",
+       })
+    ASSERT_EQ(MsiTest::Exec(db, sql), 0u) << sql;
+  ASSERT_EQ(zmdkClose(nullptr), 0);
+  ASSERT_EQ(Uniquify(), 0) << failure_;
+  EXPECT_EQ(Keys("ModuleSignature"), (std::set<std::string>{"Mod.A1.TRQ582", "Base.B2.TRQ582"}));
+  EXPECT_EQ(Rows("dp.msi", "SELECT `Component`,`ModuleID` FROM `ModuleComponents`"),
+            std::vector<std::string>{"Part.A1.TRQ582|Mod.A1.TRQ582"});
+  std::vector<std::string> depends = Rows("dp.msi", "SELECT `ModuleID`,`RequiredID` FROM `ModuleDependency`");
+  EXPECT_EQ(std::set<std::string>(depends.begin(), depends.end()),
+            (std::set<std::string>{"Mod.A1.TRQ582|Base.B2.TRQ582", "Mod.A1.TRQ582|Elsewhere.C3"}));
+}
+
 TEST_F(UniquifierTest, LongKeysAreCutAndNumberedOnlyWhenAsked) {
   ASSERT_EQ(zmdkInitLibrary(1), 0);
   ASSERT_EQ(zmdkOpen(WinPath("").c_str(), "dp.msi", "dp.cab"), 0);
