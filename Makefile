@@ -1,5 +1,6 @@
 # make check        installs what is missing, builds, and runs every test
 # make check-asan   the same in build-asan/ with ASan and UBSan
+# make sample       builds, then builds the sample distribution into $(BUILD)/sample/out
 # make install      installs into PREFIX (default /usr/local)
 # make bench        builds and runs the benchmarks
 # make fuzz         builds the fuzz targets with clang and runs each for FUZZ_SECONDS
@@ -15,7 +16,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: all bootstrap configure build check check-asan install bench fuzz clean
+.PHONY: all bootstrap configure build check check-asan sample install bench fuzz clean
 
 all: build
 
@@ -36,6 +37,10 @@ check-asan: bootstrap
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_SANITIZE=ON
 	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE processor-faults
+
+# The system's main job on the data in sample/.
+sample: build
+	./sample/run $(BUILD) $(BUILD)/sample
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

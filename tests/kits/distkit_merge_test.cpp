@@ -19,6 +19,9 @@ struct ModuleSpec {
   bool withCabinet = true;
 };
 
+// A binary stream with a NUL inside.
+std::string ModuleBinary() { return std::string("\x01\x02", 2) + "binary" + std::string(1, '\0') + "data"; }
+
 ModuleSpec GoodModule() {
   ModuleSpec m;
   m.tables["ModuleSignature"] = {"ModuleID\tLanguage\tVersion", "s72\ti2\ts32", "ModuleSignature\tModuleID\tLanguage",
@@ -55,11 +58,7 @@ ModuleSpec GoodModule() {
       "s32\ts32\ts4\tI4\tI4\tS255\tI2\tS32\tS255\tS255", "_Validation\tTable\tColumn",
       "Component\tAttributes\tN\t0\t1\t\t\t\t\tthe module's", "ZQModTable\tKey\tN\t\t\t\t\tIdentifier\t\t"};
   m.files = {{"FileA.M1", "aaaaa"}, {"FileB.M1", "bbbbbb"}};
-  m.binaries = {{"Bin.M1", std::string("\x01\x02"
-                                       "binary"
-                                       "\x00"
-                                       "data",
-                                       13)}};
+  m.binaries = {{"Bin.M1", ModuleBinary()}};
   return m;
 }
 
@@ -187,11 +186,7 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   EXPECT_EQ(Rows("app.msi", "SELECT `Name` FROM `_Tables` WHERE `Name`='ModuleInstallExecuteSequence'").size(), 0u);
   std::string dump = HostPath("out");
   KvxTest::RunCommand("mkdir -p '" + dump + "' && cd '" + dump + "' && msidump -t -s '" + HostPath("app.msi") + "'");
-  EXPECT_EQ(KvxTest::ReadFile(dump + "/_Streams/Binary.Bin.M1"), std::string("\x01\x02"
-                                                                             "binary"
-                                                                             "\x00"
-                                                                             "data",
-                                                                             13));
+  EXPECT_EQ(KvxTest::ReadFile(dump + "/_Streams/Binary.Bin.M1"), ModuleBinary());
   // The cabinet holds the module's files under their keys, in sequence order.
   EXPECT_EQ(KvxTest::RunCommand("gcab -l '" + HostPath("app.cab") + "' | cut -d' ' -f1"),
             "own.txt\nFileA.M1\nFileB.M1\n");

@@ -1,0 +1,277 @@
+// Building a distribution: 40 products laid out by mkdist (two parts each,
+// about 100 rows per part in the tables the merged database takes, about
+// 6 MB of incompressible files per product) in a folder on a fixed disk, so
+// that the builder copies them; _KVXBuildDist_Build of 4 and of 40 of them,
+// against the sum of the standard tools doing its two jobs in the same run:
+// `cp -r` of the product folders and msibuild of the merged database's rows
+// (exported with msiinfo). Best of 5 rounds, alternating. Prints the time
+// per product at 4 and 40 products and their growth, then the ratio of the
+// tools' time over ours at 40.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KvxCommon.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kProducts = 40;
+constexpr int kSmall = 4;
+constexpr int kRounds = 5;
+constexpr int kFilesPerPart = 30;
+constexpr size_t kFileSize = 100 * 1024;  // 30 x 100 KiB x 2 parts: 6 MB per product
+constexpr int kFeaturesPerPart = 50;
+constexpr int kDependenciesPerPart = 25;  // a ZQPartDependency and a ZQDependency row each
+const char* const kParts[] = {"core", "child"};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[65536];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = p ? pclose(p) : -1;
+  if (status != 0) {
+    std::fprintf(stderr, "failed (%d): %s\n%s", status, command.c_str(), out.c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+void Write(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// "{BE0C0000-0000-4000-8000-0000PPPPKKKK}" of product p and kind k.
+std::string Guid(int product, int kind) {
+  char text[64];
+  std::snprintf(text, sizeof text, "{BE0C0000-0000-4000-8000-0000%04d%04d}", product, kind);
+  return text;
+}
+
+std::string WindowsForm(const std::string& host) {
+  std::string out = "Z:" + host;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+// Product p: its product file for mkdist, its payload and its manifest.
+void MakeProduct(const std::string& src, int p, std::mt19937_64& random) {
+  std::ostringstream ini;
+  ini << "[Product]\nName=Bench Product " << p << "\nManufacturer=Bench\nVersion=1.0.0\nInstallDir=Bench\\Product " << p
+      << "\nFolder=Product" << p << "\nParts=core,child\n\n[Distribution]\nRoot=fixed\nGUID=" << Guid(9999, 1)
+      << "\nVersion=1.0\nPackage=" << Guid(9999, 2) << "\n";
+  std::string parts, partInfo, selections;
+  for (int k = 0; k < 2; ++k) {
+    const std::string part = kParts[k];
+    ini << "\n[" << part << "]\nMSIName=" << part << ".msi\nCabinet=" << part << ".cab\nOutputRoot=" << part
+        << "\nProductCode=" << Guid(p, 10 + k) << "\nUpgradeCode=" << Guid(p, 20 + k) << "\n";
+    ini << "\n[" << part << ".Features]\n";
+    for (int f = 0; f < kFeaturesPerPart; ++f) ini << part << "Feature" << f << "=Feature " << f << "\n";
+    ini << "\n[" << part << ".Files]\n";
+    for (int f = 0; f < kFilesPerPart; ++f) {
+      std::string name = "p" + std::to_string(p) + "/" + part + "/f" + std::to_string(f) + ".bin";
+      std::string data(kFileSize, '\0');
+      for (auto& c : data) c = static_cast<char>(random());
+      Write(src + "/files/" + name, data);
+      ini << "f" << f << "=" << part << "Feature" << f << ";data;" << name << "\n";
+    }
+    ini << "\n[" << part << ".Dependencies]\n";
+    for (int d = 0; d < kDependenciesPerPart; ++d)
+      ini << part << "Needs" << d << "=" << part << "Feature" << d << ";" << Guid(p, 20) << ";1.0.0;;256\n";
+    const char* element = k == 0 ? "corePart" : "childPart";
+    parts += std::string("<") + element + " MSIName=\"" + part + ".msi\"><inputRoot>" + part +
+             "</inputRoot><outputRoot>" + part + "</outputRoot><file>" + part + ".msi</file><file>" + part +
+             ".cab</file></" + element + ">";
+    partInfo += std::string("<") + element + " MSIName=\"" + part + ".msi\" productCode=\"" + Guid(p, 10 + k) +
+                "\"><upgradeCode>" + Guid(p, 20 + k) + "</upgradeCode><partVersion>1.0.0</partVersion><mediaCost>" +
+                std::to_string(kFilesPerPart * kFileSize) + "</mediaCost></" + element + ">";
+    selections += "<partSelection MSIName=\"" + part + ".msi\"/>";
+  }
+  Write(src + "/products/p" + std::to_string(p) + ".ini", ini.str());
+  Write(src + "/manifests/p" + std::to_string(p) + ".xml",
+        "<?xml version=\"1.0\"?>\n<manifest schemaVersion=\"1.0.0.0\" productID=\"P" + std::to_string(p) +
+            "\"><productDefinition><name language=\"1033\">Bench Product " + std::to_string(p) +
+            "</name><description language=\"1033\">d</description><parts>" + parts +
+            "</parts><flavor id=\"Full\"><name language=\"1033\">Full</name><description "
+            "language=\"1033\">d</description><EULA>BenchEULA</EULA><visibleForDeployment>true</"
+            "visibleForDeployment>" +
+            selections + "</flavor></productDefinition><parts>" + partInfo +
+            "</parts><flavorInfo id=\"Full\"><mediaCost>" + std::to_string(2 * kFilesPerPart * kFileSize) +
+            "</mediaCost></flavorInfo></manifest>\n");
+}
+
+void Check(int result, const char* what) {
+  if (result == 0) return;
+  std::fprintf(stderr, "%s failed: %d\n", what, result);
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
+    std::string line;
+    for (BSTR b = v.bstrVal; *b; ++b) line += *b < 128 ? static_cast<char>(*b) : '?';
+    std::fprintf(stderr, "  %s\n", line.c_str());
+    VariantClear(&v);
+  }
+  std::exit(1);
+}
+
+// When the build's progress texts first said "Copying" and "Writing the
+// merged database", since the build started.
+std::chrono::steady_clock::time_point buildStart;
+double copyingAt = 0, mergingAt = 0, setupFilesAt = 0;
+
+void Phases(int, int, const char* message, int) {
+  double t = Seconds(buildStart);
+  std::string text = message ? message : "";
+  if (copyingAt == 0 && text.rfind("Copying ", 0) == 0) copyingAt = t;
+  if (mergingAt == 0 && text == "Writing the merged database") mergingAt = t;
+  if (mergingAt != 0 && setupFilesAt == 0 && text != "Writing the merged database") setupFilesAt = t;
+}
+
+// One distribution of the first count products; the time of the build alone.
+double Ours(const std::string& dir, const std::string& libDir, int count) {
+  const std::string out = dir + "/out";
+  fs::remove_all(out);
+  Check(_KVXCommon_Open(KVX_API_VERSION, (dir + "/data").c_str(), libDir.c_str()), "_KVXCommon_Open");
+  Check(_KVXConfig_SetDistributionLanguage(1033), "_KVXConfig_SetDistributionLanguage");
+  Check(_KVXConfig_SetBuildDir(out.c_str()), "_KVXConfig_SetBuildDir");
+  Check(_KVXConfig_SetBuildMode(1), "_KVXConfig_SetBuildMode");
+  Check(_KVXDistBuildList_Open(), "_KVXDistBuildList_Open");
+  for (int p = 0; p < count; ++p)
+    Check(_KVXDistBuildList_AddProduct(("P" + std::to_string(p)).c_str(), "Full"), "_KVXDistBuildList_AddProduct");
+  Check(_KVXDistBuildList_Close(), "_KVXDistBuildList_Close");
+  Check(_KVXBuildDevPart_Open(), "_KVXBuildDevPart_Open");
+  Check(_KVXBuildDevPart_SetFileNames("app.msi", "app.cab"), "_KVXBuildDevPart_SetFileNames");
+  Check(_KVXBuildDevPart_SetUpgradeInfo(Guid(9998, 2).c_str(), "1.0.0"), "_KVXBuildDevPart_SetUpgradeInfo");
+  Check(_KVXBuildDevPart_SetOtherProperties("Bench", "Bench App", "", "", "", "", 1), "SetOtherProperties");
+  Check(_KVXBuildDevPart_AddFile((dir + "/src/readme.txt").c_str(), "", "readme.txt", nullptr, nullptr, nullptr, 0, 0,
+                                 nullptr),
+        "_KVXBuildDevPart_AddFile");
+  Check(_KVXBuildDevPart_Close(), "_KVXBuildDevPart_Close");
+  Check(_KVXBuildDist_Open(Guid(9998, 1).c_str(), "1.0"), "_KVXBuildDist_Open");
+  Check(_KVXDistCopyList_Open(), "_KVXDistCopyList_Open");
+  for (int i = 0; i < _KVXDistCopyList_GetCount(); ++i)
+    Check(_KVXDistCopyList_CopyItem(i, 0, nullptr), "_KVXDistCopyList_CopyItem");
+  Check(_KVXDistCopyList_Close(), "_KVXDistCopyList_Close");
+  copyingAt = mergingAt = setupFilesAt = 0;
+  Check(_KVXCommon_SetCProgressCallback(Phases), "_KVXCommon_SetCProgressCallback");
+  buildStart = std::chrono::steady_clock::now();
+  Check(_KVXBuildDist_Build(), "_KVXBuildDist_Build");
+  double t = Seconds(buildStart);
+  std::fprintf(stderr, "%d products: %.3f s; copying from %.3f, merged database from %.3f to %.3f\n", count, t,
+               copyingAt, mergingAt, setupFilesAt);
+  Check(_KVXBuildDist_Close(), "_KVXBuildDist_Close");
+  Check(_KVXCommon_Close(), "_KVXCommon_Close");
+  return t;
+}
+
+// The merged database's tables as msiinfo exports them, for msibuild.
+std::vector<std::string> ExportMerged(const std::string& merged, const std::string& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::vector<std::string> files;
+  std::istringstream tables(Run("msiinfo tables '" + merged + "'"));
+  for (std::string table; std::getline(tables, table);) {
+    if (table.empty() || table[0] == '_') continue;
+    std::string file = folder + "/" + table + ".idt";
+    Write(file, Run("msiinfo export '" + merged + "' '" + table + "'"));
+    files.push_back(file);
+  }
+  return files;
+}
+
+// cp -r of the product folders and msibuild of the same rows.
+double Tools(const std::string& dir, int count, const std::vector<std::string>& idts) {
+  const std::string out = dir + "/tools";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::string copy = "cp -r";
+  for (int p = 0; p < count; ++p) copy += " '" + dir + "/src-out/fixed/Product" + std::to_string(p) + "'";
+  copy += " '" + out + "/'";
+  std::string build = "msibuild '" + out + "/merged.bin'";
+  for (const std::string& idt : idts) build += " -i '" + idt + "'";
+  auto start = std::chrono::steady_clock::now();
+  Run(copy);
+  double copied = Seconds(start);
+  Run(build);
+  std::fprintf(stderr, "tools: cp -r %.3f s, msibuild %.3f s\n", copied, Seconds(start) - copied);
+  return Seconds(start);
+}
+
+std::string BuildDirectory() {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  return exe.parent_path().parent_path().string();  // build/bench/bench_x -> build
+}
+
+}  // namespace
+
+int main() {
+  std::string dir = (fs::temp_directory_path() / "kvx-bench-distbuild-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return 1;
+  const std::string build = BuildDirectory(), dataDir = build + "/data", libDir = build + "/lib", src = dir + "/src";
+  std::mt19937_64 random(20261227);
+  for (int p = 0; p < kProducts; ++p) MakeProduct(src, p, random);
+  Write(src + "/readme.txt", "Read me.\r\n");
+  std::string products;
+  for (int p = 0; p < kProducts; ++p) products += " '" + src + "/products/p" + std::to_string(p) + ".ini'";
+  Run("KVX_REGISTRY='" + dir + "/mkdist.reg' KVX_MUTEX_DIR='" + dir + "' '" + build + "/bin/kvx_mkdist' '" + dataDir +
+      "' '" + src + "/files' '" + dir + "/src-out'" + products);
+  std::string entries;
+  for (int p = 0; p < kProducts; ++p)
+    entries += "<manifest productID=\"P" + std::to_string(p) + "\"><distribution GUID=\"" + Guid(9999, 1) +
+               "\" version=\"1.0\" language=\"1033\" volume=\"1\"><distLocation>E:\\</distLocation><distTitle>Bench"
+               "</distTitle><productPath>Product" +
+               std::to_string(p) + "</productPath></distribution></manifest>";
+  // The data folder: the shipped files and the products' sources.
+  fs::copy(dataDir, dir + "/data", fs::copy_options::recursive);
+  Write(dir + "/data/KVXInfo.xml", "<KVXInfo>" + entries + "</KVXInfo>");
+  std::string manifests = WindowsForm(src + "/manifests"), escaped;
+  for (char c : manifests) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  Write(dir + "/registry.reg",
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Common\\Installer\\KVX\\Manifests]\r\n\"Path\"=\"" +
+            escaped + "\"\r\n");
+  setenv("KVX_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+  setenv("KVX_MUTEX_DIR", dir.c_str(), 1);
+  setenv("KVX_DRIVES", ("E=" + dir + "/src-out/fixed:fixed").c_str(), 1);
+
+  double small = 1e9, large = 1e9, tools = 1e9;
+  std::vector<std::string> idts;
+  for (int round = 0; round < kRounds; ++round) {
+    small = std::min(small, Ours(dir, libDir, kSmall));
+    large = std::min(large, Ours(dir, libDir, kProducts));
+    if (idts.empty()) idts = ExportMerged(dir + "/out/Volume1/supportfiles/merged.bin", dir + "/idt");
+    tools = std::min(tools, Tools(dir, kProducts, idts));
+  }
+  uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir + "/src-out/fixed"))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  fs::remove_all(dir);
+  const double perSmall = small / kSmall, perLarge = large / kProducts;
+  std::printf("products: %d (%.1f MB), 2 parts each, best of %d rounds\n", kProducts, bytes / 1e6, kRounds);
+  std::printf("_KVXBuildDist_Build, %2d products: %.3f s (%.1f ms per product)\n", kSmall, small, 1e3 * perSmall);
+  std::printf("_KVXBuildDist_Build, %2d products: %.3f s (%.1f ms per product)\n", kProducts, large, 1e3 * perLarge);
+  std::printf("growth per product (40 over 4): %.2f\n", perLarge / perSmall);
+  std::printf("cp -r + msibuild, %d products: %.3f s\n", kProducts, tools);
+  std::printf("ratio: %.2f\n", tools / large);
+  return 0;
+}
