@@ -462,6 +462,12 @@ UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view
   auto db = Get<Database>(database);
   if (!db) return ERROR_INVALID_HANDLE;
   std::string sql = ToUtf8(query);
+  // libmsi would fault saving such a literal; values can go in bound.
+  if (!Storable(sql, db->codePage)) {
+    SetLastErrorRecord(MSIERR_BAD_QUERY,
+                       {ToUtf8(db->path.c_str()), "the query holds text the database's code page lacks", sql});
+    return ERROR_BAD_QUERY_SYNTAX;
+  }
   QueryShape shape = ParseQueryShape(sql);
   GError* err = nullptr;
   LibmsiQuery* q = libmsi_query_new(db->db, sql.c_str(), &err);

@@ -238,7 +238,8 @@ TEST_F(MsiDatabaseTest, AnsiTextAboveAsciiRoundTrips) {
 }
 
 // libmsi faults on saving a string its code page lacks: such characters are
-// stored as '?', whichever way the value comes in.
+// stored as '?', whichever way the value comes in, and a query holding them
+// is refused.
 TEST_F(MsiDatabaseTest, TextTheCodePageLacksIsStoredAsQuestionMarks) {
   KvxTest::WriteFile(HostPath("cp/cp.idt"), "\r\n\r\n932\t_ForceCodepage\r\n");
   ASSERT_EQ(MsiDatabaseImportA(db_, WinPath("cp").c_str(), "cp.idt"), ERROR_SUCCESS);
@@ -246,6 +247,8 @@ TEST_F(MsiDatabaseTest, TextTheCodePageLacksIsStoredAsQuestionMarks) {
   Handle params(MakeRecord({"k\xe9", "Z\xfcrich", "#2"}));
   ASSERT_EQ(Exec(db_, "INSERT INTO `T` (`K`, `V`, `N`) VALUES (?, ?, ?)", params), ERROR_SUCCESS);
   ASSERT_EQ(Modify(MSIMODIFY_UPDATE, {"k1", "na\xefve", "#3"}), ERROR_SUCCESS);
+  EXPECT_EQ(Exec(db_, "INSERT INTO `T` (`K`, `V`, `N`) VALUES ('k3', 'caf\xe9', 4)"), ERROR_BAD_QUERY_SYNTAX);
+  EXPECT_EQ(LastErrorNumber(), MSIERR_BAD_QUERY);
   {
     Handle si;
     ASSERT_EQ(MsiGetSummaryInformationA(db_, nullptr, 5, &si), ERROR_SUCCESS);
