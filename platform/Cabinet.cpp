@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/ByteOrder.h"
 #include "platform/Files.h"
 #include "platform/FilesInternal.h"
 #include "platform/WinError.h"
@@ -32,7 +33,9 @@ namespace Win {
 namespace {
 
 using files::Fd;
+using files::ReadAt;
 using files::TempFile;
+using files::WriteAt;
 
 // Format ------------------------------------------------------------------
 
@@ -50,11 +53,6 @@ constexpr unsigned kMaxThreads = 16;
 // A folder counts its data blocks of 32 KiB in 16 bits.
 constexpr uint64_t kMaxFolderBytes = 65535ull * 32768;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 void Set16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
@@ -105,27 +103,6 @@ DWORD Done(DWORD code) {
 DWORD ErrnoCode(int err, const std::string& host) {
   files::SetLastErrorForPath(err, host);
   return GetLastError();
-}
-
-// Reads or writes all `size` bytes at `at`; false on failure or at the end.
-template <typename Io, typename Byte>
-bool AllAt(Io io, int fd, uint64_t at, Byte* p, size_t size) {
-  while (size > 0) {
-    ssize_t n = io(fd, p, size, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    at += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
-  return AllAt(pread, fd, at, static_cast<uint8_t*>(data), size);
-}
-bool WriteAt(int fd, uint64_t at, const void* data, size_t size) {
-  return AllAt(pwrite, fd, at, static_cast<const uint8_t*>(data), size);
 }
 
 // Reads a NUL-terminated name of at most kMaxNameBytes bytes at `at`.
@@ -657,21 +634,34 @@ bool WriteSlice(Extraction& x, const uint8_t* block, uint64_t blockAt, size_t si
   return WriteAt(x.fd.get(), from - x.entry->offset, block + (from - blockAt), to - from);
 }
 
-// Counts extracted bytes for the caller's progress.
-struct ExtractProgress {
-  const CabinetProgress& report;
-  uint64_t done = 0, total = 0;
-  bool Report() const { return !report || report(std::min(done, total), total); }
+// What the threads of one extraction share: folders are taken in turn,
+// bytes written are counted for the caller's progress, and the first error
+// or a cancel stops them all.
+struct ExtractShared {
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  size_t running = 0;
+  DWORD error = ERROR_SUCCESS;
+
+  void Fail(DWORD e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (error == ERROR_SUCCESS) error = e;
+    stop = true;
+  }
 };
 
 // Extracts the entries of one folder; `entries` are sorted by offset.
 DWORD ExtractFolder(int fd, const CabLayout& layout, const CabFolder& folder, std::vector<Extraction*>& entries,
-                    ExtractProgress& progress) {
+                    ExtractShared& shared) {
   FolderInflater inflater(fd, layout, folder);
   std::vector<Extraction*> active;
   size_t next = 0;
   uint64_t at = 0;
   for (uint16_t b = 0; b < folder.blocks && (next < entries.size() || !active.empty()); ++b) {
+    if (shared.stop) return ERROR_REQUEST_ABORTED;
     const uint8_t* data = nullptr;
     size_t size = 0;
     if (DWORD e = inflater.Next(data, size)) return e;
@@ -682,8 +672,7 @@ DWORD ExtractFolder(int fd, const CabLayout& layout, const CabFolder& folder, st
       if (!WriteSlice(*x, data, at, size, written)) return ErrnoCode(errno, x->temp.path);
     std::erase_if(active, [&](Extraction* x) { return uint64_t{x->entry->offset} + x->entry->size <= end; });
     at = end;
-    progress.done += written;
-    if (written > 0 && !progress.Report()) return ERROR_REQUEST_ABORTED;
+    shared.done += written;
   }
   // What is left must be empty entries at the folder's end.
   for (Extraction* x : active)
@@ -691,6 +680,49 @@ DWORD ExtractFolder(int fd, const CabLayout& layout, const CabFolder& folder, st
   for (; next < entries.size(); ++next)
     if (entries[next]->entry->size > 0 || entries[next]->entry->offset > at) return ERROR_INVALID_DATA;
   return ERROR_SUCCESS;
+}
+
+// One folder to extract and its entries, sorted by offset.
+struct FolderTask {
+  const CabFolder* folder;
+  std::vector<Extraction*> entries;
+};
+
+// Extracts the folders on min(cores, 16) threads while the calling thread
+// reports progress. ERROR_REQUEST_ABORTED when the progress cancels.
+DWORD ExtractFolders(int fd, const CabLayout& layout, std::vector<FolderTask>& tasks, uint64_t total,
+                     const CabinetProgress& report) {
+  ExtractShared shared;
+  auto work = [&] {
+    for (size_t i; !shared.stop && (i = shared.next++) < tasks.size();)
+      if (DWORD e = ExtractFolder(fd, layout, *tasks[i].folder, tasks[i].entries, shared)) shared.Fail(e);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    --shared.running;
+    shared.finished.notify_all();
+  };
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t count = std::min<size_t>({cores, kMaxThreads, tasks.size()});
+  shared.running = count;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i) threads.emplace_back(work);
+  bool cancelled = false;
+  uint64_t reported = 0;
+  for (bool running = true; running;) {
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      running = !shared.finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return shared.running == 0; });
+    }
+    uint64_t done = shared.done;
+    if (running && report && done != reported && !cancelled) {
+      reported = done;
+      if (!report(std::min(done, total), total)) {
+        cancelled = true;
+        shared.stop = true;
+      }
+    }
+  }
+  for (auto& t : threads) t.join();
+  return cancelled ? ERROR_REQUEST_ABORTED : shared.error;
 }
 
 // Finds each target's entry (the first of its name) and host path, and
@@ -740,24 +772,29 @@ DWORD Extract(int fd, const CabLayout& layout, const std::map<std::string, std::
               const CabinetProgress& report) {
   std::vector<Extraction> extractions;
   if (DWORD e = PlanExtraction(layout, targets, extractions)) return e;
-  ExtractProgress progress{report};
-  for (auto& x : extractions) progress.total += x.entry->size;
-  if (!progress.Report()) return ERROR_REQUEST_ABORTED;
+  uint64_t total = 0;
+  for (auto& x : extractions) total += x.entry->size;
+  if (report && !report(0, total)) return ERROR_REQUEST_ABORTED;
   for (auto& x : extractions)
     if (!files::CreateTempBeside(x.target, 0666, "kvxcab", x.fd, x.temp)) return ErrnoCode(errno, x.target);
 
-  std::vector<std::vector<Extraction*>> byFolder(layout.folders.size());
-  for (auto& x : extractions) byFolder[x.entry->folder].push_back(&x);
-  for (size_t f = 0; f < byFolder.size(); ++f) {
-    if (byFolder[f].empty()) continue;
-    std::stable_sort(byFolder[f].begin(), byFolder[f].end(),
-                     [](const Extraction* a, const Extraction* b) { return a->entry->offset < b->entry->offset; });
-    if (DWORD e = ExtractFolder(fd, layout, layout.folders[f], byFolder[f], progress)) return e;
+  std::vector<FolderTask> tasks;
+  std::vector<int> taskOf(layout.folders.size(), -1);
+  for (auto& x : extractions) {
+    int& t = taskOf[x.entry->folder];
+    if (t < 0) {
+      t = static_cast<int>(tasks.size());
+      tasks.push_back({&layout.folders[x.entry->folder], {}});
+    }
+    tasks[t].entries.push_back(&x);
   }
+  for (auto& t : tasks)
+    std::stable_sort(t.entries.begin(), t.entries.end(),
+                     [](const Extraction* a, const Extraction* b) { return a->entry->offset < b->entry->offset; });
+  if (DWORD e = ExtractFolders(fd, layout, tasks, total, report)) return e;
   for (auto& x : extractions)
     if (close(x.fd.release()) != 0) return ErrnoCode(errno, x.temp.path);
-  progress.done = progress.total;
-  if (!progress.Report()) return ERROR_REQUEST_ABORTED;
+  if (report && !report(total, total)) return ERROR_REQUEST_ABORTED;
   return MoveIntoPlace(extractions);
 }
 

@@ -57,6 +57,30 @@ bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, F
   }
 }
 
+namespace {
+
+template <typename Io, typename Byte>
+bool AllAt(Io io, int fd, uint64_t at, Byte* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = io(fd, p, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    at += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadAt(int fd, uint64_t at, void* data, size_t size) {
+  return AllAt(pread, fd, at, static_cast<uint8_t*>(data), size);
+}
+bool WriteAt(int fd, uint64_t at, const void* data, size_t size) {
+  return AllAt(pwrite, fd, at, static_cast<const uint8_t*>(data), size);
+}
+
 ssize_t CopyChunk(int in, int out, bool& kernelCopy, std::vector<char>& buffer) {
   if (kernelCopy) {
     ssize_t n = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ struct TempFile {
 // its own ("." + name + "." + tag + a number), open for writing. False with
 // errno set.
 bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp);
+
+// Reads or writes all `size` bytes at the file offset `at` (retrying short
+// transfers and EINTR); false on failure or at the end of the file.
+bool ReadAt(int fd, uint64_t at, void* data, size_t size);
+bool WriteAt(int fd, uint64_t at, const void* data, size_t size);
 
 // Copies up to 1 MiB from `in` to `out` at their file offsets: in the kernel
 // where it can, else through `buffer`. Returns the bytes copied, 0 at the end

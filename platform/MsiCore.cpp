@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/CodePage.h"
+#include "platform/DatabaseCheck.h"
 #include "platform/Files.h"
 #include "platform/MsiInternal.h"
 
@@ -366,6 +367,14 @@ UINT MsiOpenDatabaseA(const char* path, const char* persist, MSIHANDLE* database
   if (!create && !FileExists(host)) {
     SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(ERROR_FILE_NOT_FOUND)});
     return ERROR_OPEN_FAILED;
+  }
+  if (!create) {
+    // libmsi trusts the structure of what it opens: a damaged file is refused
+    // before it reads it.
+    if (DWORD e = CheckDatabaseFile(host)) {
+      SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(e)});
+      return ERROR_OPEN_FAILED;
+    }
   }
   GError* err = nullptr;
   LibmsiDatabase* db =

@@ -1,6 +1,7 @@
 // Summary information of installer databases over libmsi.
 #include <sys/stat.h>
 
+#include "platform/DatabaseCheck.h"
 #include "platform/MsiInternal.h"
 
 namespace Win {
@@ -21,6 +22,10 @@ UINT MsiGetSummaryInformationA(MSIHANDLE database, const char* path, UINT update
     struct stat st;
     if (!HostPath(path, host) || stat(host.c_str(), &st) != 0) {
       SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(ERROR_FILE_NOT_FOUND)});
+      return ERROR_OPEN_FAILED;
+    }
+    if (DWORD e = CheckDatabaseFile(host)) {  // libmsi trusts the structure of what it opens
+      SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(e)});
       return ERROR_OPEN_FAILED;
     }
     GError* err = nullptr;

@@ -1,5 +1,7 @@
 #include "kits/common/TableRows.h"
 
+#include <cstdlib>
+
 #include "kits/common/KitCall.h"
 #include "kits/common/Names.h"
 #include "platform/Files.h"
@@ -13,18 +15,6 @@ constexpr size_t kMaxName = 64;
 char KindLetter(const std::string& type) { return type.empty() ? 's' : static_cast<char>(type[0] | 0x20); }
 bool IsNullable(const std::string& type) { return !type.empty() && type[0] >= 'A' && type[0] <= 'Z'; }
 int Width(const std::string& type) { return type.size() > 1 ? std::atoi(type.c_str() + 1) : 0; }
-
-std::string SqlType(const std::string& type) {
-  std::string sql;
-  switch (KindLetter(type)) {
-    case 'i': sql = Width(type) == 2 ? "SHORT" : "LONG"; break;
-    case 'v': sql = "OBJECT"; break;
-    default: sql = Width(type) ? "CHAR(" + std::to_string(Width(type)) + ")" : "LONGCHAR"; break;
-  }
-  if (!IsNullable(type)) sql += " NOT NULL";
-  if (KindLetter(type) == 'l') sql += " LOCALIZABLE";
-  return sql;
-}
 
 std::string ColumnList(const TableRows& t) {
   std::string list;
@@ -142,7 +132,12 @@ bool SameColumnType(const std::string& a, const std::string& b) {
 
 void CreateTable(MsiDatabase& db, const TableRows& t) {
   std::string sql = "CREATE TABLE `" + t.name + "` (";
-  for (size_t i = 0; i < t.columns.size(); ++i) sql += (i ? ", `" : "`") + t.columns[i] + "` " + SqlType(t.types[i]);
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    std::string column;
+    if (!Win::MsiColumnSql(t.types[i], column))
+      Fail(Win::ERROR_INVALID_PARAMETER, "\"%s\" is no column type", t.types[i].c_str());
+    sql += (i ? ", `" : "`") + t.columns[i] + "` " + column;
+  }
   sql += " PRIMARY KEY ";
   for (size_t k = 0; k < t.keys.size(); ++k) sql += (k ? ", `" : "`") + t.columns[t.keys[k]] + "`";
   db.OpenView("%s)", sql.c_str())->Execute();

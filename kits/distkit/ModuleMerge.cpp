@@ -12,6 +12,7 @@
 #include "msidb/InstallerError.h"
 #include "platform/Cabinet.h"
 #include "platform/Files.h"
+#include "platform/Msi.h"
 
 namespace DistKit {
 
@@ -217,6 +218,10 @@ ModuleMerge::Plan& ModuleMerge::PlanFor(const std::string& table, const TableRow
   } else {
     plan.create = true;
     plan.schema = moduleSchema ? *moduleSchema : SequenceSchema(table);
+    std::string column;
+    for (const std::string& type : plan.schema.types)
+      if (!Win::MsiColumnSql(type, column))
+        Refuse("the module's table %s has a column of type \"%s\"", table.c_str(), type.c_str());
     plan.schema.rows.clear();
     existing_[table].name = table;
   }

@@ -33,6 +33,7 @@ ModuleSpec GoodModule() {
                            "s72\tS72\tl255",
                            "Directory\tDirectory",
                            "TARGETDIR\t\tSourceDir",
+                           "ProgramFilesFolder\tTARGETDIR\t.",
                            "DirA.M1\tTARGETDIR\tMODA|Module A",
                            "DirB.M1\tDirA.M1\tmodb"};
   m.tables["Component"] = {"Component\tComponentId\tDirectory_\tAttributes\tCondition\tKeyPath",
@@ -51,6 +52,11 @@ ModuleSpec GoodModule() {
   m.tables["ModuleInstallExecuteSequence"] = {"Action\tSequence\tBaseAction\tAfter\tCondition",
                                               "s72\tI2\tS72\tI2\tS255", "ModuleInstallExecuteSequence\tAction",
                                               "ActA.M1\t\tInstallFiles\t1\tNOT X", "InstallFiles\t4000\t\t\t"};
+  // The database's own validation rows stay; the module's new ones join.
+  m.tables["_Validation"] = {
+      "Table\tColumn\tNullable\tMinValue\tMaxValue\tKeyTable\tKeyColumn\tCategory\tSet\tDescription",
+      "s32\ts32\ts4\tI4\tI4\tS255\tI2\tS32\tS255\tS255", "_Validation\tTable\tColumn",
+      "Component\tAttributes\tN\t0\t1\t\t\t\t\tthe module's", "ZQModTable\tKey\tN\t\t\t\t\tIdentifier\t\t"};
   m.files = {{"FileA.M1", "aaaaa"}, {"FileB.M1", "bbbbbb"}};
   m.binaries = {{"Bin.M1", ModuleBinary()}};
   return m;
@@ -152,7 +158,8 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
             (std::vector<std::string>{"own.txt|~|1", "FileA.M1|~|2", "FileB.M1|1.2.3.4|3"}));
   EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + HostPath("app.msi") + "' Media | tail -1"),
             "1\t3\t\tapp.cab\t\t\r\n");
-  // Folders below TARGETDIR move below INSTALLDIR; the rest stays.
+  // Folders below TARGETDIR move below INSTALLDIR; the installer's own
+  // folders and the rest stay.
   EXPECT_EQ(
       Rows("app.msi",
            "SELECT `Directory`,`Directory_Parent`,`DefaultDir` FROM `Directory` WHERE `Directory`='DirA.M1' OR "
@@ -165,6 +172,11 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   EXPECT_EQ(Row("app.msi", "SELECT `Key`,`Value`,`Component_` FROM `Registry` WHERE `Registry`='RegA.M1'"),
             "Software\\ModTest|hello|CompA.M1");
   EXPECT_EQ(Row("app.msi", "SELECT `Key`,`Value` FROM `ZQModTable`"), "K1|v1");
+  EXPECT_EQ(Row("app.msi",
+                "SELECT `MaxValue`,`Description` FROM `_Validation` WHERE `Table`='Component' AND "
+                "`Column`='Attributes'"),
+            "32767|~");
+  EXPECT_EQ(Row("app.msi", "SELECT `Category` FROM `_Validation` WHERE `Table`='ZQModTable'"), "Identifier");
   EXPECT_EQ(Row("app.msi", "SELECT `ModuleID`,`Language`,`Version` FROM `ModuleSignature`"), "Mod.M1|1033|1.0.0");
   EXPECT_EQ(Rows("app.msi", "SELECT `Component` FROM `ModuleComponents`").size(), 2u);
   // The module's sequence rows join the database's sequence after their base.

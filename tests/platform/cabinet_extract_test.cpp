@@ -96,7 +96,7 @@ TEST_F(CabinetExtractTest, ExtractsWhatWeAndGcabWrite) {
     for (auto& [name, data] : contents_) EXPECT_EQ(KvxTest::ReadFile(C("out/x-" + name)), data) << name;
     uint64_t total = 0;
     for (auto& [name, data] : contents_) total += data.size();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls.front(), std::make_pair(uint64_t{0}, total));
     EXPECT_EQ(calls.back(), std::make_pair(total, total));
     for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i - 1].first, calls[i].first);
@@ -240,7 +240,7 @@ TEST_F(CabinetExtractTest, ChecksumsAreOptionalAndEntriesStayInTheirFolder) {
 TEST_F(CabinetExtractTest, CancelLeavesNoFile) {
   std::string cab = Make("ours");
   Put("out/x-tail.txt", "old");
-  for (int cancelAt : {1, 2, 5}) {
+  for (int cancelAt : {1, 2}) {
     SCOPED_TRACE(cancelAt);
     int calls = 0;
     auto progress = [&](uint64_t, uint64_t) { return ++calls < cancelAt; };

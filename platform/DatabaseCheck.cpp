@@ -1,0 +1,241 @@
+// Database file check: the compound file's structure, then what libmsi
+// reads when it opens a database and its tables: the summary information,
+// the string pool against its data, the table and column catalogs (names
+// that are strings, column numbers 1..n once each) and each table stream's
+// length against its row size.
+#include "platform/DatabaseCheck.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/CompoundFile.h"
+#include "platform/WinError.h"
+
+namespace Win {
+
+namespace {
+
+constexpr uint32_t kLongStringRefs = 0x80000000;
+constexpr uint16_t kTypeString = 0x0800, kTypeNullable = 0x1000, kTypeBinary = 0x0900;
+constexpr uint16_t kSmallStringRefBytes = 2, kLongStringRefBytes = 3;
+
+uint32_t Get(const std::string& b, size_t at, size_t bytes) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
+  return v;
+}
+
+struct Refused {
+  const char* what;
+};
+
+// The base-64 alphabet of stream names: two characters a code unit from
+// 0x3800, one from 0x4800; 0x4840 marks a table's stream.
+constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
+constexpr char16_t kTableMark = 0x4840;
+
+// The name of a table's stream, or "" for another stream.
+std::string TableOfStream(const std::u16string& name) {
+  if (name.empty() || name[0] != kTableMark) return "";
+  std::string out;
+  for (size_t i = 1; i < name.size(); ++i) {
+    char16_t c = name[i];
+    if (c >= 0x3800 && c < 0x4800) {
+      out += kAlphabet[(c - 0x3800) & 0x3F];
+      out += kAlphabet[((c - 0x3800) >> 6) & 0x3F];
+    } else if (c >= 0x4800 && c < kTableMark) {
+      out += kAlphabet[c - 0x4800];
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      return "";  // not a name any table can have
+    }
+  }
+  return out;
+}
+
+// The strings of the pool, by id; an absent id (0, an empty slot, a string
+// nothing refers to) is not a name.
+class StringPool {
+ public:
+  StringPool(const std::string& pool, std::string data) : data_(std::move(data)) {
+    if (pool.size() % 4 != 0) throw Refused{"the string pool's length"};
+    if (pool.size() >= 4) refBytes_ = (Get(pool, 0, 4) & kLongStringRefs) ? kLongStringRefBytes : kSmallStringRefBytes;
+    slots_.push_back({0, 0});  // id 0: no string
+    uint64_t offset = 0;
+    for (size_t at = 4; at < pool.size();) {
+      uint32_t length = Get(pool, at, 2), refs = Get(pool, at + 2, 2);
+      at += 4;
+      if (length == 0 && refs != 0) {  // a long string: its length in the next entry
+        if (at + 4 > pool.size()) throw Refused{"the string pool ends inside an entry"};
+        length = Get(pool, at, 2) | refs << 16;
+        refs = Get(pool, at + 2, 2);
+        at += 4;
+      }
+      if (offset + length > data_.size()) throw Refused{"the string pool reaches past its data"};
+      slots_.push_back({static_cast<uint32_t>(offset), refs > 0 ? length : 0});
+      offset += length;
+    }
+    if (offset != data_.size()) throw Refused{"the string data is longer than its pool"};
+  }
+  size_t RefBytes() const { return refBytes_; }
+  std::string Name(uint32_t id) const {
+    if (id >= slots_.size() || slots_[id].second == 0) throw Refused{"a catalog names a string that is not there"};
+    return data_.substr(slots_[id].first, slots_[id].second);
+  }
+
+ private:
+  std::string data_;
+  size_t refBytes_ = kSmallStringRefBytes;
+  std::vector<std::pair<uint32_t, uint32_t>> slots_;  // offset and length in the data
+};
+
+// One column of the catalog.
+struct Column {
+  uint32_t number = 0;
+  uint16_t type = 0;
+};
+
+size_t ColumnBytes(uint16_t type, size_t refBytes) {
+  if ((type & ~kTypeNullable) == kTypeBinary) return 2;  // a stream column
+  if (type & kTypeString) return refBytes;
+  return (type & 0xFF) <= 2 ? 2 : 4;
+}
+
+// The summary information: the first property set of the stream, as libmsi
+// reads it, inside the stream, each property's value inside the set.
+constexpr char16_t kSummaryStream[] = u"\x05SummaryInformation";
+constexpr size_t kSetListAt = 28, kSetEntrySize = 20, kSectionHeaderSize = 8;
+enum : uint32_t { kEmpty = 0, kNull = 1, kI2 = 2, kI4 = 3, kText = 30, kFileTime = 64 };
+
+// The type class of a summary property's value: 0 for ids without one.
+uint32_t KindOf(uint32_t type) { return type == kI2 ? kI4 : type; }
+uint32_t KindOfProperty(uint32_t id) {
+  if (id == 1 || id == 14 || id == 15 || id == 16 || id == 19) return kI4;  // code page, counts, security
+  if ((id >= 2 && id <= 9) || id == 18) return kText;
+  if (id >= 10 && id <= 13) return kFileTime;
+  return 0;
+}
+
+void CheckSummary(const std::string& b) {
+  if (b.size() < kSetListAt + kSetEntrySize || Get(b, 0, 2) != 0xFFFE)
+    throw Refused{"the summary information's header"};
+  uint64_t at = Get(b, kSetListAt + 16, 4);
+  if (at + kSectionHeaderSize > b.size()) throw Refused{"the summary information's section"};
+  uint64_t size = Get(b, at, 4), count = Get(b, at + 4, 4);
+  if (size < kSectionHeaderSize || at + size > b.size() || kSectionHeaderSize + 8 * count > size)
+    throw Refused{"the summary information's section"};
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t id = Get(b, at + kSectionHeaderSize + 8 * i, 4);
+    uint64_t offset = Get(b, at + kSectionHeaderSize + 8 * i + 4, 4);
+    if (offset + 4 > size) throw Refused{"a summary property outside its section"};
+    uint32_t type = Get(b, at + offset, 4);
+    uint64_t need = 4;
+    switch (type) {
+      case kEmpty:
+      case kNull: break;
+      case kI2:
+      case kI4: need += 4; break;
+      case kFileTime: need += 8; break;
+      case kText: {
+        if (offset + 8 > size) throw Refused{"a summary property outside its section"};
+        uint64_t length = Get(b, at + offset + 4, 4);
+        need += 4 + length;
+        // Its length counts the terminator: libmsi keeps that many bytes.
+        if (offset + need > size || b.find('\0', at + offset + 8) >= at + offset + need)
+          throw Refused{"a summary text without its terminator"};
+        break;
+      }
+      default: throw Refused{"a summary property of an unknown type"};
+    }
+    if (offset + need > size) throw Refused{"a summary property outside its section"};
+    // libmsi reads a value by the type its id has.
+    if (KindOfProperty(id) && type != kEmpty && KindOf(type) != KindOfProperty(id))
+      throw Refused{"a summary property of another type than its id's"};
+  }
+}
+
+// Checks the summary information, reads the catalogs and checks every table
+// stream against them.
+void CheckContents(const CompoundFile& file) {
+  std::map<std::string, const CompoundFile::Entry*> streams;  // table name -> its stream
+  const CompoundFile::Entry* pool = nullptr;
+  const CompoundFile::Entry* data = nullptr;
+  const CompoundFile::Entry* summary = nullptr;
+  for (auto& e : file.Entries()) {
+    if (e.type != CompoundFile::kStream || e.parent != 0) continue;
+    if (e.name == kSummaryStream) summary = &e;
+    std::string table = TableOfStream(e.name);
+    if (table == "_StringPool")
+      pool = &e;
+    else if (table == "_StringData")
+      data = &e;
+    else if (!table.empty())
+      streams[table] = &e;
+  }
+  auto read = [&](const CompoundFile::Entry* e) {
+    std::string bytes;
+    if (e && !file.Read(*e, bytes)) throw Refused{"a stream cannot be read"};
+    return bytes;
+  };
+  if (summary) CheckSummary(read(summary));
+  if (!pool && !data && streams.empty()) return;  // no tables at all
+  if (!pool || !data) throw Refused{"a string pool without its data"};
+  StringPool strings(read(pool), read(data));
+  size_t ref = strings.RefBytes();
+
+  auto it = streams.find("_Tables");
+  std::string tables = read(it == streams.end() ? nullptr : it->second);
+  if (tables.size() % ref != 0) throw Refused{"the table catalog's length"};
+  std::set<std::string> tableNames;
+  for (size_t at = 0; at < tables.size(); at += ref) tableNames.insert(strings.Name(Get(tables, at, ref)));
+
+  it = streams.find("_Columns");
+  std::string columns = read(it == streams.end() ? nullptr : it->second);
+  size_t row = 2 * ref + 4, rows = columns.size() / row;
+  if (columns.size() % row != 0) throw Refused{"the column catalog's length"};
+  std::map<std::string, std::vector<Column>> byTable;
+  for (size_t i = 0; i < rows; ++i) {
+    // Stored by columns: table names, numbers, names, types.
+    std::string table = strings.Name(Get(columns, i * ref, ref));
+    Column c;
+    c.number = Get(columns, rows * ref + i * 2, 2) ^ 0x8000;
+    strings.Name(Get(columns, rows * (ref + 2) + i * ref, ref));
+    c.type = static_cast<uint16_t>(Get(columns, rows * (2 * ref + 2) + i * 2, 2) ^ 0x8000);
+    byTable[table].push_back(c);
+  }
+  for (auto& [table, cols] : byTable) {
+    std::vector<bool> seen(cols.size() + 1, false);
+    size_t rowBytes = 0;
+    for (auto& c : cols) {
+      if (c.number < 1 || c.number > cols.size() || seen[c.number]) throw Refused{"a table's column numbers"};
+      seen[c.number] = true;
+      rowBytes += ColumnBytes(c.type, ref);
+    }
+    auto s = streams.find(table);
+    if (s != streams.end() && s->second->size % rowBytes != 0) throw Refused{"a table stream's length"};
+  }
+  for (auto& [table, stream] : streams)
+    if (tableNames.count(table) && !byTable.count(table) && stream->size > 0) throw Refused{"a table without columns"};
+}
+
+}  // namespace
+
+DWORD CheckDatabaseFile(const std::string& hostPath, std::string* problem) {
+  CompoundFile file;
+  DWORD e = file.Open(hostPath);
+  std::string why = file.Problem();
+  if (e == ERROR_SUCCESS) {
+    try {
+      CheckContents(file);
+    } catch (const Refused& r) {
+      why = r.what;
+      e = ERROR_INVALID_DATA;
+    }
+  }
+  if (problem) *problem = why;
+  return e;
+}
+
+}  // namespace Win
