@@ -5,8 +5,8 @@
 // against the sum of the standard tools doing its two jobs in the same run:
 // `cp -r` of the product folders and msibuild of the merged database's rows
 // (exported with msiinfo). Best of 5 rounds, alternating. Prints the time
-// per product at 4 and 40 products and their growth, then the ratio of the
-// tools' time over ours at 40.
+// per product at 4 and 40 products and their growth, the same for the tools,
+// then the ratio of the tools' time over ours at 40.
 #include <unistd.h>
 
 #include <algorithm>
@@ -254,12 +254,16 @@ int main() {
   setenv("KVX_MUTEX_DIR", dir.c_str(), 1);
   setenv("KVX_DRIVES", ("E=" + dir + "/src-out/fixed:fixed").c_str(), 1);
 
-  double small = 1e9, large = 1e9, tools = 1e9;
-  std::vector<std::string> idts;
+  // The tools at 4 products too: how their own time per product grows.
+  double small = 1e9, large = 1e9, toolsSmall = 1e9, tools = 1e9;
+  const std::string merged = dir + "/out/Volume1/supportfiles/merged.bin";
+  std::vector<std::string> idtsSmall, idts;
   for (int round = 0; round < kRounds; ++round) {
     small = std::min(small, Ours(dir, libDir, kSmall));
+    if (idtsSmall.empty()) idtsSmall = ExportMerged(merged, dir + "/idt-small");
     large = std::min(large, Ours(dir, libDir, kProducts));
-    if (idts.empty()) idts = ExportMerged(dir + "/out/Volume1/supportfiles/merged.bin", dir + "/idt");
+    if (idts.empty()) idts = ExportMerged(merged, dir + "/idt");
+    toolsSmall = std::min(toolsSmall, Tools(dir, kSmall, idtsSmall));
     tools = std::min(tools, Tools(dir, kProducts, idts));
   }
   uintmax_t bytes = 0;
@@ -271,7 +275,11 @@ int main() {
   std::printf("_KVXBuildDist_Build, %2d products: %.3f s (%.1f ms per product)\n", kSmall, small, 1e3 * perSmall);
   std::printf("_KVXBuildDist_Build, %2d products: %.3f s (%.1f ms per product)\n", kProducts, large, 1e3 * perLarge);
   std::printf("growth per product (40 over 4): %.2f\n", perLarge / perSmall);
-  std::printf("cp -r + msibuild, %d products: %.3f s\n", kProducts, tools);
+  std::printf("cp -r + msibuild, %2d products: %.3f s (%.1f ms per product)\n", kSmall, toolsSmall,
+              1e3 * toolsSmall / kSmall);
+  std::printf("cp -r + msibuild, %2d products: %.3f s (%.1f ms per product)\n", kProducts, tools,
+              1e3 * tools / kProducts);
+  std::printf("their growth per product (40 over 4): %.2f\n", (tools / kProducts) / (toolsSmall / kSmall));
   std::printf("ratio: %.2f\n", tools / large);
   return 0;
 }
