@@ -212,6 +212,7 @@ class DevPartBuild : public EngineTest {
   void Install(const std::string& msi, const std::string& properties = "") {
     std::string prefix = dir_ / "wine";
     std::string env = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    KvxTest::PrepareWinePrefix(prefix);
     RunCommand(env + "wine msiexec /i '" + Win::HostToWindows(msi) + "' /qn /l*v '" +
                Win::HostToWindows(dir_ / "install.log") + "' " + properties);
     RunCommand(env + "wineserver -w");

@@ -250,6 +250,7 @@ TEST(Templates, WineInstallsADatabaseMadeFromATemplate) {
 
   std::string env = "cd '" + dir.Path() + "' && export WINEPREFIX='" + (dir / "prefix") +
                     "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' && ";
+  KvxTest::PrepareWinePrefix(dir / "prefix");
   std::string out = KvxTest::RunCommand(env +
                                         "wine msiexec /i app.msi /qn /l*v log.txt >/dev/null 2>&1; echo rc=$?; "
                                         "wineserver -w");

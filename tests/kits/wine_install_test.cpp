@@ -42,6 +42,7 @@ TEST_F(WineInstallTest, InstallsARekeyedDeveloperPart) {
   ASSERT_EQ(ZUClose(), 0);
 
   std::string env = "WINEPREFIX='" + HostPath("wine") + "' WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ";
+  KvxTest::PrepareWinePrefix(HostPath("wine"));
   KvxTest::RunCommand(env + "wine msiexec /i '" + dir_.Win("dp.msi") + "' /qn /l*v '" + dir_.Win("install.log") +
                       "'; " + env + "wineserver -w");
   std::string app = HostPath("wine/drive_c/Program Files (x86)/Vendor/My App/");
@@ -79,6 +80,7 @@ TEST_F(WineInstallTest, RunsTheProgramsAfterTheInstallation) {
             0);
   ASSERT_EQ(zmdkClose(nullptr), 0);
   std::string env = "WINEPREFIX='" + HostPath("wine") + "' WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ";
+  KvxTest::PrepareWinePrefix(HostPath("wine"));
   KvxTest::RunCommand(env + "wine msiexec /i '" + dir_.Win("dp.msi") + "' /qn /l*v '" + dir_.Win("install.log") +
                       "'; " + env + "wineserver -w");
   std::string app = HostPath("wine/drive_c/Program Files (x86)/Vendor/Runner/");

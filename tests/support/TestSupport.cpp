@@ -74,4 +74,9 @@ std::string RunCommand(const std::string& command, bool withStderr) {
   return out;
 }
 
+void PrepareWinePrefix(const std::string& hostPrefix) {
+  std::string env = "WINEPREFIX='" + hostPrefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+  RunCommand(env + "wine wineboot -i >/dev/null 2>&1; " + env + "wineserver -w");
+}
+
 }  // namespace KvxTest

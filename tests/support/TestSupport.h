@@ -40,5 +40,8 @@ void WriteFile(const std::string& hostPath, const std::string& data);
 bool Exists(const std::string& hostPath);
 // Runs a shell command; what it writes to stdout and stderr.
 std::string RunCommand(const std::string& command, bool withStderr = true);
+// Creates the Wine prefix at `hostPrefix` and waits until Wine has finished
+// setting it up, so that a first msiexec does not race the prefix's creation.
+void PrepareWinePrefix(const std::string& hostPrefix);
 
 }  // namespace KvxTest
