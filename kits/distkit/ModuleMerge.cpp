@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kCabinetStream = "MergeModule.CABinet";
 constexpr int kMaxSequence = 32767;
+constexpr int kFileNoncompressed = 8192;  // msidbFileAttributesNoncompressed
 // The module's sequence tables; each becomes the table named without "Module".
 const char* const kModuleSequences[] = {"ModuleInstallExecuteSequence", "ModuleInstallUISequence",
                                         "ModuleAdminExecuteSequence", "ModuleAdminUISequence",
@@ -196,6 +197,12 @@ void ModuleMerge::RenumberFiles(TableRows& file) {
   std::stable_sort(order.begin(), order.end(),
                    [&](const TableRow* a, const TableRow* b) { return (*a)[sequence].number < (*b)[sequence].number; });
   for (TableRow* row : order) (*row)[sequence] = Number(++lastSequence_);
+  // The module's files join the part's cabinet, so none stays marked uncompressed.
+  size_t attributes = file.Column("Attributes");
+  if (attributes == file.columns.size()) return;
+  for (TableRow& row : file.rows)
+    if (row[attributes].kind == TableField::Integer && (row[attributes].number & kFileNoncompressed))
+      row[attributes] = Number(row[attributes].number & ~kFileNoncompressed);
 }
 
 ModuleMerge::Plan& ModuleMerge::PlanFor(const std::string& table, const TableRows* moduleSchema) {

@@ -42,7 +42,7 @@ ModuleSpec GoodModule() {
                            "CompB.M1\t{6C4F0D4E-1A2B-4C3D-8E9F-000000000002}\tDirB.M1\t0\t\tFileB.M1"};
   m.tables["File"] = {"File\tComponent_\tFileName\tFileSize\tVersion\tLanguage\tAttributes\tSequence",
                       "s72\ts72\tl255\ti4\tS72\tS20\tI2\ti4", "File\tFile",
-                      "FileB.M1\tCompB.M1\tb.txt\t6\t1.2.3.4\t1033\t0\t2",
+                      "FileB.M1\tCompB.M1\tb.txt\t6\t1.2.3.4\t1033\t8194\t2",
                       "FileA.M1\tCompA.M1\tALONGN~1.TXT|a long name.txt\t5\t\t\t0\t1"};
   m.tables["Registry"] = {"Registry\tRoot\tKey\tName\tValue\tComponent_", "s72\ti2\tl255\tL255\tL0\ts72",
                           "Registry\tRegistry", "RegA.M1\t2\tSoftware\\ModTest\tValue\thello\tCompA.M1"};
@@ -156,6 +156,9 @@ TEST_F(KitMergeTest, MergesTablesFilesAndSequences) {
   // Files continue the part's sequence in the module's order; versions stay.
   EXPECT_EQ(Rows("app.msi", "SELECT `File`,`Version`,`Sequence` FROM `File`"),
             (std::vector<std::string>{"own.txt|~|1", "FileA.M1|~|2", "FileB.M1|1.2.3.4|3"}));
+  // A file marked uncompressed joins the cabinet and loses only that mark.
+  EXPECT_EQ(Rows("app.msi", "SELECT `Attributes` FROM `File` WHERE `File`='FileB.M1'"),
+            (std::vector<std::string>{"2"}));
   EXPECT_EQ(KvxTest::RunCommand("msiinfo export '" + HostPath("app.msi") + "' Media | tail -1"),
             "1\t3\t\tapp.cab\t\t\r\n");
   // Folders below TARGETDIR move below INSTALLDIR; the installer's own
