@@ -19,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "KvxCommon.h"
 
 namespace {
+
+using Bench::Run;
+using Bench::Seconds;
 
 namespace fs = std::filesystem;
 
@@ -35,24 +39,6 @@ struct Source {
   std::string name;    // "f01234.bin"
   uint64_t size;
 };
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[65536];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = p ? pclose(p) : -1;
-  if (status != 0) {
-    std::fprintf(stderr, "failed (%d): %s\n%s", status, command.c_str(), out.c_str());
-    std::exit(1);
-  }
-  return out;
-}
 
 // The files, written once: sizes log-normal around 16 KiB, capped at 8 MiB.
 std::vector<Source> MakeSources(const std::string& root) {

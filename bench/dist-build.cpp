@@ -20,9 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "KvxCommon.h"
 
 namespace {
+
+using Bench::Run;
+using Bench::Seconds;
 
 namespace fs = std::filesystem;
 
@@ -34,24 +38,6 @@ constexpr size_t kFileSize = 100 * 1024;  // 30 x 100 KiB x 2 parts: 6 MB per pr
 constexpr int kFeaturesPerPart = 50;
 constexpr int kDependenciesPerPart = 25;  // a ZQPartDependency and a ZQDependency row each
 const char* const kParts[] = {"core", "child"};
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[65536];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = p ? pclose(p) : -1;
-  if (status != 0) {
-    std::fprintf(stderr, "failed (%d): %s\n%s", status, command.c_str(), out.c_str());
-    std::exit(1);
-  }
-  return out;
-}
 
 void Write(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchSupport.h"
 #include "deffile/PartDependency.h"
 #include "sysinfo/DistributionInfo.h"
 #include "sysinfo/InstalledInfo.h"
@@ -26,6 +27,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using Bench::Seconds;
 
 std::string Guid(char kind, int n) {
   char text[64];
@@ -63,10 +66,6 @@ void WriteRegistry(const std::string& path, int n) {
            "\"\r\n\"UserProductRoot\"=\"C:\\\\Cache\"\r\n\"DeleteOnUninstall\"=dword:00000001\r\n\r\n";
   }
   std::ofstream(path, std::ios::binary) << s;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // In a fresh process: the lists, then the matching; both times on out.

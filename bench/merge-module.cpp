@@ -13,20 +13,19 @@
 #include <fstream>
 #include <string>
 
+#include "BenchSupport.h"
 #include "kits/distkit/RoVavOvovOdi.h"
 #include "platform/Files.h"
 
 namespace {
+
+using Bench::Seconds;
 
 namespace fs = std::filesystem;
 
 constexpr int kSmall = 500;
 constexpr int kLarge = 5000;
 constexpr int kRounds = 3;
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 void Run(const std::string& command) {
   if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {

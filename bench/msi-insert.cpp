@@ -10,11 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "BenchSupport.h"
 #include "msidb/InstallerError.h"
 #include "msidb/MsiObjects.h"
 #include "platform/Files.h"
 
 namespace {
+
+using Bench::Seconds;
 
 constexpr int kRows = 100000;
 constexpr int kRounds = 3;
@@ -26,10 +29,6 @@ std::string Key(int i) {
 }
 
 std::string Value(int i) { return "[INSTALLDIR]bin\\file" + std::to_string(i % 977) + ".dll"; }
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 double Ours(const std::string& hostPath) {
   std::filesystem::remove(hostPath);

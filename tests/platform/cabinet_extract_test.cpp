@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "cabinet_support.h"
 #include "files_fixture.h"
 #include "platform/Cabinet.h"
 
@@ -15,19 +16,8 @@ namespace {
 
 using Targets = std::map<std::string, std::string>;
 
-std::string Random(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string Text(size_t size) {
-  std::string s;
-  for (int i = 0; s.size() < size; ++i) s += "row " + std::to_string(i * 7919 % 1000) + " of the text\r\n";
-  s.resize(size);
-  return s;
-}
+using CabinetData::Random;
+using CabinetData::Text;
 
 class CabinetExtractTest : public DriveFixture {
  protected:

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "cabinet_support.h"
 #include "files_fixture.h"
 
 namespace {
@@ -45,19 +46,8 @@ class CabinetTest : public DriveFixture {
   }
 };
 
-std::string Random(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::string Text(size_t size) {
-  std::string s;
-  for (int i = 0; s.size() < size; ++i) s += "line " + std::to_string(i * 7919 % 1000) + " of the text\r\n";
-  s.resize(size);
-  return s;
-}
+using CabinetData::Random;
+using CabinetData::Text;
 
 TEST_F(CabinetTest, GcabListsAndExtractsWhatWeWriteInOrder) {
   std::vector<CabinetSource> files = {
