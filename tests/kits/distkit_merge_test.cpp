@@ -12,7 +12,7 @@ namespace {
 
 // A module's tables as table files (name -> lines after the three header
 // lines are joined), files by File key, and a cabinet made of them.
-struct ModuleSpec {
+struct ModuleContents {
   std::map<std::string, std::vector<std::string>> tables;
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> binaries;  // Binary rows: key -> data
@@ -22,8 +22,8 @@ struct ModuleSpec {
 // A binary stream with a NUL inside.
 std::string ModuleBinary() { return std::string("\x01\x02", 2) + "binary" + std::string(1, '\0') + "data"; }
 
-ModuleSpec GoodModule() {
-  ModuleSpec m;
+ModuleContents GoodModule() {
+  ModuleContents m;
   m.tables["ModuleSignature"] = {"ModuleID\tLanguage\tVersion", "s72\ti2\ts32", "ModuleSignature\tModuleID\tLanguage",
                                  "Mod.M1\t1033\t1.0.0"};
   m.tables["ModuleComponents"] = {"Component\tModuleID\tLanguage", "s72\ts72\ti2",
@@ -83,20 +83,20 @@ class KitMergeTest : public KitTest::Scratch {
 
   // Writes the module `name`.msm; cabinet, when given, replaces the
   // cabinet made from the files.
-  void MakeModule(const std::string& name, const ModuleSpec& m, const std::string* cabinet = nullptr) {
+  void MakeModule(const std::string& name, const ModuleContents& m, const std::string* cabinet = nullptr) {
     std::string dir = HostPath(name + ".src");
     KvxTest::RunCommand("rm -rf '" + dir + "' '" + HostPath(name + ".msm") + "'; mkdir -p '" + dir + "/files' '" + dir +
                         "/Binary'");
     std::string imports;
-    ModuleSpec spec = m;
+    ModuleContents withBinaries = m;
     if (!m.binaries.empty()) {
-      std::vector<std::string>& rows = spec.tables["Binary"] = {"Name\tData", "s72\tv0", "Binary\tName"};
+      std::vector<std::string>& rows = withBinaries.tables["Binary"] = {"Name\tData", "s72\tv0", "Binary\tName"};
       for (const auto& [key, data] : m.binaries) {
         KvxTest::WriteFile(dir + "/Binary/" + key + ".bin", data);
         rows.push_back(key + "\t" + key + ".bin");
       }
     }
-    for (const auto& [table, lines] : spec.tables) {
+    for (const auto& [table, lines] : withBinaries.tables) {
       std::string text;
       for (const std::string& line : lines) text += line + "\r\n";
       KvxTest::WriteFile(dir + "/" + table + ".idt", text);
@@ -118,7 +118,7 @@ class KitMergeTest : public KitTest::Scratch {
     }
     ASSERT_EQ(KvxTest::RunCommand("msibuild '" + msm + "' -a MergeModule.CABinet '" + cab + "' 2>&1"), "");
   }
-  std::string CabinetOf(const ModuleSpec& m) {
+  std::string CabinetOf(const ModuleContents& m) {
     MakeModule("cabsource", m);
     return KvxTest::ReadFile(HostPath("cabsource.src/module.cab"));
   }
@@ -211,37 +211,37 @@ TEST_F(KitMergeTest, WithoutTheFlagFoldersStayBelowTargetDir) {
 TEST_F(KitMergeTest, RefusedModulesLeaveTheDatabaseAsItWas) {
   struct Case {
     const char* what;
-    std::function<void(ModuleSpec&)> change;
+    std::function<void(ModuleContents&)> change;
     int language;
     const char* reason;
   };
   const Case cases[] = {
       {"a conflicting row",
-       [](ModuleSpec& m) {
+       [](ModuleContents& m) {
          m.tables["Property"] = {"Property\tValue", "s72\tl0", "Property\tProperty", "ProductLanguage\t1031"};
        },
        1033, "ProductLanguage of table Property"},
-      {"another language", [](ModuleSpec& m) { m.tables["ModuleSignature"].back() = "Mod.M1\t1031\t1.0.0"; }, 1031,
+      {"another language", [](ModuleContents& m) { m.tables["ModuleSignature"].back() = "Mod.M1\t1031\t1.0.0"; }, 1031,
        "language"},
       {"a bad table name",
-       [](ModuleSpec& m) {
+       [](ModuleContents& m) {
          m.tables["Bad-Name"] = {"Key", "s72", "Bad-Name\tKey", "x"};
        },
        1033, "Bad-Name"},
-      {"a bad column name", [](ModuleSpec& m) { m.tables["ZQModTable"][0] = "Key\tVal ue"; }, 1033, "Val ue"},
-      {"other column types", [](ModuleSpec& m) { m.tables["Registry"][1] = "s72\ti2\tl255\tL255\tL0\tS72"; }, 1033,
+      {"a bad column name", [](ModuleContents& m) { m.tables["ZQModTable"][0] = "Key\tVal ue"; }, 1033, "Val ue"},
+      {"other column types", [](ModuleContents& m) { m.tables["Registry"][1] = "s72\ti2\tl255\tL255\tL0\tS72"; }, 1033,
        "other columns"},
-      {"a cabinet missing a file", [](ModuleSpec& m) { m.files.erase("FileB.M1"); }, 1033, "lacks the file FileB.M1"},
-      {"an extra entry", [](ModuleSpec& m) { m.files["Other.M1"] = "x"; }, 1033, "holds Other.M1"},
-      {"no cabinet", [](ModuleSpec& m) { m.withCabinet = false; }, 1033, "no MergeModule.CABinet"},
+      {"a cabinet missing a file", [](ModuleContents& m) { m.files.erase("FileB.M1"); }, 1033, "lacks the file FileB.M1"},
+      {"an extra entry", [](ModuleContents& m) { m.files["Other.M1"] = "x"; }, 1033, "holds Other.M1"},
+      {"no cabinet", [](ModuleContents& m) { m.withCabinet = false; }, 1033, "no MergeModule.CABinet"},
       {"an unknown base action",
-       [](ModuleSpec& m) { m.tables["ModuleInstallExecuteSequence"][3] = "ActA.M1\t\tNoSuchAction\t1\t"; }, 1033,
+       [](ModuleContents& m) { m.tables["ModuleInstallExecuteSequence"][3] = "ActA.M1\t\tNoSuchAction\t1\t"; }, 1033,
        "ActA.M1"},
   };
   std::string before = Dump();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ModuleSpec m = GoodModule();
+    ModuleContents m = GoodModule();
     c.change(m);
     MakeModule("bad", m);
     std::string why, log;
