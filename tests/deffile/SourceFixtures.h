@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "deffile/ProductInfo.h"
 #include "support/TestSupport.h"
+#include "toolbox/XmlFile.h"
 
 namespace KvxTest {
 
@@ -65,6 +67,18 @@ inline std::string ManifestXml(const std::string& id,
     if (at != std::string::npos) text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// Loads manifest text into `product` through m.xml in `dir`.
+inline void LoadManifestText(KVX::ProductInfo& product, const std::string& text, const TempDir& dir) {
+  WriteFile(dir / "m.xml", text);
+  VornToolbox::XmlReader reader;
+  product.LoadManifest(reader, dir.Win("m.xml").c_str());
+}
+// The same through a scratch directory.
+inline void LoadManifestText(KVX::ProductInfo& product, const std::string& text) {
+  TempDir dir;
+  LoadManifestText(product, text, dir);
 }
 
 struct DistPart {

@@ -7,6 +7,7 @@
 #include "toolbox/XmlFileItem.h"
 
 using KvxTest::Fails;
+using KvxTest::LoadManifestText;
 using namespace KVX;
 using SP = VornToolbox::StrictPath;
 
@@ -88,13 +89,6 @@ struct XmlCase {
   }
 };
 
-void LoadProduct(ProductInfo& product, const std::string& text) {
-  KvxTest::TempDir dir;
-  KvxTest::WriteFile(dir / "m.xml", text);
-  VornToolbox::XmlReader reader;
-  product.LoadManifest(reader, dir.Win("m.xml").c_str());
-}
-
 std::string DistributionXml(const std::string& inner, const std::string& attributes = "volume=\"2\"",
                             const std::string& package = "DistPkgGUID=\"{P}\" ") {
   return "<distribution " + package + "GUID=\"{G}\" version=\"2.1\" language=\"1033\" " + attributes +
@@ -105,7 +99,7 @@ std::string DistributionXml(const std::string& inner, const std::string& attribu
 
 TEST(ProductSourceInfo, WritesAndReadsEveryFieldButTheIniFile) {
   ProductInfo product;
-  LoadProduct(product, KvxTest::ManifestXml("P1"));
+  LoadManifestText(product, KvxTest::ManifestXml("P1"));
   ProductSourceInfo source;
   source.DistPkgGUID = "{P}";
   source.GUID = "{G}";
@@ -141,7 +135,7 @@ TEST(ProductSourceInfo, WritesAndReadsEveryFieldButTheIniFile) {
 
 TEST(ProductSourceInfo, ReadingRefusesBadRecords) {
   ProductInfo product;
-  LoadProduct(product, KvxTest::ManifestXml("P1"));
+  LoadManifestText(product, KvxTest::ManifestXml("P1"));
   struct Case {
     std::string xml;
     int code;
@@ -178,7 +172,7 @@ TEST(ProductSourceInfo, ReadingRefusesBadRecords) {
 
 TEST(ProductSourceInfo, MissingPartsMatchIgnoringCaseAndKeepThePartsCode) {
   ProductInfo product;
-  LoadProduct(product, KvxTest::ManifestXml("P1"));
+  LoadManifestText(product, KvxTest::ManifestXml("P1"));
   XmlCase x;
   VornToolbox::XmlFile& file = x.Load(
       DistributionXml("<productPath>p\\</productPath><missingPart>{p1-extra}</missingPart>", "volume=\"1\"", ""));

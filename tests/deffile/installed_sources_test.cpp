@@ -77,9 +77,7 @@ class InstalledSourcesTest : public ::testing::Test {
   }
 
   void LoadProduct(ProductInfo& product, const std::string& id) {
-    WriteFile(dir_ / "m.xml", ManifestXml(id));
-    VornToolbox::XmlReader reader;
-    product.LoadManifest(reader, dir_.Win("m.xml").c_str());
+    KvxTest::LoadManifestText(product, ManifestXml(id), dir_);
   }
 
   KvxTest::TempDir dir_;

@@ -6,17 +6,11 @@
 #include "toolbox/XmlFile.h"
 
 using KvxTest::Fails;
+using KvxTest::LoadManifestText;
 using KvxTest::ManifestXml;
 using namespace KVX;
 
 namespace {
-
-void LoadText(ProductInfo& product, const std::string& text) {
-  KvxTest::TempDir dir;
-  KvxTest::WriteFile(dir / "m.xml", text);
-  VornToolbox::XmlReader reader;
-  product.LoadManifest(reader, dir.Win("m.xml").c_str());
-}
 
 const char* const kProvider = R"(<ZULBaseProvider MSIName="zul.msi" setupIniSection="ZUL">
       <driverVersion property="DRV" min="1" max="2"/>
@@ -31,11 +25,12 @@ const char* const kProvider = R"(<ZULBaseProvider MSIName="zul.msi" setupIniSect
 
 TEST(Manifest, ReadsTheBuiltProductsInformation) {
   ProductInfo product;
-  LoadText(product, ManifestXml("P1", {{"<flavor id=\"Full\">", kProvider},
-                                       {"<flavorInfo id=\"Full\">",
-                                        "<ZULBaseProviderInfo MSIName=\"other.msi\"><mediaCost>1</mediaCost>"
-                                        "</ZULBaseProviderInfo><ZULBaseProviderInfo MSIName=\"ZUL.MSI\"><mediaCost>77"
-                                        "</mediaCost></ZULBaseProviderInfo><flavorInfo id=\"Full\">"}}));
+  LoadManifestText(product,
+                   ManifestXml("P1", {{"<flavor id=\"Full\">", kProvider},
+                                      {"<flavorInfo id=\"Full\">",
+                                       "<ZULBaseProviderInfo MSIName=\"other.msi\"><mediaCost>1</mediaCost>"
+                                       "</ZULBaseProviderInfo><ZULBaseProviderInfo MSIName=\"ZUL.MSI\"><mediaCost>77"
+                                       "</mediaCost></ZULBaseProviderInfo><flavorInfo id=\"Full\">"}}));
   EXPECT_EQ(product.productID, "P1");
   EXPECT_EQ(product.vornBuilderVersion, "5.1");
   ASSERT_EQ(product.parts.Size(), 2);
@@ -54,7 +49,7 @@ TEST(Manifest, AcceptsSchemaVersionsOfOneAndLetterCaseOfNames) {
   for (const char* version : {"1.0", "1.99.0.5"}) {
     ProductInfo product;
     EXPECT_EQ(Fails([&] {
-                LoadText(
+                LoadManifestText(
                     product,
                     ManifestXml("P", {{"schemaVersion=\"1.0.0.0\"", std::string("schemaVersion=\"") + version + "\""},
                                       {"<corePart MSIName=\"core.msi\" productCode",
@@ -106,7 +101,7 @@ TEST(Manifest, RefusesWhatDoesNotMatchTheDefinition) {
   };
   for (const Case& c : cases) {
     ProductInfo product;
-    auto failure = Fails([&] { LoadText(product, c.xml); });
+    auto failure = Fails([&] { LoadManifestText(product, c.xml); });
     EXPECT_EQ(failure.code, c.code) << c.xml;
     EXPECT_TRUE(failure.Mentions(c.message)) << failure.report;
   }

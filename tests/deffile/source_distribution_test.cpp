@@ -30,9 +30,7 @@ class SourceDistributionTest : public ::testing::Test {
   ~SourceDistributionTest() override { Win::ReloadDriveMap(); }
 
   void LoadProduct(ProductInfo& product, const std::string& id) {
-    WriteFile(dir_ / "m.xml", ManifestXml(id));
-    VornToolbox::XmlReader reader;
-    product.LoadManifest(reader, dir_.Win("m.xml").c_str());
+    KvxTest::LoadManifestText(product, ManifestXml(id), dir_);
   }
 
   KvxTest::TempDir dir_;
