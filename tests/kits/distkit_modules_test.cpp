@@ -6,17 +6,10 @@
 #include "kits/distkit/RoVavOvovOdi.h"
 #include "platform/Msi.h"
 
+using MsiTest::Exec;
 using namespace Win;
 
 namespace {
-
-UINT Exec(MSIHANDLE db, const std::string& query) {
-  MSIHANDLE view = 0;
-  UINT r = MsiDatabaseOpenViewA(db, query.c_str(), &view);
-  if (r == ERROR_SUCCESS) r = MsiViewExecute(view, 0);
-  MsiCloseHandle(view);
-  return r;
-}
 
 class KitModulesTest : public KitTest::Scratch {
  protected:
