@@ -91,6 +91,10 @@ std::string FoldCase(const std::string& text) {
   return out;
 }
 
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 bool IsShortName(const std::string& name) {
   size_t dot = name.find('.');
   std::string base = name.substr(0, dot);

@@ -28,6 +28,8 @@ bool SplitRelativePath(const std::string& path, std::vector<std::string>& compon
 
 // Upper-case ASCII copy, for names that compare ignoring case.
 std::string FoldCase(const std::string& text);
+// True when text ends with tail.
+bool EndsWith(const std::string& text, const std::string& tail);
 
 // The short names of one folder, so that each one is unique in it.
 class ShortNameSet {

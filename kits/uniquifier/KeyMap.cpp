@@ -16,10 +16,6 @@ const char* const kRekeyedTables[] = {"Directory",        "Component",      "Fil
                                       "Shortcut",         "RemoveFile",     "CustomAction", "Binary",  "Icon",
                                       "ZQPartDependency", "ModuleSignature"};
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // An icon's key keeps its extension last: the shell reads the extracted
 // icon file by it.
 std::string IconExtension(const std::string& table, const std::string& key) {
@@ -59,7 +55,7 @@ void KeyMap::AddTable(MsiDatabase& db, const std::string& table, const std::stri
   std::set<std::string> used;
   auto kept = [&](const std::string& old) {
     std::string ext = IconExtension(table, old);
-    return EndsWith(old.substr(0, old.size() - ext.size()), tail) || KeepsItsKey(table, old);
+    return Kits::EndsWith(old.substr(0, old.size() - ext.size()), tail) || KeepsItsKey(table, old);
   };
   for (const std::string& old : keys)
     if (kept(old)) used.insert(old);

@@ -29,11 +29,6 @@ std::vector<std::string> SplitList(const std::string& text) {
   return out;
 }
 
-bool EndsWith(const std::string& text, const char* tail) {
-  std::string t = tail;
-  return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
-}
-
 // The table a CustomAction's Source names, by the action's type.
 const char* CustomSourceTable(int type) {
   int code = type & 0x7, source = type & 0x30;
@@ -72,7 +67,7 @@ TableRewriter::Rule TableRewriter::RuleFor(const std::string& table, const std::
   if (index == 1 && table == "Property") return {Kind::Exact, {"Directory"}};
   if (table == "CustomAction" && column == "Source") return {Kind::CustomSource, {}};
   if (table == "Shortcut" && column == "Target") return {Kind::ShortcutTarget, {}};
-  if (EndsWith(table, "Sequence") && column == "Action") return {Kind::Exact, {"CustomAction"}};
+  if (Kits::EndsWith(table, "Sequence") && column == "Action") return {Kind::Exact, {"CustomAction"}};
   if (table == "ControlEvent" && column == "Argument") return {Kind::EventArgument, {}};
   if ((table == "Control" && column == "Property") || (table == "Shortcut" && column == "WkDir") ||
       (table == "RemoveFile" && column == "DirProperty"))
