@@ -274,7 +274,11 @@ void XmlFileItem::CacheElements() {
   cacheGeneration_ = file_ ? file_->generation_ : 0;
   runStart_ = nullptr;
   plainChildren_ = HasPlainChildren(element_);
-  cursor_ = plainChildren_ ? ElementFrom(element_->getFirstChild()) : element_->getFirstElementChild();
+  cursor_ = FirstElement();
+}
+
+DOMElement* XmlFileItem::FirstElement() const {
+  return plainChildren_ ? ElementFrom(element_->getFirstChild()) : element_->getFirstElementChild();
 }
 
 DOMElement* XmlFileItem::NextElement(DOMElement* child) const {
@@ -290,8 +294,8 @@ DOMElement* XmlFileItem::FirstChildNamed(const XMLCh* name) {
       ReportError(RuntimeLibraryError, "%s failed because operator new returned NULL", CacheElementsName);
       return nullptr;
     }
-    DOMElement* child = plainChildren_ ? ElementFrom(element_->getFirstChild()) : element_->getFirstElementChild();
-    for (; child; child = NextElement(child)) cache_->emplace(child->getTagName(), child);
+    for (DOMElement* child = FirstElement(); child; child = NextElement(child))
+      cache_->emplace(child->getTagName(), child);
   }
   auto it = cache_->find(name);
   return it != cache_->end() ? it->second : nullptr;

@@ -130,6 +130,7 @@ class XmlFileItem {
   uint32_t ResolveCodePage(uint32_t codePage) const;
   uint32_t NameCodePage() const;
   bool IsCacheCurrent() const;
+  xercesc::DOMElement* FirstElement() const;
   xercesc::DOMElement* NextElement(xercesc::DOMElement* child) const;
   xercesc::DOMElement* FirstChildNamed(const XMLCh* name);
   int FindRun(const XMLCh* name, std::vector<XmlFileItem>* all, xercesc::DOMElement** first, int lowerBound,
