@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Cabinet.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 
 namespace {
 
@@ -45,8 +47,6 @@ std::string FileData(int i, std::mt19937_64& rng) {
   s.resize(size);
   return s;
 }
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double RunGcab(const fs::path& cab, const fs::path& out) {
   auto start = Clock::now();

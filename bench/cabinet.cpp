@@ -18,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Cabinet.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 
 namespace {
 
@@ -61,8 +63,6 @@ uint64_t MakeFiles(const fs::path& dir, std::vector<std::string>& names) {
   }
   return total;
 }
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double RunGcab(const fs::path& dir, const std::vector<std::string>& names, const fs::path& cab) {
   std::vector<const char*> argv = {"gcab", "-c", "-z", cab.c_str()};

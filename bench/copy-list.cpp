@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "KvxCommon.h"
 #include "engine/Instance.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 using VornToolbox::StrictPath;
 
 namespace {
@@ -94,8 +96,6 @@ void AddProducts() {
     instance.distributionBuildList.AddProduct(info, &flavor);
   }
 }
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double RunCp(const fs::path& dist, const fs::path& to) {
   fs::create_directories(to);

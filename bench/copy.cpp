@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Files.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 
 namespace {
 
@@ -59,8 +61,6 @@ void CopyTree(const std::string& from, const std::string& to) {
       VornToolbox::CopyFileIgnoreAttribs(search.foundPath.GetText(), (to + name).c_str(), false);
   }
 }
-
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double RunCp(const fs::path& from, const fs::path& to) {
   sync();
