@@ -1,10 +1,13 @@
-// Helpers every benchmark uses: wall-clock seconds and running a command.
+// Helpers the benchmarks share: wall-clock seconds, running a command and
+// checking what an export returned.
 #pragma once
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "KvxCommon.h"
 
 namespace Bench {
 
@@ -27,6 +30,23 @@ inline std::string Run(const std::string& command) {
     std::exit(1);
   }
   return out;
+}
+
+// Ends the benchmark when an export failed, with what it wrote to the user
+// log.
+inline void Check(int result, const char* what) {
+  if (result == 0) return;
+  std::fprintf(stderr, "%s failed: %d\n", what, result);
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
+    std::string line;
+    for (BSTR b = v.bstrVal; *b; ++b) line += *b < 128 ? static_cast<char>(*b) : '?';
+    std::fprintf(stderr, "  %s\n", line.c_str());
+    VariantClear(&v);
+  }
+  std::exit(1);
 }
 
 }  // namespace Bench
