@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "KvxCommon.h"
 #include "engine/Instance.h"
 #include "platform/Files.h"
@@ -124,8 +125,6 @@ struct Catalogue {
   }
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 struct Result {
   double seconds;
   int passes;
@@ -145,7 +144,7 @@ Result Run(int products, const std::string& data) {
     bool ok = _KVXDistBuildList_Open() == 0;
     for (const std::string& head : heads) ok = ok && _KVXDistBuildList_AddProduct(head.c_str(), "full") == 0;
     ok = ok && _KVXDistBuildList_Close() == 0;
-    const double seconds = Seconds(std::chrono::steady_clock::now() - start);
+    const double seconds = Bench::Seconds(start);
     const int count = KVX::GetInstance().distributionBuildList.GetCount();
     if (!ok || count != expected) {
       std::fprintf(stderr, "build list of %d products: %d entries, expected %d\n", products, count, expected);

@@ -3,7 +3,6 @@
 // with ExtractCabinet, and compares with `gcab -x` on the same cabinet in
 // the same run. Best of three rounds each, taken in turns. Prints
 // "ratio: X" (gcab's time / ours) last.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Cabinet.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 
 namespace {
 
@@ -46,23 +47,8 @@ std::string FileData(int i, std::mt19937_64& rng) {
   return s;
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 double RunGcab(const fs::path& cab, const fs::path& out) {
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("gcab", "gcab", "-x", "-C", out.c_str(), cab.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double t = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "gcab -x failed\n");
-    std::exit(1);
-  }
-  return t;
+  return Bench::TimeProgram({"gcab", "-x", "-C", out.string(), cab.string()});
 }
 
 double RunOurs(const fs::path& cab, const std::vector<std::string>& names, const fs::path& out) {

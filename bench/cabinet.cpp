@@ -3,7 +3,6 @@
 // up to 8 MiB) with CreateCabinet, and compares with `gcab -c -z` on the same
 // files in the same run. Best of three rounds each, taken in turns. Prints
 // "ratio: X" (gcab's time / ours) last.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Cabinet.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 
 namespace {
 
@@ -62,27 +63,10 @@ uint64_t MakeFiles(const fs::path& dir, std::vector<std::string>& names) {
   return total;
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 double RunGcab(const fs::path& dir, const std::vector<std::string>& names, const fs::path& cab) {
-  std::vector<const char*> argv = {"gcab", "-c", "-z", cab.c_str()};
-  for (auto& n : names) argv.push_back(n.c_str());
-  argv.push_back(nullptr);
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execvp("gcab", const_cast<char* const*>(argv.data()));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double t = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "gcab -c failed\n");
-    std::exit(1);
-  }
-  return t;
+  std::vector<std::string> argv = {"gcab", "-c", "-z", cab.string()};
+  argv.insert(argv.end(), names.begin(), names.end());
+  return Bench::TimeProgram(argv, dir.string());
 }
 
 double RunOurs(const fs::path& dir, const std::vector<std::string>& names, const fs::path& cab) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "KvxCommon.h"
 #include "deffile/ProductInfo.h"
 #include "platform/Files.h"
@@ -158,8 +159,6 @@ Setup Generate(int count) {
   return s;
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 // One catalogue open and a listing of every product and flavor; the number of
 // products listed, or -1.
 int OpenAndList() {
@@ -199,7 +198,7 @@ double TimeCatalogue(const Setup& s, int& listed) {
   for (int round = 0; round < Rounds; ++round) {
     auto start = std::chrono::steady_clock::now();
     listed = OpenAndList();
-    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    best = std::min(best, Bench::Seconds(start));
   }
   _KVXCommon_Close();
   return best;
@@ -219,7 +218,7 @@ double TimeBare(const Setup& s) {
       VornToolbox::HandleException();
       return -1;
     }
-    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    best = std::min(best, Bench::Seconds(start));
   }
   return best;
 }
@@ -231,7 +230,7 @@ double TimeXmllint(const Setup& s) {
   for (int round = 0; round < Rounds; ++round) {
     auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) return -1;
-    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start));
+    best = std::min(best, Bench::Seconds(start));
   }
   return best;
 }

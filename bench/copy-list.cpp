@@ -4,7 +4,6 @@
 // _KVXDistCopyList_CopyItem into the build directory, against `cp -r` of the
 // same product folders in the same run. Best of five rounds each, taken in
 // turns, each after a sync. Prints "ratio: X" (our throughput / cp's) last.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "KvxCommon.h"
 #include "engine/Instance.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 using VornToolbox::StrictPath;
 
 namespace {
@@ -95,25 +96,10 @@ void AddProducts() {
   }
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 double RunCp(const fs::path& dist, const fs::path& to) {
   fs::create_directories(to);
   sync();
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("cp", "cp", "-r", (dist / "p0").c_str(), (dist / "p1").c_str(), to.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double t = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "cp -r failed\n");
-    std::exit(1);
-  }
-  return t;
+  return Bench::TimeProgram({"cp", "-r", (dist / "p0").string(), (dist / "p1").string(), to.string()});
 }
 
 double RunOurs() {

@@ -4,7 +4,6 @@
 // with `cp -r` of the same tree in the same run. Best of five rounds each,
 // taken in turns, each after a sync so that neither pays for the other's
 // write-back. Prints "ratio: X" (our throughput / cp's) last.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Files.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Files.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Bench::Seconds;
 
 namespace {
 
@@ -60,24 +61,9 @@ void CopyTree(const std::string& from, const std::string& to) {
   }
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 double RunCp(const fs::path& from, const fs::path& to) {
   sync();
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execlp("cp", "cp", "-r", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double t = Seconds(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "cp -r failed\n");
-    std::exit(1);
-  }
-  return t;
+  return Bench::TimeProgram({"cp", "-r", from.string(), to.string()});
 }
 
 double RunOurs(const fs::path& from, const fs::path& to) {

@@ -24,6 +24,7 @@
 
 namespace {
 
+using Bench::Check;
 using Bench::Run;
 using Bench::Seconds;
 
@@ -73,21 +74,6 @@ struct Phases {
   double open = 0, add = 0, close = 0;
   double Total() const { return open + add + close; }
 };
-
-void Check(int result, const char* what) {
-  if (result == 0) return;
-  std::fprintf(stderr, "%s failed: %d\n", what, result);
-  for (;;) {
-    VARIANT v;
-    VariantInit(&v);
-    if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
-    std::string line;
-    for (BSTR b = v.bstrVal; *b; ++b) line += *b < 128 ? static_cast<char>(*b) : '?';
-    std::fprintf(stderr, "  %s\n", line.c_str());
-    VariantClear(&v);
-  }
-  std::exit(1);
-}
 
 Phases Ours(int mode, const std::string& dataDir, const std::string& libDir, const std::string& buildDir,
             const std::string& sourceDir, const std::vector<Source>& sources) {

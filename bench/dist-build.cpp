@@ -25,6 +25,7 @@
 
 namespace {
 
+using Bench::Check;
 using Bench::Run;
 using Bench::Seconds;
 
@@ -102,21 +103,6 @@ void MakeProduct(const std::string& src, int p, std::mt19937_64& random) {
             selections + "</flavor></productDefinition><parts>" + partInfo +
             "</parts><flavorInfo id=\"Full\"><mediaCost>" + std::to_string(2 * kFilesPerPart * kFileSize) +
             "</mediaCost></flavorInfo></manifest>\n");
-}
-
-void Check(int result, const char* what) {
-  if (result == 0) return;
-  std::fprintf(stderr, "%s failed: %d\n", what, result);
-  for (;;) {
-    VARIANT v;
-    VariantInit(&v);
-    if (_KVXCommon_GetNextLogMessage(&v) != 0 || v.vt != VT_BSTR) break;
-    std::string line;
-    for (BSTR b = v.bstrVal; *b; ++b) line += *b < 128 ? static_cast<char>(*b) : '?';
-    std::fprintf(stderr, "  %s\n", line.c_str());
-    VariantClear(&v);
-  }
-  std::exit(1);
 }
 
 // When the build's progress texts first said "Copying" and "Writing the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "platform/Files.h"
 #include "toolbox/Errors.h"
 #include "toolbox/XmlFile.h"
@@ -161,8 +162,6 @@ uint64_t ReadManifest(XmlFile& doc) {
   return sum;
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 }  // namespace
 
 int main() {
@@ -199,11 +198,11 @@ int main() {
       status = 1;
       break;
     }
-    ours = std::min(ours, Seconds(std::chrono::steady_clock::now() - start));
+    ours = std::min(ours, Bench::Seconds(start));
 
     start = std::chrono::steady_clock::now();
     int rc = std::system(command.c_str());
-    tool = std::min(tool, Seconds(std::chrono::steady_clock::now() - start));
+    tool = std::min(tool, Bench::Seconds(start));
     if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0) {
       std::fprintf(stderr, "xml-load: xmllint failed (is libxml2-utils installed?)\n");
       status = 1;

@@ -14,17 +14,6 @@
 
 namespace {
 
-template <class F>
-bool Guarded(F f) {
-  try {
-    f();
-    return true;
-  } catch (...) {
-    VornToolbox::HandleException();
-    return false;
-  }
-}
-
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> pieces(3);
   size_t start = 0;
@@ -81,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KVX::ProductInfo product;
   MakeProduct(product);
   for (const char* folder : {"\\d", "\\s"}) {
-    Guarded([&] {
+    KvxFuzz::Guarded([&] {
       std::vector<KVX::DistributionSourceInfo> found;
       KVX::DistributionSourceInfo::FindDistributions(found, (root + folder).c_str(), false);
       for (const KVX::DistributionSourceInfo& d : found) {

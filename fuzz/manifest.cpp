@@ -12,17 +12,6 @@
 
 namespace {
 
-template <class F>
-bool Guarded(F f) {
-  try {
-    f();
-    return true;
-  } catch (...) {
-    VornToolbox::HandleException();
-    return false;
-  }
-}
-
 // A product with a core part {C} and a child part {E}.
 void MakeProduct(KVX::ProductInfo& product) {
   KVX::Part core, child;
@@ -42,14 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool running = (VornToolbox::InitializeXml(), true);
   (void)running;
   const std::string input = KvxFuzz::Win(KvxFuzz::WriteInput("input.xml", data, size));
-  Guarded([&] {
+  KvxFuzz::Guarded([&] {
     KVX::ProductInfo product;
     VornToolbox::XmlReader reader;
     product.LoadManifest(reader, input.c_str());
     if (product.parts.IsEmpty() || !product.parts[0].isCore) KvxFuzz::Fault("a manifest without its core part first");
     if (product.flavors.IsEmpty()) KvxFuzz::Fault("a manifest without flavors");
   });
-  Guarded([&] {
+  KvxFuzz::Guarded([&] {
     VornToolbox::XmlFile file(1252);
     file.Load(input.c_str());
     KVX::ProductInfo product;

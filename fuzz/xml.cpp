@@ -44,17 +44,6 @@ void Walk(XmlFileItem& item, int depth) {
   }
 }
 
-template <class F>
-bool Guarded(F f) {
-  try {
-    f();
-    return true;
-  } catch (...) {
-    VornToolbox::HandleException();
-    return false;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string first = KvxFuzz::Win(dir + "/first.xml"), second = KvxFuzz::Win(dir + "/second.xml"),
               third = KvxFuzz::Win(dir + "/third.xml");
   bool loaded = false, saved = false;
-  Guarded([&] {
+  KvxFuzz::Guarded([&] {
     VornToolbox::XmlFile file(1252);
     file.Load(input.c_str());
     loaded = true;
@@ -77,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (saved) {
     if (Slurp(dir + "/first.xml") != Slurp(dir + "/second.xml")) KvxFuzz::Fault("two saves of a document differ");
-    bool again = Guarded([&] {
+    bool again = KvxFuzz::Guarded([&] {
       VornToolbox::XmlFile file(1252);
       file.Load(first.c_str());
       file.Save(third.c_str());
@@ -86,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Slurp(dir + "/first.xml") != Slurp(dir + "/third.xml")) KvxFuzz::Fault("a saved document saves differently");
   }
   if (loaded) {
-    Guarded([&] {
+    KvxFuzz::Guarded([&] {
       VornToolbox::XmlFile file(1252);
       file.Load(input.c_str());
       KVX::ProductInfo product;

@@ -2,35 +2,13 @@
    sources, the queries and re-pointing a product at a disc. Exits 0 when all
    went as expected. */
 #define _POSIX_C_SOURCE 200809L
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Check.h"
-#include "KvxCommon.h"
-
-static char root[64];
-
-/* Writes a file below the test folder from a printf format. */
-static void Write(const char* name, const char* format, ...) {
-  char path[4096];
-  va_list args;
-  FILE* f;
-  snprintf(path, sizeof path, "%s/%s", root, name);
-  f = fopen(path, "wb");
-  if (!f) {
-    fprintf(stderr, "cannot write %s\n", path);
-    ++failures;
-    return;
-  }
-  va_start(args, format);
-  vfprintf(f, format, args);
-  va_end(args);
-  fclose(f);
-}
+#include "Fixture.h"
 
 /* Doubles each backslash, as the registry file writes texts. */
 static void Escape(const char* text, char* out) {
@@ -40,12 +18,6 @@ static void Escape(const char* text, char* out) {
     out[n++] = *text;
   }
   out[n] = 0;
-}
-
-static void Folder(const char* name) {
-  char path[4096];
-  snprintf(path, sizeof path, "%s/%s", root, name);
-  mkdir(path, 0700);
 }
 
 static char* ReadAll(const char* name, size_t* size) {
@@ -65,19 +37,6 @@ static char* ReadAll(const char* name, size_t* size) {
   fclose(f);
   *size = (size_t)n;
   return data;
-}
-
-/* The ASCII text of a VARIANT's BSTR; the VARIANT is cleared. */
-static const char* Text(VARIANT* v) {
-  static char out[8][512];
-  static int next = 0;
-  char* text = out[next++ % 8];
-  size_t i = 0;
-  if (v->vt == VT_BSTR && v->bstrVal)
-    for (; v->bstrVal[i] && i + 1 < 512; ++i) text[i] = v->bstrVal[i] < 128 ? (char)v->bstrVal[i] : '?';
-  text[i] = 0;
-  VariantClear(v);
-  return text;
 }
 
 static const char* const manifest =

@@ -6,17 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "Check.h"
 #include "KvxCommon.h"
-
-static int failures = 0;
-
-#define CHECK(expr)                                                      \
-  do {                                                                   \
-    if (!(expr)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #expr); \
-      ++failures;                                                        \
-    }                                                                    \
-  } while (0)
 
 /* The ASCII part of a BSTR. */
 static void Narrow(BSTR b, char* out, size_t size) {

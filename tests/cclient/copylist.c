@@ -5,71 +5,19 @@
    process. Exits 0 when all went as expected. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Check.h"
-#include "KvxCommon.h"
-
-static char root[256];
-
-static void Folder(const char* name) {
-  char path[4096], *p;
-  snprintf(path, sizeof path, "%s/%s", root, name);
-  for (p = path + strlen(root) + 1; *p; ++p)
-    if (*p == '/') {
-      *p = 0;
-      mkdir(path, 0700);
-      *p = '/';
-    }
-  mkdir(path, 0700);
-}
-
-static void Write(const char* name, const char* format, ...) {
-  char path[4096], folder[4096], *slash;
-  va_list args;
-  FILE* f;
-  snprintf(folder, sizeof folder, "%s", name);
-  slash = strrchr(folder, '/');
-  if (slash) {
-    *slash = 0;
-    Folder(folder);
-  }
-  snprintf(path, sizeof path, "%s/%s", root, name);
-  f = fopen(path, "wb");
-  if (!f) {
-    fprintf(stderr, "cannot write %s\n", path);
-    ++failures;
-    return;
-  }
-  va_start(args, format);
-  vfprintf(f, format, args);
-  va_end(args);
-  fclose(f);
-}
+#include "Fixture.h"
 
 static int Exists(const char* name) {
   char path[4096];
   struct stat st;
   snprintf(path, sizeof path, "%s/%s", root, name);
   return stat(path, &st) == 0;
-}
-
-/* The ASCII text of a VARIANT's BSTR; the VARIANT is cleared. */
-static const char* Text(VARIANT* v) {
-  static char out[8][512];
-  static int next = 0;
-  char* text = out[next++ % 8];
-  size_t i = 0;
-  if (v->vt == VT_BSTR && v->bstrVal)
-    for (; v->bstrVal[i] && i + 1 < 512; ++i) text[i] = v->bstrVal[i] < 128 ? (char)v->bstrVal[i] : '?';
-  text[i] = 0;
-  VariantClear(v);
-  return text;
 }
 
 static void PrintUserLog(void) {

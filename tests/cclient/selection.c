@@ -2,52 +2,12 @@
    list: manifests whose parts depend on each other, their sources in
    KVXInfo.xml, a registry file. Exits 0 when all went as expected. */
 #define _POSIX_C_SOURCE 200809L
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include "Check.h"
-#include "KvxCommon.h"
-
-static char root[64];
-
-static void Write(const char* name, const char* format, ...) {
-  char path[4096];
-  va_list args;
-  FILE* f;
-  snprintf(path, sizeof path, "%s/%s", root, name);
-  f = fopen(path, "wb");
-  if (!f) {
-    fprintf(stderr, "cannot write %s\n", path);
-    ++failures;
-    return;
-  }
-  va_start(args, format);
-  vfprintf(f, format, args);
-  va_end(args);
-  fclose(f);
-}
-
-static void Folder(const char* name) {
-  char path[4096];
-  snprintf(path, sizeof path, "%s/%s", root, name);
-  mkdir(path, 0700);
-}
-
-/* The ASCII text of a VARIANT's BSTR; the VARIANT is cleared. */
-static const char* Text(VARIANT* v) {
-  static char out[8][512];
-  static int next = 0;
-  char* text = out[next++ % 8];
-  size_t i = 0;
-  if (v->vt == VT_BSTR && v->bstrVal)
-    for (; v->bstrVal[i] && i + 1 < 512; ++i) text[i] = v->bstrVal[i] < 128 ? (char)v->bstrVal[i] : '?';
-  text[i] = 0;
-  VariantClear(v);
-  return text;
-}
+#include "Fixture.h"
 
 static const char* const manifestHead =
     "<?xml version=\"1.0\"?>\n"
