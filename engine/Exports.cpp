@@ -48,31 +48,35 @@ int RunExport(const char* name, FrameKind kind, std::initializer_list<VARIANT*> 
   }
 }
 
+// A fatal check that the step's bit is set, or with NotAfter clear.
+void RequireOrder(int32_t bits) {
+  if (!KVX::GetInstance().CheckOrder(bits, true)) throw VornToolbox::VornOutput::PrivateException();
+}
+
+int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | bit); }
+
 // The instance, open (CommonOpen set).
 KVX::Instance& OpenInstance() {
-  KVX::Instance& instance = KVX::GetInstance();
-  if (!instance.CheckOrder(KVX::CommonOpen, true)) throw VornToolbox::VornOutput::PrivateException();
-  return instance;
+  RequireOrder(KVX::CommonOpen);
+  return KVX::GetInstance();
 }
 
 // The catalogue, open (ProdInfoListOpen set).
 KVX::ProductInfoList& OpenCatalogue() {
-  KVX::Instance& instance = KVX::GetInstance();
-  if (!instance.CheckOrder(KVX::ProdInfoListOpen, true)) throw VornToolbox::VornOutput::PrivateException();
-  return instance.productInfoList;
+  RequireOrder(KVX::ProdInfoListOpen);
+  return KVX::GetInstance().productInfoList;
 }
 
 // The configuration-import support, with its files set (ZULConfigFilesSet).
 KVX::ProductInfoZULSupport& ZulConfigFilesSet() {
-  KVX::Instance& instance = KVX::GetInstance();
-  if (!instance.CheckOrder(KVX::ZULConfigFilesSet, true)) throw VornToolbox::VornOutput::PrivateException();
-  return instance.productInfoZULSupport;
+  RequireOrder(KVX::ZULConfigFilesSet);
+  return KVX::GetInstance().productInfoZULSupport;
 }
 
 // The developer part, open (CommonOpen, then `bit`).
 KVX::BuildDeveloperPart& DevPart(KVX::StateBit bit) {
   KVX::Instance& instance = OpenInstance();
-  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  RequireOrder(bit);
   return instance.buildDevPart;
 }
 
@@ -80,13 +84,6 @@ KVX::BuildDeveloperPart& DevPart(KVX::StateBit bit) {
 KVX::BuildDeveloperPart& NamedDevPart() { return DevPart(KVX::BuildDevPartFileNamesSet); }
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
-
-// A fatal check that the step's bit is set, or with NotAfter clear.
-void RequireOrder(int32_t bits) {
-  if (!KVX::GetInstance().CheckOrder(bits, true)) throw VornToolbox::VornOutput::PrivateException();
-}
-
-int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | bit); }
 
 // -30 naming the parameter for a null text.
 void RequireText(const char* text, const char* name) {
@@ -96,7 +93,7 @@ void RequireText(const char* text, const char* name) {
 // The distribution builder, open (CommonOpen, then `bit`).
 KVX::BuildDistribution& Distribution(KVX::StateBit bit) {
   KVX::Instance& instance = OpenInstance();
-  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  RequireOrder(bit);
   return instance.buildDist;
 }
 
@@ -825,9 +822,8 @@ KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, V
 KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
   return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
     KVX::Instance& instance = OpenInstance();
-    if (!instance.CheckOrder(KVX::BuildDevPartClosed, true) ||
-        !instance.CheckOrder(static_cast<int32_t>(KVX::NotAfter | KVX::BuildDistOpen), true))
-      throw VornToolbox::VornOutput::PrivateException();
+    RequireOrder(KVX::BuildDevPartClosed);
+    RequireOrder(NotSet(KVX::BuildDistOpen));
     instance.buildDist.Open(distributionGUID, distributionVersion);
     return 0;
   });
