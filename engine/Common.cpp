@@ -69,6 +69,10 @@ const char* LocalTimeText() {
   return text ? text : "";
 }
 
+void RequireArgument(const void* value, const char* name) {
+  if (!value) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
+}
+
 void Common::Open(const char* dataDirectory, const char* callerModuleDirectory) {
   Instance& instance = GetInstance();
   // COM needs no initialisation here.
@@ -141,7 +145,7 @@ void Common::Abort() { VornToolbox::RequestAbort(); }
 void Common::SetDebugLogFileName(const char* path) {
   if (logOverride_) return;
   if (!path) {
-    VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "path");
+    RequireArgument(path, "path");
     return;
   }
   VornToolbox::SetDebugLogFile(Win::ArgumentPath(path).c_str());

@@ -85,11 +85,6 @@ KVX::BuildDeveloperPart& NamedDevPart() { return DevPart(KVX::BuildDevPartFileNa
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
-// -30 naming the parameter for a null text.
-void RequireText(const char* text, const char* name) {
-  if (!text) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
-}
-
 // The distribution builder, open (CommonOpen, then `bit`).
 KVX::BuildDistribution& Distribution(KVX::StateBit bit) {
   KVX::Instance& instance = OpenInstance();
@@ -441,8 +436,8 @@ KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavor
     KVX::Instance& instance = OpenInstance();
     RequireOrder(NotSet(KVX::PreviewDone));
     RequireOrder(NotSet(KVX::DistBuildListOpen));
-    RequireText(productId, "productId");
-    RequireText(flavorId, "flavorId");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(flavorId, "flavorId");
     VornToolbox::AddMessageToDebugLog("Product Preview: Adding product %s, flavor %s", productId, flavorId);
     instance.productInfoList.Load();
     instance.preview.AddProduct(productId, flavorId);
@@ -491,7 +486,7 @@ KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB) {
     RequireOrder(KVX::PreviewDone);
     VornToolbox::AddMessageToDebugLog("Product Preview: Returning media cost");
     const uint32_t megabytes = VornToolbox::ConvertFileSizeBytesToMB(KVX::GetInstance().preview.GetMediaCost());
-    if (!costMB) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "cost");
+    KVX::RequireArgument(costMB, "cost");
     *costMB = megabytes;
     return 0;
   });
@@ -519,8 +514,8 @@ KVX_API int _KVXDistBuildList_Close(void) {
 KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId) {
   return RunExport("_KVXDistBuildList_AddProduct", Standard, {}, [&] {
     RequireOrder(KVX::DistBuildListOpen);
-    RequireText(productId, "productId");
-    RequireText(flavorId, "flavorId");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(flavorId, "flavorId");
     VornToolbox::AddMessageToDebugLog("Distribution Build List: Adding product %s, flavor %s", productId, flavorId);
     KVX::GetInstance().distributionBuildList.AddProduct(productId, flavorId);
     return 0;
@@ -530,9 +525,9 @@ KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flav
 KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value) {
   return RunExport("_KVXDistBuildList_SetProperty", Standard, {}, [&] {
     RequireOrder(KVX::DistBuildListOpen);
-    RequireText(productId, "productId");
-    RequireText(name, "name");
-    RequireText(value, "value");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(name, "name");
+    KVX::RequireArgument(value, "value");
     VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting property in product %s:", productId);
     VornToolbox::AddMessageToDebugLog("     Property name: %s:", name);
     VornToolbox::AddMessageToDebugLog("     Property value: %s:", value);
@@ -544,8 +539,8 @@ KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* nam
 KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state) {
   return RunExport("_KVXDistBuildList_SetFeatureState", Standard, {}, [&] {
     RequireOrder(KVX::DistBuildListOpen);
-    RequireText(productId, "productId");
-    RequireText(featureName, "featureName");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(featureName, "featureName");
     VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting feature state in product %s:", productId);
     VornToolbox::AddMessageToDebugLog("     Feature name: %s:", featureName);
     VornToolbox::AddMessageToDebugLog("     feature state: %d:", state);
