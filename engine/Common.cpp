@@ -1,14 +1,12 @@
 #include "engine/Common.h"
 
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "engine/Instance.h"
 #include "engine/Paths.h"
 #include "platform/Handles.h"
-#include "platform/Modules.h"
 #include "platform/Msi.h"
 #include "platform/Mutex.h"
 #include "platform/Registry.h"
@@ -47,8 +45,7 @@ struct OpenStep {
 };
 
 // The steps that closing the instance closes when the caller left them open,
-// in this order. A step whose builder is not part of the library yet only
-// has its bit cleared.
+// in this order.
 const OpenStep openSteps[] = {
     {ProdInfoListOpen, [](Instance& i) { i.productInfoList.Close(); }},
     {DistBuildListOpen, [](Instance& i) { i.distributionBuildList.Close(); }},
@@ -67,6 +64,10 @@ const char* LocalTimeText() {
   std::time_t now = std::time(nullptr);
   const char* text = std::ctime(&now);
   return text ? text : "";
+}
+
+void RequireArgument(const void* value, const char* name) {
+  if (!value) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
 }
 
 void Common::Open(const char* dataDirectory, const char* callerModuleDirectory) {
@@ -141,7 +142,7 @@ void Common::Abort() { VornToolbox::RequestAbort(); }
 void Common::SetDebugLogFileName(const char* path) {
   if (logOverride_) return;
   if (!path) {
-    VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "path");
+    RequireArgument(path, "path");
     return;
   }
   VornToolbox::SetDebugLogFile(Win::ArgumentPath(path).c_str());

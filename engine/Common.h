@@ -41,4 +41,7 @@ bool IsInstallerMutexHeld();
 // The local time as the C library's ctime writes it (with its line feed).
 const char* LocalTimeText();
 
+// -30 naming the parameter when a caller's argument is null.
+void RequireArgument(const void* value, const char* name);
+
 }  // namespace KVX

@@ -223,7 +223,7 @@ void DistCopyItem::GetCopyItemInfo(StrictPath& outLocation, std::string& outTitl
 
 void DistCopyItem::UpdateCopyItemInfo(const char* newPath) {
   VORN_GUARD("Error in %s.", "KVX::DistCopyItem::UpdateCopyItemInfo");
-  if (!newPath) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "newPath");
+  RequireArgument(newPath, "newPath");
   std::string text = Win::ArgumentPath(newPath);
   StrictPath path(text.c_str(), StrictPath::KindDirectory | StrictPath::MustBeAbsolute);
   location = path;

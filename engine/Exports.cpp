@@ -48,31 +48,35 @@ int RunExport(const char* name, FrameKind kind, std::initializer_list<VARIANT*> 
   }
 }
 
+// A fatal check that the step's bit is set, or with NotAfter clear.
+void RequireOrder(int32_t bits) {
+  if (!KVX::GetInstance().CheckOrder(bits, true)) throw VornToolbox::VornOutput::PrivateException();
+}
+
+int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | bit); }
+
 // The instance, open (CommonOpen set).
 KVX::Instance& OpenInstance() {
-  KVX::Instance& instance = KVX::GetInstance();
-  if (!instance.CheckOrder(KVX::CommonOpen, true)) throw VornToolbox::VornOutput::PrivateException();
-  return instance;
+  RequireOrder(KVX::CommonOpen);
+  return KVX::GetInstance();
 }
 
 // The catalogue, open (ProdInfoListOpen set).
 KVX::ProductInfoList& OpenCatalogue() {
-  KVX::Instance& instance = KVX::GetInstance();
-  if (!instance.CheckOrder(KVX::ProdInfoListOpen, true)) throw VornToolbox::VornOutput::PrivateException();
-  return instance.productInfoList;
+  RequireOrder(KVX::ProdInfoListOpen);
+  return KVX::GetInstance().productInfoList;
 }
 
 // The configuration-import support, with its files set (ZULConfigFilesSet).
 KVX::ProductInfoZULSupport& ZulConfigFilesSet() {
-  KVX::Instance& instance = KVX::GetInstance();
-  if (!instance.CheckOrder(KVX::ZULConfigFilesSet, true)) throw VornToolbox::VornOutput::PrivateException();
-  return instance.productInfoZULSupport;
+  RequireOrder(KVX::ZULConfigFilesSet);
+  return KVX::GetInstance().productInfoZULSupport;
 }
 
 // The developer part, open (CommonOpen, then `bit`).
 KVX::BuildDeveloperPart& DevPart(KVX::StateBit bit) {
   KVX::Instance& instance = OpenInstance();
-  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  RequireOrder(bit);
   return instance.buildDevPart;
 }
 
@@ -81,22 +85,10 @@ KVX::BuildDeveloperPart& NamedDevPart() { return DevPart(KVX::BuildDevPartFileNa
 
 const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
-// A fatal check that the step's bit is set, or with NotAfter clear.
-void RequireOrder(int32_t bits) {
-  if (!KVX::GetInstance().CheckOrder(bits, true)) throw VornToolbox::VornOutput::PrivateException();
-}
-
-int32_t NotSet(KVX::StateBit bit) { return static_cast<int32_t>(KVX::NotAfter | bit); }
-
-// -30 naming the parameter for a null text.
-void RequireText(const char* text, const char* name) {
-  if (!text) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", name);
-}
-
 // The distribution builder, open (CommonOpen, then `bit`).
 KVX::BuildDistribution& Distribution(KVX::StateBit bit) {
   KVX::Instance& instance = OpenInstance();
-  if (!instance.CheckOrder(bit, true)) throw VornToolbox::VornOutput::PrivateException();
+  RequireOrder(bit);
   return instance.buildDist;
 }
 
@@ -444,8 +436,8 @@ KVX_API int _KVXProdPreview_AddProduct(const char* productId, const char* flavor
     KVX::Instance& instance = OpenInstance();
     RequireOrder(NotSet(KVX::PreviewDone));
     RequireOrder(NotSet(KVX::DistBuildListOpen));
-    RequireText(productId, "productId");
-    RequireText(flavorId, "flavorId");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(flavorId, "flavorId");
     VornToolbox::AddMessageToDebugLog("Product Preview: Adding product %s, flavor %s", productId, flavorId);
     instance.productInfoList.Load();
     instance.preview.AddProduct(productId, flavorId);
@@ -494,7 +486,7 @@ KVX_API int _KVXProdPreview_GetMediaCost(uint32_t* costMB) {
     RequireOrder(KVX::PreviewDone);
     VornToolbox::AddMessageToDebugLog("Product Preview: Returning media cost");
     const uint32_t megabytes = VornToolbox::ConvertFileSizeBytesToMB(KVX::GetInstance().preview.GetMediaCost());
-    if (!costMB) VornToolbox::ReportError(VornToolbox::ImproperCall, "Parameter '%s' cannot be NULL.", "cost");
+    KVX::RequireArgument(costMB, "cost");
     *costMB = megabytes;
     return 0;
   });
@@ -522,8 +514,8 @@ KVX_API int _KVXDistBuildList_Close(void) {
 KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flavorId) {
   return RunExport("_KVXDistBuildList_AddProduct", Standard, {}, [&] {
     RequireOrder(KVX::DistBuildListOpen);
-    RequireText(productId, "productId");
-    RequireText(flavorId, "flavorId");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(flavorId, "flavorId");
     VornToolbox::AddMessageToDebugLog("Distribution Build List: Adding product %s, flavor %s", productId, flavorId);
     KVX::GetInstance().distributionBuildList.AddProduct(productId, flavorId);
     return 0;
@@ -533,9 +525,9 @@ KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flav
 KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value) {
   return RunExport("_KVXDistBuildList_SetProperty", Standard, {}, [&] {
     RequireOrder(KVX::DistBuildListOpen);
-    RequireText(productId, "productId");
-    RequireText(name, "name");
-    RequireText(value, "value");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(name, "name");
+    KVX::RequireArgument(value, "value");
     VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting property in product %s:", productId);
     VornToolbox::AddMessageToDebugLog("     Property name: %s:", name);
     VornToolbox::AddMessageToDebugLog("     Property value: %s:", value);
@@ -547,8 +539,8 @@ KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* nam
 KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state) {
   return RunExport("_KVXDistBuildList_SetFeatureState", Standard, {}, [&] {
     RequireOrder(KVX::DistBuildListOpen);
-    RequireText(productId, "productId");
-    RequireText(featureName, "featureName");
+    KVX::RequireArgument(productId, "productId");
+    KVX::RequireArgument(featureName, "featureName");
     VornToolbox::AddMessageToDebugLog("Distribution Build List: Setting feature state in product %s:", productId);
     VornToolbox::AddMessageToDebugLog("     Feature name: %s:", featureName);
     VornToolbox::AddMessageToDebugLog("     feature state: %d:", state);
@@ -825,9 +817,8 @@ KVX_API int _KVXBuildDevPartMerger_Load(const char* mergeModulePath, int flag, V
 KVX_API int _KVXBuildDist_Open(const char* distributionGUID, const char* distributionVersion) {
   return RunExport("_KVXBuildDist_Open", Standard, {}, [&] {
     KVX::Instance& instance = OpenInstance();
-    if (!instance.CheckOrder(KVX::BuildDevPartClosed, true) ||
-        !instance.CheckOrder(static_cast<int32_t>(KVX::NotAfter | KVX::BuildDistOpen), true))
-      throw VornToolbox::VornOutput::PrivateException();
+    RequireOrder(KVX::BuildDevPartClosed);
+    RequireOrder(NotSet(KVX::BuildDistOpen));
     instance.buildDist.Open(distributionGUID, distributionVersion);
     return 0;
   });

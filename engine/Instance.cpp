@@ -51,8 +51,6 @@ bool Instance::CatalogueInUse(std::string* holder) const {
     name = "the selection preview";
   else if (distributionBuildList.GetCount() > 0)
     name = "the distribution build list";
-  else if (!catalogueHolderForTests.empty())
-    name = catalogueHolderForTests.c_str();
   if (!name) return false;
   if (holder) *holder = name;
   return true;

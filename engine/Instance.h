@@ -58,8 +58,6 @@ class Instance {
   // After the catalogue, so that both die before the products they point to.
   ProductPreview preview;
   DistributionBuildList distributionBuildList;
-  // Set by tests: the name of a list that holds the catalogue's products.
-  std::string catalogueHolderForTests;
   BuildDeveloperPart buildDevPart;
   // Last: its copy list holds product builds of the catalogue's products.
   BuildDistribution buildDist;

@@ -1,9 +1,9 @@
 // The developer part's OS launch conditions and the product dependencies
 // that its build-mode-1 close writes into the kit's database.
-#include <algorithm>
 
 #include "deffile/ProductInfo.h"
 #include "engine/DistKitRecorder.h"
+#include "engine/MergedDatabaseSupport.h"
 #include "engine/SelectionTestSupport.h"
 #include "toolbox/XmlFile.h"
 
@@ -44,26 +44,13 @@ class DevPartDependenciesTest : public SelectionTest {
     kit.database->OpenView(
         "INSERT INTO `Feature` (`Feature`, `Feature_Parent`, `Level`, `Attributes`) VALUES ('Child', 'F1', 1, 0)");
   }
-  static std::vector<std::string> Rows(KitRecorder& kit, const char* query) {
-    MsiSmartPtr<MsiView> view = kit.database->OpenView("%s", query);
-    view->Execute();
-    std::vector<std::string> rows;
-    while (MsiSmartPtr<MsiRecord> r = view->Fetch()) {
-      std::string line;
-      for (uint32_t f = 1; f <= r->GetFieldCount(); ++f)
-        line += (f > 1 ? "|" : "") + std::string(r->GetString(f).CStr());
-      rows.push_back(line);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
   static std::vector<std::string> PartRows(KitRecorder& kit) {
-    return Rows(kit,
-                "SELECT `Dependency`, `UpgradeCode`, `ZQFeatureSubset`, `VersionMin`, `VersionMax`, `Languages`, "
-                "`Attributes` FROM `ZQPartDependency`");
+    return SortedRows(*kit.database,
+                      "SELECT `Dependency`, `UpgradeCode`, `ZQFeatureSubset`, `VersionMin`, `VersionMax`, `Languages`, "
+                      "`Attributes` FROM `ZQPartDependency`");
   }
   static std::vector<std::string> FeatureRows(KitRecorder& kit) {
-    return Rows(kit, "SELECT `Feature_`, `Dependency_`, `Type`, `Condition` FROM `ZQDependency`");
+    return SortedRows(*kit.database, "SELECT `Feature_`, `Dependency_`, `Type`, `Condition` FROM `ZQDependency`");
   }
   // The number of the first key, "DependencyN".
   static int FirstNumber(KitRecorder& kit) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "deffile/SourceFixtures.h"
+#include "engine/MergedDatabaseSupport.h"
 #include "engine/SelectionTestSupport.h"
 #include "engine/VornBuilderRecorder.h"
 #include "msidb/MsiObjects.h"
@@ -101,14 +102,7 @@ class DistributionBuildTest : public SelectionTest {
     WriteFile(Vol1("supportfiles/.keep"), "");
     std::string path = Vol1Win() + "supportfiles\\merged.bin";
     MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(path.c_str(), Win::MSIDBOPEN_CREATE);
-    db->OpenView(
-          "CREATE TABLE `Condition` (`Feature_` CHAR(38) NOT NULL, `Level` SHORT NOT NULL, `Condition` CHAR(255) "
-          "PRIMARY KEY `Feature_`, `Level`)")
-        ->Execute();
-    db->OpenView(
-          "CREATE TABLE `ZQDependency` (`Feature_` CHAR(38) NOT NULL, `Dependency_` CHAR(72) NOT NULL, `Type` SHORT, "
-          "`Condition` CHAR(255) PRIMARY KEY `Feature_`, `Dependency_`)")
-        ->Execute();
+    CreateMergedTables(*db);
     db->OpenBoundView({"Extras", 3, "1"},
                       "INSERT INTO `Condition` (`Feature_`, `Level`, `Condition`) VALUES (?, ?, ?)");
     db->OpenBoundView(

@@ -2,10 +2,8 @@
 // disabled dependencies and features.
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "engine/EngineTestSupport.h"
-#include "msidb/MsiObjects.h"
+#include "engine/MergedDatabaseSupport.h"
 
 using namespace KvxTest;
 
@@ -22,14 +20,7 @@ class MergedEditsTest : public EngineTest {
     merged_ = std::string(root.GetText()) + "supportfiles\\merged.bin";
     WriteFile(dir_ / "out/Volume1/supportfiles/.keep", "");
     MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(merged_.c_str(), Win::MSIDBOPEN_CREATE);
-    db->OpenView(
-          "CREATE TABLE `Condition` (`Feature_` CHAR(38) NOT NULL, `Level` SHORT NOT NULL, `Condition` CHAR(255) "
-          "PRIMARY KEY `Feature_`, `Level`)")
-        ->Execute();
-    db->OpenView(
-          "CREATE TABLE `ZQDependency` (`Feature_` CHAR(38) NOT NULL, `Dependency_` CHAR(72) NOT NULL, `Type` SHORT, "
-          "`Condition` CHAR(255) PRIMARY KEY `Feature_`, `Dependency_`)")
-        ->Execute();
+    CreateMergedTables(*db);
     db->Commit();
   }
   KVX::BuildDistribution& Dist() { return KVX::GetInstance().buildDist; }
@@ -46,20 +37,9 @@ class MergedEditsTest : public EngineTest {
     Run("INSERT INTO `ZQDependency` (`Feature_`, `Dependency_`, `Type`, `Condition`) VALUES (?, ?, 1, ?)",
         {feature, dependency, condition});
   }
-  // "a|b|c" per row, sorted.
   std::vector<std::string> Rows(const char* query) {
     MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(merged_.c_str(), Win::MSIDBOPEN_READONLY);
-    MsiSmartPtr<MsiView> view = db->OpenView("%s", query);
-    view->Execute();
-    std::vector<std::string> rows;
-    while (MsiSmartPtr<MsiRecord> r = view->Fetch()) {
-      std::string line;
-      for (uint32_t f = 1; f <= r->GetFieldCount(); ++f)
-        line += (f > 1 ? "|" : "") + std::string(r->GetString(f).CStr());
-      rows.push_back(line);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return SortedRows(*db, query);
   }
   bool HasLaunchTable() {
     MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(merged_.c_str(), Win::MSIDBOPEN_READONLY);

@@ -242,8 +242,9 @@ TEST_F(CatalogueTest, ReopeningKeepsProductsThatAListHolds) {
   ASSERT_EQ(_KVXProdInfoList_Open(), 0);
   ASSERT_EQ(list.GetCount(), 1);
   const KVX::ProductInfo* held = list.GetAt(0);
+  ASSERT_EQ(_KVXDistBuildList_Open(), 0);
+  ASSERT_EQ(_KVXDistBuildList_AddProduct("P1", "Full"), 0);
   ASSERT_EQ(_KVXProdInfoList_Close(), 0);
-  KVX::GetInstance().catalogueHolderForTests = "the distribution build list";
   AddManifest("b.xml", ManifestXml("P2"));
   EXPECT_EQ(_KVXProdInfoList_Open(), 0);
   EXPECT_EQ(_KVXProdInfoList_GetCount(), 1);
