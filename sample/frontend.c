@@ -3,13 +3,16 @@
    user log, then each volume with its folder, label, size and products.
 
      frontend WORK_DIR MODULE_DIR
+     frontend devpart WORK_DIR MODULE_DIR
 
    WORK_DIR holds data/ (with KVXInfo.xml) and receives debug.log (and
    readback.log of the second process) and the build directory out/; MODULE_DIR is the folder of the shipped files. The
    sample's own files are read from M:, its products from the source
    distributions on D: and E: (KVX_DRIVES). The products on each volume are
    read back by a second, fresh process ("frontend readback ..."). Exits 0
-   when the distribution was built and every product was found on a volume. */
+   when the distribution was built and every product was found on a volume.
+   "devpart" builds the developer part alone, as a stand-alone installer in
+   the build directory (build mode 0). */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +23,7 @@
 static char work[2048], module[2048], data[4096], build[4096];
 #define MAX_VOLUMES 16
 static char labels[MAX_VOLUMES][256];
+static int buildMode = 1;
 
 /* The ASCII text of a VARIANT's BSTR; the VARIANT is cleared. */
 static const char* Text(VARIANT* v) {
@@ -86,14 +90,14 @@ static int Configure(void) {
   CALL(_KVXConfig_SetDeveloperLanguage(1033));
   CALL(_KVXConfig_SetDistributionLanguage(1033));
   CALL(_KVXConfig_SetBuildDir(build));
-  CALL(_KVXConfig_SetBuildMode(1));
+  CALL(_KVXConfig_SetBuildMode(buildMode));
   CALL(_KVXConfig_SetDirectoryDlgInfo(0, "DevPartInstallDir"));
   CALL(_KVXConfig_SetDirectoryDlgString(0, "Install Sample App to:"));
   CALL(_KVXConfig_SetReadme("M:\\readme.rtf"));
   CALL(_KVXConfig_SetCustomLicense("M:\\devpart\\license.txt"));
   CALL(_KVXConfig_AddLaunchCondition("VersionNT >= 601", "The sample needs Windows 7 or later."));
   CALL(_KVXConfig_SuppressReboot(1));
-  printf("  language 1033, build mode 1, build directory %s\n", build);
+  printf("  language 1033, build mode %d, build directory %s\n", buildMode, build);
   return 0;
 }
 
@@ -256,8 +260,29 @@ static int RunReadBack(const char* self, int volumes) {
   return system(command) == 0 ? 0 : 1;
 }
 
+/* The developer part alone, from open to close. */
+static int DeveloperPartAlone(void) {
+  int failed;
+  buildMode = 0;
+  printf("Building the sample's developer part in %s/out\n", work);
+  failed = Open("debug.log") || Configure() || DeveloperPart();
+  if (_KVXCommon_Close() != 0) failed = 1;
+  TakeUserLog(1);
+  if (failed)
+    printf("\nThe developer part was not built.\n");
+  else
+    printf("\nThe developer part is built in %s.\n", build);
+  return failed ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   int volumes = 0, failed;
+  if (argc == 4 && strcmp(argv[1], "devpart") == 0) {
+    snprintf(work, sizeof work, "%s", argv[2]);
+    snprintf(module, sizeof module, "%s", argv[3]);
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    return DeveloperPartAlone();
+  }
   if (argc >= 4 && strcmp(argv[1], "readback") == 0) {
     snprintf(work, sizeof work, "%s", argv[2]);
     snprintf(module, sizeof module, "%s", argv[3]);
@@ -265,7 +290,7 @@ int main(int argc, char** argv) {
     return ReadBack(argc - 4, argv + 4);
   }
   if (argc != 3) {
-    fprintf(stderr, "usage: %s WORK_DIR MODULE_DIR\n", argv[0]);
+    fprintf(stderr, "usage: %s [devpart] WORK_DIR MODULE_DIR\n", argv[0]);
     return 2;
   }
   snprintf(work, sizeof work, "%s", argv[1]);
