@@ -1055,7 +1055,10 @@ KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_
 ** its own, else the builder's own error; -32 ("Directory does not exist:
 ** %s") when the builder made no supportfiles\; -12 for a file, folder or ini
 ** write the system refuses; -100 after an abort. A failed build ends at its
-** first failure and leaves what it wrote.
+** first failure and leaves what it wrote, except each volume's zqdist.id:
+** that is written last, once everything else is whole, and a failed or
+** aborted build leaves none, so that its volumes never read as a source
+** distribution.
 */
 KVX_API int _KVXBuildDist_Build(void);
 

@@ -320,8 +320,10 @@ TEST_F(BuildTest, TablesThatCannotBeMergedFailNamingTheDatabases) {
 TEST_F(BuildTest, AnAbortDuringTheCopyLeavesNoMergedDatabase) {
   MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
   MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
-  // An earlier build's database goes too.
+  // An earlier build's database and volume marks go too.
   MakeFile("out/Volume1/supportfiles/merged.bin", "old");
+  MakeFile("out/Volume1/zqdist.id", "old");
+  MakeFile("out/Volume2/zqdist.id", "old");
   VornToolbox::SetCProgressCallback([](const char* message, uint32_t, uint32_t) {
     if (std::string(message).find("B Name") != std::string::npos) VornToolbox::RequestAbort();
   });
@@ -329,6 +331,21 @@ TEST_F(BuildTest, AnAbortDuringTheCopyLeavesNoMergedDatabase) {
   EXPECT_EQ(PendingError().code, -100);
   EXPECT_TRUE(NoMerged());
   EXPECT_FALSE(KvxTest::Exists(HostPath("out/Volume1/zqdist.id")));
+  EXPECT_FALSE(KvxTest::Exists(HostPath("out/Volume2/zqdist.id")));
+}
+
+// A caller with steps after the build has the marks written under a name of
+// its own, to rename when it is done.
+TEST_F(BuildTest, VolumeMarksGoUnderTheGivenName) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  ASSERT_EQ(Build([] { EXPECT_EQ(WBSetVolumeMarkName("zqdist.id.pending"), 0); }), 0);
+  for (const char* volume : {"out/Volume1/", "out/Volume2/"}) {
+    EXPECT_FALSE(KvxTest::Exists(HostPath(std::string(volume) + "zqdist.id"))) << volume;
+    EXPECT_NE(KvxTest::ReadFile(HostPath(std::string(volume) + "zqdist.id.pending")).find("[Volume Id]"),
+              std::string::npos)
+        << volume;
+  }
 }
 
 TEST_F(BuildTest, ManifestIniTextsThatWouldAddKeysAreRefused) {
