@@ -701,8 +701,9 @@ KVX_API int _KVXBuildDevPart_Close(void);
 **   for a text the path rules refuse), with the user message "Error accessing
 **   msi file name %1 or/and cab file name %2", before anything is renamed.
 **
-** Then merges the shipped utilities module ZQVornUtils.msm (its folders under
-** the install directory): -40 when it is missing, -33 ("Failed to load %s
+** Then merges the shipped utilities module ZQVornUtils.msm (its folder
+** VornUtils in the common-files folder, one component that every developer
+** part shares and the last one removed takes away): -40 when it is missing, -33 ("Failed to load %s
 ** (load path was %s)") when the kit refuses it, -21 for a kit failure; the
 ** names are not set then.
 **
@@ -927,7 +928,10 @@ KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath
 
 /*
 ** Merges the module, in its own language, into the developer part; flag
-** non-zero moves its folders below TARGETDIR under the install directory.
+** non-zero moves its folders below TARGETDIR under the install directory
+** (standard folders such as CommonFilesFolder, and what lies below them,
+** stay: a module whose component several products share puts its folders
+** there, so that the component keeps one path).
 ** text1 receives "" when merged, else why not (nothing merged then); text2
 ** what was merged. The utilities module "ZQVornUtils.msm" (any folder, any
 ** letter case) is merged into every part by itself and refused here with

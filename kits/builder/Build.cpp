@@ -286,7 +286,8 @@ void BuildRun::WriteMerged(const std::string& path) {
 }
 
 // Licence agreements of the flavors: a text named by its id in the licence
-// folder, or the OEM licence file itself; each name once.
+// folder, or the OEM licence file itself; each name once. A flavor without a
+// licence says so with the id "None", which names no text.
 void BuildRun::CopyLicences() {
   licenceFolder_ = d_.eulaOutputRoot_.empty() ? DefaultLicenceFolder : d_.eulaOutputRoot_;
   StrictPath folder = Join(VolumeRoot(1), licenceFolder_, StrictPath::KindDirectory);
@@ -303,6 +304,7 @@ void BuildRun::CopyLicences() {
         CopyLicence(file, folder);
         continue;
       }
+      if (eula.MeansNoLicence()) continue;
       if (!Win::IsValidComponentName(eula.id))
         ReportError(VornToolbox::BadInputData, "Licence id '%s' of product '%s' is not a file name.", eula.id.c_str(),
                     product.info->GetName().c_str());

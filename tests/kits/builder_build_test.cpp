@@ -201,6 +201,19 @@ TEST_F(BuildTest, BuildsVolumesThatReadBackAsSourceDistributions) {
   }
 }
 
+// "None" (in any letter case) is a flavor without a licence: no text is
+// looked for in the licence folder, and none is listed.
+TEST_F(BuildTest, TheLicenceIdNoneNamesNoText) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)}, {{"<EULA>lic</EULA>", "<EULA>None</EULA>"}});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)},
+              {{"<EULA>lic</EULA>", "<EULA>NONE</EULA>"}, {"<EULA>lic</EULA>", "<EULA>none</EULA>"}});
+  ASSERT_EQ(Build(), 0) << PendingError().report;
+  EXPECT_FALSE(KvxTest::Exists(HostPath("out/Volume1/license")));
+  std::string ini = KvxTest::ReadFile(HostPath("out/Volume1/setup.ini"));
+  EXPECT_NE(ini.find("[Licenses]\r\nCount=0\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("License1="), std::string::npos) << ini;
+}
+
 // Without label defaults volume 1 is the output folder itself.
 TEST_F(BuildTest, WithoutLabelsVolumeOneIsTheOutputFolder) {
   MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
