@@ -155,6 +155,10 @@ TEST_F(DistributionBuildTest, BuildsVolumeOneAndHandsEveryPartToTheBuilder) {
   ASSERT_EQ(_KVXConfig_SetDirectoryDlgString(0, "Ignored label"), 0);
   ASSERT_EQ(_KVXBuildDist_SetString(8, "Set first"), 0);
   ASSERT_EQ(_KVXBuildDist_SetString(40, "Caller text"), 0);
+  // Ids past the blocks the shipped DLL holds get blocks of their own.
+  ASSERT_EQ(_KVXBuildDist_SetString(64, "Block five"), 0);
+  ASSERT_EQ(_KVXBuildDist_SetString(9001, "Block 563"), 0);
+  ASSERT_EQ(_KVXBuildDist_SetString(65535, "Last id"), 0);
   ASSERT_EQ(_KVXConfig_SuppressReboot(1), 0);
   ASSERT_EQ(_KVXConfig_AddLaunchCondition("VersionNT >= 600", "Needs Vista"), 0);
   List().featuresToDisable.insert("Extras");
@@ -210,7 +214,7 @@ TEST_F(DistributionBuildTest, BuildsVolumeOneAndHandsEveryPartToTheBuilder) {
     EXPECT_EQ(ReadFile(Vol1(std::string("supportfiles/") + name)), ReadFile(dir_ / ("data/" + std::string(name))))
         << name;
   std::string strings = CustomStrings();
-  for (const char* text : {"Tools folder:", "Set first", "Caller text"})
+  for (const char* text : {"Tools folder:", "Set first", "Caller text", "Block five", "Block 563", "Last id"})
     EXPECT_NE(strings.find(Utf16(text)), std::string::npos) << text;
   EXPECT_EQ(strings.find(Utf16("Ignored label")), std::string::npos);
   EXPECT_EQ(Ini(Vol1("setup.ini"), "Settings", "Reboot"), "Suppress");
