@@ -285,8 +285,11 @@ KVX_API int _KVXConfig_SetDeveloperLanguage(uint16_t languageId);
 /*
 ** The language of the distribution. Its installer template
 ** "RIZerurodi%04d.msi" (e.g. RIZerurodi1036.msi) must be in the caller's
-** module directory or the data directory. Returns 0; -30 when the template is
-** missing, the language then back to the default 9.
+** module directory or the data directory; the library ships those of 1031,
+** 1033, 1036, 1041, 1042 and of the default 9 (language-neutral English, code
+** page 1252, with customResource0009.dll and no standard resource DLL).
+** Returns 0; -30 when the template is missing, the language then back to the
+** default 9.
 */
 KVX_API int _KVXConfig_SetDistributionLanguage(uint16_t languageId);
 
