@@ -1075,7 +1075,13 @@ KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status);
 ** each product, all its parts, into its own folder "<name> [<core part
 ** version>]" there ("-2", "-3", ... appended when the name is taken),
 ** recorded in the registry's product cache, so that later builds find it
-** and it is never listed again. Otherwise each product's selected parts go
+** and it is never listed again. The parts are copied into a work folder
+** "~KvxCopy.<process id>.<host>" there, which takes the product's name once
+** the record is written; both happen under a lock that every process of the
+** machine takes, which also removes the work folders of this host's
+** processes that ended. A product that another process recorded meanwhile,
+** with its folder there, is taken from that folder and the copy dropped.
+** Otherwise each product's selected parts go
 ** into its folder on its volume in the build directory; from a fixed disk
 ** nothing is copied and the product is taken from where it is. Returns 0;
 ** -30 for an index outside the list or a cache path too long; -32 when the
