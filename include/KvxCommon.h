@@ -591,7 +591,9 @@ KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flav
 /*
 ** Adds a property name and value to the product's entry; every pair is kept
 ** in order, also repeats. Needs the open list (-31). Returns 0; -30 "Product
-** with id %s not found." for a product not in the list.
+** with id %s not found." for a product not in the list, and -30 for a
+** product that holds 32767 properties already (the most the distribution's
+** merged database numbers).
 */
 KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value);
 
@@ -599,7 +601,7 @@ KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* nam
 ** Adds a feature name and the installer state to give it (passed on as
 ** given) to the product's entry, in order. Needs the open list (-31).
 ** Returns 0; -30 "Product with id %s not found." for a product not in the
-** list.
+** list, and -30 for a product that holds 32767 feature states already.
 */
 KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state);
 
