@@ -11,6 +11,7 @@
 #include "deffile/SafePaths.h"
 #include "resources/StringIds.h"
 #include "sysinfo/DistributionInfo.h"
+#include "sysinfo/IInstallerError.h"
 #include "sysinfo/InstalledInfo.h"
 #include "sysinfo/ProductCacheInfo.h"
 #include "toolbox/ErrorContext.h"
@@ -264,10 +265,20 @@ void ProductCacheLocation::LoadFromProductCache(const ProductInfo& product) {
                        product.GetName().c_str(), entry->FullProductPath.c_str());
 }
 
+// The source line of CVORNUNIST_CANNOT_ACCESS_REGISTRY for a key that could
+// not be created (a value or the commit: 179).
+constexpr int RegistryKeyLine = 145;
+
 void ProductCacheLocation::AddToProductCache(const ProductInfo& product) {
   const Part& core = CorePart(product);
   const CProductCacheEntry entry(core.productCode.c_str(), productPath.GetText(), userProductRoot.GetText(), 1);
-  GetProductCacheList()->AddOrReplace(entry);
+  try {
+    GetProductCacheList()->AddOrReplace(entry);
+  } catch (CVORNUNIST_CANNOT_ACCESS_REGISTRY& e) {
+    // The registry's own failure (a full disk, access denied) is a system error.
+    VORN_GUARD("%s", e.GetDebugMessage());
+    ReportWindowsError(e.GetWin32Error(), e.GetLine() == RegistryKeyLine ? "RegCreateKeyEx" : "RegSetValueEx");
+  }
 }
 
 }  // namespace KVX

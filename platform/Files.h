@@ -92,7 +92,9 @@ BOOL DeleteFileA(const char* path);
 // Reads or writes a whole file (helpers of the layer; false with last error).
 bool ReadWholeFile(const std::string& windowsPath, std::string& data);
 // Writes through a temporary file beside the target and renames it over the
-// target, so that a failure leaves the old file as it was.
+// target once written and flushed, so that a failure (ERROR_DISK_FULL on a
+// full disk) leaves the old file as it was. A new file is created with 0666
+// through the umask; a replaced file keeps its mode.
 bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& data);
 
 // Searches -------------------------------------------------------------

@@ -2,6 +2,7 @@
 // volumes, their rows merged into merged.bin, and each volume marked so that
 // it reads back as a source distribution.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -379,6 +380,21 @@ TEST_F(BuildTest, ManifestIniTextsThatWouldAddKeysAreRefused) {
     EXPECT_TRUE(NoMerged()) << c.what;
     EXPECT_FALSE(KvxTest::Exists(HostPath("out/Volume1/setup.ini"))) << c.what;
     EXPECT_EQ(WBClose(), 0);
+  }
+}
+
+// setup.ini and zqdist.id are created through the umask, as every file is.
+TEST_F(BuildTest, IniFilesAndVolumeMarksFollowTheUmask) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  mode_t saved = umask(027);
+  int result = Build();
+  umask(saved);
+  ASSERT_EQ(result, 0);
+  for (const char* file : {"out/Volume1/setup.ini", "out/Volume1/zqdist.id", "out/Volume2/zqdist.id"}) {
+    struct stat st;
+    ASSERT_EQ(stat(HostPath(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << file;
   }
 }
 
