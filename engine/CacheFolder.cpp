@@ -32,9 +32,7 @@ const std::string& HostSuffix() {
   return suffix;
 }
 
-std::string WorkFolderName(Win::DWORD processId) {
-  return WorkPrefix + std::to_string(processId) + HostSuffix();
-}
+std::string WorkFolderName(Win::DWORD processId) { return WorkPrefix + std::to_string(processId) + HostSuffix(); }
 
 // The writer's process id of a work folder of this host, 0 for any other
 // name.

@@ -158,7 +158,8 @@ void DistCopyItem::CopyToCache(ProductBuild& copy, ProductBuild& build, const ch
     ProductCacheLock lock;
     RemoveWorkFoldersOfDeadWriters(cache);
     if (TakeRecordedFolder(product)) {
-      VornToolbox::AddMessageToDebugLog("     Taken from the product cache: %s", product.cacheLocation.productPath.GetText());
+      VornToolbox::AddMessageToDebugLog("     Taken from the product cache: %s",
+                                        product.cacheLocation.productPath.GetText());
     } else {
       StrictPath destination = FreeCacheFolder(product, cache);
       VornToolbox::AddMessageToDebugLog("     Copying to cache location: %s", destination.GetText());

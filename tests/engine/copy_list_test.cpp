@@ -475,9 +475,9 @@ TEST_F(CacheWritersTest, WorkFoldersOfDeadWritersGoAtTheNextCacheCopy) {
     bool stays;
   } cases[] = {
       {WorkFolder(dead), false},
-      {WorkFolder(getppid()), true},             // a writer that runs
-      {WorkFolder(dead, "other-host"), true},    // another host's writer: its process is not ours to judge
-      {"~KvxCopy.x." + Host(), true},            // not a work folder's name
+      {WorkFolder(getppid()), true},           // a writer that runs
+      {WorkFolder(dead, "other-host"), true},  // another host's writer: its process is not ours to judge
+      {"~KvxCopy.x." + Host(), true},          // not a work folder's name
       {"Kept [1.0]", true},
   };
   for (auto& c : cases) WriteFile(dir_ / ("cache/" + c.folder + "/bin/a.dll"), "partial");
@@ -512,7 +512,8 @@ TEST_F(CacheWritersTest, TwoProcessesCachingOneProductLeaveOnlyTheRecordedFolder
       if (read(go[0], &start, 1) != 1) _exit(2);
       int result = _KVXDistCopyList_CopyItem(0, 1, cache_.c_str());
       WriteFile(dir_ / ("source" + std::to_string(w)), List().GetProductBuild("A")->sourceDirectory.GetText());
-      if (result != 0) for (auto& m : DrainUserLog()) fprintf(stderr, "child: %s\n", m.c_str());
+      if (result != 0)
+        for (auto& m : DrainUserLog()) fprintf(stderr, "child: %s\n", m.c_str());
       _exit(result == 0 ? 0 : 1);
     }
     writers.push_back(pid);
