@@ -17,6 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/FilesInternal.h"
 #include "platform/Handles.h"
+#include "platform/Utf8.h"
 #include "platform/WinError.h"
 
 namespace Win {
@@ -393,8 +394,14 @@ std::string HostToWindows(const std::string& hostPath) { return FromUtf8(HostToW
 
 std::string ArgumentPath(const char* path) {
   if (!path) return std::string();
-  if (path[0] == '/') return HostToWindows(path);
-  return path;
+  if (path[0] != '/') return path;
+  // A front end on this host names files in UTF-8; one written for Windows
+  // passes ANSI text, which is seldom valid UTF-8 beyond ASCII.
+  std::string text = path;
+  std::u16string ignored;
+  bool invalid = false;
+  DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), ignored, invalid);
+  return HostToWindows(invalid ? ToUtf8(text, CP_ACP) : text);
 }
 
 bool IsValidComponentName(const std::string& name) {

@@ -36,7 +36,9 @@ bool MapToHost(const std::string& windowsPath, std::string& hostPath);
 // that root (the longest match), else Z:. "/home/u/b" is "Z:\home\u\b".
 std::string HostToWindows(const std::string& hostPath);
 // A path argument of an export: one that starts with '/' is a host path and
-// is turned into its Windows form; anything else is returned as it is.
+// is turned into its Windows form; anything else is returned as it is. A host
+// path that is valid UTF-8 is the host's own name; any other is text in the
+// ANSI code page.
 std::string ArgumentPath(const char* path);
 // Whether the text can be one file or folder name: not empty, no separator,
 // ':' or other character Windows refuses in names, not "." or "..", no
