@@ -617,7 +617,9 @@ KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flav
 /*
 ** Adds a property name and value to the product's entry; every pair is kept
 ** in order, also repeats. Needs the open list (-31). Returns 0; -30 "Product
-** with id %s not found." for a product not in the list.
+** with id %s not found." for a product not in the list, and -30 for a
+** product that holds 32767 properties already (the most the distribution's
+** merged database numbers).
 */
 KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value);
 
@@ -625,7 +627,7 @@ KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* nam
 ** Adds a feature name and the installer state to give it (passed on as
 ** given) to the product's entry, in order. Needs the open list (-31).
 ** Returns 0; -30 "Product with id %s not found." for a product not in the
-** list.
+** list, and -30 for a product that holds 32767 feature states already.
 */
 KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state);
 
@@ -1122,7 +1124,13 @@ KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status);
 ** each product, all its parts, into its own folder "<name> [<core part
 ** version>]" there ("-2", "-3", ... appended when the name is taken),
 ** recorded in the registry's product cache, so that later builds find it
-** and it is never listed again. Otherwise each product's selected parts go
+** and it is never listed again. The parts are copied into a work folder
+** "~KvxCopy.<process id>.<host>" there, which takes the product's name once
+** the record is written; both happen under a lock that every process of the
+** machine takes, which also removes the work folders of this host's
+** processes that ended. A product that another process recorded meanwhile,
+** with its folder there, is taken from that folder and the copy dropped.
+** Otherwise each product's selected parts go
 ** into its folder on its volume in the build directory; from a fixed disk
 ** nothing is copied and the product is taken from where it is. Returns 0;
 ** -30 for an index outside the list or a cache path too long; -32 when the

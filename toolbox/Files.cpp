@@ -286,7 +286,10 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
   RemoveLastSlash(text);
   auto ensure = [&](const char* prefix) {
     if (DirectoryExists(prefix)) return;
-    if (!Win::CreateDirectoryA(prefix, attributes)) ReportLastWindowsError("CreateDirectory");
+    if (Win::CreateDirectoryA(prefix, attributes)) return;
+    // Another process may have made it since the test above.
+    if (Win::GetLastError() == Win::ERROR_ALREADY_EXISTS && DirectoryExists(prefix)) return;
+    ReportLastWindowsError("CreateDirectory");
   };
   for (const char* p = text + std::min(rootLength, std::strlen(text)); *p; p = Next(p)) {
     if (*p != '\\' && *p != '/') continue;

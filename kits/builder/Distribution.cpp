@@ -148,6 +148,8 @@ void Distribution::SetFeatureState(const char* manifestPath, const char* feature
   RequireOpen();
   Product& product = FindProduct(manifestPath);
   CheckText("feature name", feature);
+  if (product.featureStates.size() >= WB_MAX_PRODUCT_SETTINGS)
+    Refuse(WB_ERROR_ARGUMENT, "the product holds the most feature states there is room for");
   product.featureStates.emplace_back(feature, state);
 }
 
@@ -158,6 +160,8 @@ void Distribution::SetPropertyValue(const char* manifestPath, const char* name, 
   if (!value) Refuse(WB_ERROR_ARGUMENT, "the property value is null");
   for (const char* c = value; *c; ++c)
     if (*c == '\r' || *c == '\n') Refuse(WB_ERROR_ARGUMENT, "the property value holds a line break");
+  if (product.properties.size() >= WB_MAX_PRODUCT_SETTINGS)
+    Refuse(WB_ERROR_ARGUMENT, "the product holds the most properties there is room for");
   product.properties.emplace_back(name, value);
 }
 

@@ -14,7 +14,8 @@
                              that names no product set before, a volume
                              below 1, a source folder that is not absolute,
                              a volume label template whose labels are not
-                             folder names
+                             folder names, a product's feature state or
+                             property past WB_MAX_PRODUCT_SETTINGS
    The reason of a failure is written to the debug log of the process's
    shared output object. Only WBBuild records its failure there as an error
    (left pending: the caller raises it) and then returns WB_ERROR_STATE.
@@ -66,6 +67,10 @@ WB_API int WBSetMergedDefaultLanguage(int languageId);
    (1-based). Setting a manifest again replaces its product. */
 WB_API int WBSetProductInfo(const char* manifestPath, const char* flavorId, const char* sourceDirectory,
                             const char* destinationDirectory, int volume);
+/* Feature states and properties of a product, kept in the order given; the
+   merged database numbers them in a 16-bit column, so a product takes at
+   most WB_MAX_PRODUCT_SETTINGS of each (more: WB_ERROR_ARGUMENT). */
+enum { WB_MAX_PRODUCT_SETTINGS = 32767 };
 WB_API int WBSetFeatureState(const char* manifestPath, const char* featureName, int state);
 WB_API int WBSetPropertyValue(const char* manifestPath, const char* propertyName, const char* value);
 /* The default volume and disk labels; "[Volume]" stands for the number.

@@ -215,6 +215,28 @@ TEST_F(BuildTest, TheLicenceIdNoneNamesNoText) {
 }
 
 // Without label defaults volume 1 is the output folder itself.
+// The merged database numbers a product's feature states and properties in a
+// 16-bit column: the last number it holds builds, one more is refused.
+TEST_F(BuildTest, AProductTakesTheSettingsTheMergedDatabaseCanNumber) {
+  EXPECT_EQ(WB_MAX_PRODUCT_SETTINGS, 32767);
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  const std::string b = WinPath("m\\B.xml");
+  ASSERT_EQ(Build([&] {
+              for (int n = 0; n < WB_MAX_PRODUCT_SETTINGS; ++n) ASSERT_EQ(WBSetPropertyValue(b.c_str(), "P", "v"), 0);
+              EXPECT_EQ(WBSetPropertyValue(b.c_str(), "P", "v"), WB_ERROR_ARGUMENT);
+            }),
+            0);
+  EXPECT_EQ(MergedRows("SELECT `Product`, `Sequence` FROM `ZQDistProperty` WHERE `Sequence` > 32766"),
+            std::vector<std::string>{"2|32767"});
+  // Feature states count alike (their rows take the same column type).
+  ASSERT_EQ(WBClose(), 0);
+  ASSERT_EQ(WBOpen(1), 0);
+  ASSERT_EQ(WBSetProductInfo(b.c_str(), "Core", WinPath("src\\B").c_str(), "bin\\p2\\", 1), 0);
+  for (int n = 0; n < WB_MAX_PRODUCT_SETTINGS; ++n) ASSERT_EQ(WBSetFeatureState(b.c_str(), "BMain", 3), 0);
+  EXPECT_EQ(WBSetFeatureState(b.c_str(), "BMain", 3), WB_ERROR_ARGUMENT);
+}
+
 TEST_F(BuildTest, WithoutLabelsVolumeOneIsTheOutputFolder) {
   MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
   MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
