@@ -1,5 +1,6 @@
 // Installer handles, databases, views and records over libmsi.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,23 +168,24 @@ goffset StreamRemaining(GInputStream* in) {
   return end > here ? end - here : 0;
 }
 
+int OpenMemoryFile() { return static_cast<int>(::memfd_create("kvx-codepage", MFD_CLOEXEC)); }
+
+std::string MemoryFilePath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 UINT DatabaseCodePage(LibmsiDatabase* db) {
-  gchar* path = nullptr;
-  gint fd = g_file_open_tmp("kvx-codepage-XXXXXX.idt", &path, nullptr);
+  int fd = OpenMemoryFile();
   if (fd < 0) return 0;
   GError* err = nullptr;
   bool ok = libmsi_database_export(db, "_ForceCodepage", fd, &err);
   if (err) g_clear_error(&err);
+  std::string contents;
+  char buffer[256];
+  ssize_t n = 0;
+  if (ok && ::lseek(fd, 0, SEEK_SET) == 0)
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) contents.append(buffer, static_cast<size_t>(n));
   ::close(fd);
-  gchar* contents = nullptr;
-  UINT codePage = 0;
-  if (ok && g_file_get_contents(path, &contents, nullptr, nullptr)) {
-    codePage = static_cast<UINT>(std::strtoul(g_strstrip(contents), nullptr, 10));
-    g_free(contents);
-  }
-  ::unlink(path);
-  g_free(path);
-  return codePage;
+  // The export is "\r\n\r\n<code page>\t_ForceCodepage\r\n".
+  return ok && n == 0 ? static_cast<UINT>(std::strtoul(contents.c_str(), nullptr, 10)) : 0;
 }
 
 namespace {

@@ -303,21 +303,18 @@ bool InsertRows(LibmsiDatabase* db, const TableFile& t, const std::string& strea
 
 bool ForceCodepage(LibmsiDatabase* db, UINT codePage, std::string& why) {
   // libmsi reads a code page file that we write.
-  gchar* path = nullptr;
-  gint fd = g_file_open_tmp("kvx-codepage-XXXXXX.idt", &path, nullptr);
+  int fd = OpenMemoryFile();
   if (fd < 0) {
-    why = "no temporary file";
+    why = "no memory file for the code page";
     return false;
   }
   std::string text = "\r\n\r\n" + std::to_string(codePage) + "\t_ForceCodepage\r\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
   GError* err = nullptr;
-  ok = ok && libmsi_database_import(db, path, &err);
+  ok = ok && libmsi_database_import(db, MemoryFilePath(fd).c_str(), &err);
   if (!ok) why = err && err->message ? err->message : "the code page cannot be set";
   if (err) g_clear_error(&err);
-  ::unlink(path);
-  g_free(path);
+  ::close(fd);
   return ok;
 }
 

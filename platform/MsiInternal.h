@@ -113,6 +113,11 @@ bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField, UINT c
 // A new libmsi record with every field of the record.
 LibmsiRecord* ToLibmsi(const Record& r, UINT codePage);
 
+// A file in memory only, for what libmsi reads or writes through a file:
+// a killed process leaves nothing behind. -1 when none can be made.
+int OpenMemoryFile();
+// The path under which libmsi opens a memory file.
+std::string MemoryFilePath(int fd);
 // The code page the database keeps its strings in (0: neutral).
 UINT DatabaseCodePage(LibmsiDatabase* db);
 // Whether libmsi can write the text in the code page. It cannot save a
