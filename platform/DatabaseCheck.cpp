@@ -83,9 +83,13 @@ class StringPool {
     if (offset != data_.size()) throw Refused{"the string data is longer than its pool"};
   }
   size_t RefBytes() const { return refBytes_; }
+  // A name of the catalogs: libmsi's texts end at a zero byte, so a name
+  // holding one would read as another name.
   std::string Name(uint32_t id) const {
     if (id >= slots_.size() || slots_[id].second == 0) throw Refused{"a catalog names a string that is not there"};
-    return data_.substr(slots_[id].first, slots_[id].second);
+    std::string name = data_.substr(slots_[id].first, slots_[id].second);
+    if (name.find('\0') != std::string::npos) throw Refused{"a catalog name holds a zero byte"};
+    return name;
   }
 
  private:

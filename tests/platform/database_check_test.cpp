@@ -414,6 +414,7 @@ TEST_F(DatabaseCheckTest, DamagedCatalogsAndSummariesAreRefused) {
       {"table name id past the pool", [](Catalog& c) { c.tables = Words({9}); }, "not there"},
       {"table name id 0", [](Catalog& c) { c.tables = Words({0}); }, "not there"},
       {"name of a string without references", [](Catalog& c) { Put16(c.pool, 4 + 4 * 1 + 2, 0); }, "not there"},
+      {"a zero byte in a column name", [](Catalog& c) { c.data[1] = '\0'; }, "zero byte"},
       {"table catalog length", [](Catalog& c) { c.tables += "x"; }, "table catalog's length"},
       {"column catalog length", [](Catalog& c) { c.columns += "x"; }, "column catalog's length"},
       {"column name id past the pool", [](Catalog& c) { Put16(c.columns, 8, 77); }, "not there"},
