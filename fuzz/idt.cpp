@@ -9,6 +9,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/Msi.h"
+#include "platform/TextLines.h"
 
 using namespace Win;
 
@@ -60,14 +61,7 @@ bool RoundTrip(const std::string& folder, const std::string& file, const std::st
 // A table file as its three header lines and the set of its rows: libmsi
 // may give the rows of one table in another order.
 std::vector<std::string> SortedRows(const std::string& idt) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < idt.size()) {
-    size_t end = idt.find('\n', start);
-    if (end == std::string::npos) end = idt.size();
-    lines.push_back(idt.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> lines = Win::SplitLines(idt);
   if (lines.size() > 3) std::sort(lines.begin() + 3, lines.end());
   return lines;
 }
