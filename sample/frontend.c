@@ -2,17 +2,19 @@
    the exports of KvxCommon.h alone, printing each step, its progress and the
    user log, then each volume with its folder, label, size and products.
 
-     frontend WORK_DIR MODULE_DIR
-     frontend devpart WORK_DIR MODULE_DIR
+     frontend WORK_DIR MODULE_DIR [--language LANGID] [--no-licence] [--devpart]
 
+   --language builds the distribution in another language (9, the
+   language-neutral default, or 1031, 1033, 1036, 1041, 1042; 1033 without
+   it); --no-licence builds the developer part without a licence of its own;
+   --devpart builds the developer part alone, as a stand-alone installer in
+   the build directory (build mode 0).
    WORK_DIR holds data/ (with KVXInfo.xml) and receives debug.log (and
    readback.log of the second process) and the build directory out/; MODULE_DIR is the folder of the shipped files. The
    sample's own files are read from M:, its products from the source
    distributions on D: and E: (KVX_DRIVES). The products on each volume are
    read back by a second, fresh process ("frontend readback ..."). Exits 0
-   when the distribution was built and every product was found on a volume.
-   "devpart" builds the developer part alone, as a stand-alone installer in
-   the build directory (build mode 0). */
+   when the distribution was built and every product was found on a volume. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,9 +23,13 @@
 #include "KvxCommon.h"
 
 static char work[2048], module[2048], data[4096], build[4096];
+/* The distribution language, and whether the developer part has a licence. */
+static uint16_t language = 1033;
+static int customLicence = 1;
+/* The developer part's build mode: 0 for --devpart. */
+static int buildMode = 1;
 #define MAX_VOLUMES 16
 static char labels[MAX_VOLUMES][256];
-static int buildMode = 1;
 
 /* The ASCII text of a VARIANT's BSTR; the VARIANT is cleared. */
 static const char* Text(VARIANT* v) {
@@ -88,16 +94,17 @@ static int Open(const char* logName) {
 static int Configure(void) {
   Step("Configuration");
   CALL(_KVXConfig_SetDeveloperLanguage(1033));
-  CALL(_KVXConfig_SetDistributionLanguage(1033));
+  CALL(_KVXConfig_SetDistributionLanguage(language));
   CALL(_KVXConfig_SetBuildDir(build));
   CALL(_KVXConfig_SetBuildMode(buildMode));
   CALL(_KVXConfig_SetDirectoryDlgInfo(0, "DevPartInstallDir"));
   CALL(_KVXConfig_SetDirectoryDlgString(0, "Install Sample App to:"));
   CALL(_KVXConfig_SetReadme("M:\\readme.rtf"));
-  CALL(_KVXConfig_SetCustomLicense("M:\\devpart\\license.txt"));
+  if (customLicence) CALL(_KVXConfig_SetCustomLicense("M:\\devpart\\license.txt"));
   CALL(_KVXConfig_AddLaunchCondition("VersionNT >= 601", "The sample needs Windows 7 or later."));
   CALL(_KVXConfig_SuppressReboot(1));
-  printf("  language 1033, build mode %d, build directory %s\n", buildMode, build);
+  printf("  language %u, build mode %d, %s, build directory %s\n", (unsigned)language, buildMode,
+         customLicence ? "the developer part's own licence" : "no licence of the developer part", build);
   return 0;
 }
 
@@ -260,10 +267,26 @@ static int RunReadBack(const char* self, int volumes) {
   return system(command) == 0 ? 0 : 1;
 }
 
+/* The options after WORK_DIR and MODULE_DIR; non-zero for a bad command line. */
+static int ReadOptions(int argc, char** argv) {
+  int i;
+  if (argc < 3) return 1;
+  for (i = 3; i < argc; ++i) {
+    if (strcmp(argv[i], "--no-licence") == 0)
+      customLicence = 0;
+    else if (strcmp(argv[i], "--devpart") == 0)
+      buildMode = 0;
+    else if (strcmp(argv[i], "--language") == 0 && i + 1 < argc)
+      language = (uint16_t)atoi(argv[++i]);
+    else
+      return 1;
+  }
+  return 0;
+}
+
 /* The developer part alone, from open to close. */
 static int DeveloperPartAlone(void) {
   int failed;
-  buildMode = 0;
   printf("Building the sample's developer part in %s/out\n", work);
   failed = Open("debug.log") || Configure() || DeveloperPart();
   if (_KVXCommon_Close() != 0) failed = 1;
@@ -277,25 +300,20 @@ static int DeveloperPartAlone(void) {
 
 int main(int argc, char** argv) {
   int volumes = 0, failed;
-  if (argc == 4 && strcmp(argv[1], "devpart") == 0) {
-    snprintf(work, sizeof work, "%s", argv[2]);
-    snprintf(module, sizeof module, "%s", argv[3]);
-    setvbuf(stdout, NULL, _IOLBF, 0);
-    return DeveloperPartAlone();
-  }
   if (argc >= 4 && strcmp(argv[1], "readback") == 0) {
     snprintf(work, sizeof work, "%s", argv[2]);
     snprintf(module, sizeof module, "%s", argv[3]);
     setvbuf(stdout, NULL, _IOLBF, 0);
     return ReadBack(argc - 4, argv + 4);
   }
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s [devpart] WORK_DIR MODULE_DIR\n", argv[0]);
+  if (ReadOptions(argc, argv) != 0) {
+    fprintf(stderr, "usage: %s WORK_DIR MODULE_DIR [--language LANGID] [--no-licence] [--devpart]\n", argv[0]);
     return 2;
   }
   snprintf(work, sizeof work, "%s", argv[1]);
   snprintf(module, sizeof module, "%s", argv[2]);
   setvbuf(stdout, NULL, _IOLBF, 0);
+  if (buildMode == 0) return DeveloperPartAlone();
   printf("Building the sample distribution in %s/out\n", work);
   failed = Open("debug.log") || Configure() || Catalogue() || BuildList() || DeveloperPart() || Distribution() ||
            CopyList() || Build() || Volumes(&volumes);
