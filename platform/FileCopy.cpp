@@ -37,7 +37,12 @@ TempFile::~TempFile() {
   if (!path.empty() && !keep) unlink(path.c_str());
 }
 
-bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp) {
+namespace {
+
+// Makes a new hidden name beside `target` with `make` (which fails with
+// EEXIST when the name is taken) and hands it to `temp`.
+template <typename Make>
+bool MakeBeside(const std::string& target, const char* tag, TempFile& temp, Make make) {
   static std::atomic<unsigned> counter{0};
   static const int pid = static_cast<int>(getpid());
   std::string dir = ParentOf(target);
@@ -46,15 +51,39 @@ bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, F
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%s-%d-%u", tag, pid, counter++);
     std::string t = JoinHost(dir, "." + name.substr(0, 180) + suffix);
-    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      out = Fd(fd);
+    if (make(t)) {
       temp.path = t;
       temp.keep = false;
       return true;
     }
     if (errno != EEXIST || attempt > 100) return false;
   }
+}
+
+}  // namespace
+
+bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp) {
+  return MakeBeside(target, tag, temp, [&](const std::string& t) {
+    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    out = Fd(fd);
+    return true;
+  });
+}
+
+bool LinkBeside(const std::string& target, const char* tag, TempFile& link) {
+  return MakeBeside(target, tag, link, [&](const std::string& t) { return ::link(target.c_str(), t.c_str()) == 0; });
+}
+
+bool SyncAndClose(Fd& fd) {
+  int f = fd.release();
+  if (fsync(f) != 0) {
+    int err = errno;
+    close(f);
+    errno = err;
+    return false;
+  }
+  return close(f) == 0;
 }
 
 namespace {
@@ -237,7 +266,7 @@ BOOL CopyContent(CopyJob& job, LPPROGRESS_ROUTINE progress, void* data, BOOL* ca
   }
   struct timespec times[2] = {job.src.st_atim, job.src.st_mtim};
   futimens(job.out.get(), times);
-  if (close(job.out.release()) != 0) return FailErrno(errno, job.to);
+  if (!files::SyncAndClose(job.out)) return FailErrno(errno, job.to);
   return TRUE;
 }
 
