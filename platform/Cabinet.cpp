@@ -492,7 +492,10 @@ DWORD CabinetWriter::Write() {
   StopWorkers();
   std::vector<uint8_t> tables = Tables();
   if (!WriteAt(out_.get(), 0, tables.data(), tables.size())) return ErrnoCode(errno, outTemp_.path);
-  if (!files::SyncAndClose(out_)) return ErrnoCode(errno, outTemp_.path);
+  // A cabinet that replaces another is on the disk before it does.
+  struct stat old;
+  bool replacing = stat(target_.c_str(), &old) == 0;
+  if (!(replacing ? files::SyncAndClose(out_) : close(out_.release()) == 0)) return ErrnoCode(errno, outTemp_.path);
   if (!Report(total_)) return ERROR_REQUEST_ABORTED;
   if (rename(outTemp_.path.c_str(), target_.c_str()) != 0) return ErrnoCode(errno, target_);
   outTemp_.keep = true;

@@ -112,10 +112,14 @@ struct TempFile {
 // its own ("." + name + "." + tag + a number), open for writing. False with
 // errno set.
 bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp);
-// Gives the existing file `target` a second, hidden name beside it (a hard
-// link, named as above) that goes with `link` unless kept: the file's bytes
-// stay reachable whatever happens to its own name. False with errno set.
-bool LinkBeside(const std::string& target, const char* tag, TempFile& link);
+// Gives the existing file `target` the second name `name` (a new name): a
+// hard link, or a flushed copy with its permissions where the file system
+// has no links. Its bytes then stay reachable whatever happens to its own
+// name. False with errno set.
+bool SecondName(const std::string& target, const std::string& name);
+// The same under a hidden name beside it (named as above) that goes with
+// `kept` unless kept.
+bool SecondNameBeside(const std::string& target, const char* tag, TempFile& kept);
 // Flushes the file's data to the disk and closes it; false with errno set
 // (the descriptor is closed in every case). A file system that allocates
 // late reports a full disk here rather than at the write.

@@ -2,10 +2,11 @@
 // database as a new file "<name>.tmp", removes the file and renames the new
 // one over it. When its write fails (a full disk) it removes the file all
 // the same, fails the rename, reports success and reads on from a file that
-// is gone. So before libmsi commits, the file gets two more names: libmsi's
-// own "<name>.tmp", which its rename puts back in place when it wrote
-// nothing (libmsi then reads on from the file as it was), and a hidden one
-// from which the file is put back whatever else libmsi left. A commit
+// is gone. So before libmsi commits, the file gets two more names (hard
+// links, or copies where the file system has none): libmsi's own
+// "<name>.tmp", which its rename puts back in place when it wrote nothing
+// (libmsi then reads on from the file as it was), and a hidden one from
+// which the file is put back whatever else libmsi left. A commit
 // counts when a new file is there, passes the database check and is on the
 // disk.
 #include <fcntl.h>
@@ -27,14 +28,23 @@ bool StatFile(const std::string& host, struct stat& st) { return stat(host.c_str
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// A compound file is made of whole sectors of 512 or 4096 bytes.
+constexpr off_t kSectorUnit = 512;
+
 // What libmsi left at `host` after a commit it reported as done; `before`
-// is the file that was there (null when none was). libmsi tells nothing of
-// a lost write, and the directory took the new names, so a write that left
-// no new file found the disk full.
-UINT CheckWritten(const std::string& host, const struct stat* before, std::string& problem) {
+// and `scratch` are the file that was there and its second name as libmsi's
+// scratch file (null when there was none). libmsi tells nothing of a lost
+// write, and the directory took the new names, so a write that left no new
+// file found the disk full.
+UINT CheckWritten(const std::string& host, const struct stat* before, const struct stat* scratch,
+                  std::string& problem) {
   struct stat after;
-  if (!StatFile(host, after) || (before && SameFile(*before, after))) {
+  if (!StatFile(host, after) || (before && SameFile(*before, after)) || (scratch && SameFile(*scratch, after))) {
     problem = "the database was not written";
+    return ERROR_DISK_FULL;
+  }
+  if (after.st_size < 2 * kSectorUnit || after.st_size % kSectorUnit != 0) {
+    problem = "the database was written short";
     return ERROR_DISK_FULL;
   }
   if (DWORD e = CheckDatabaseFile(host, &problem)) return e;
@@ -56,6 +66,8 @@ void PutBack(const std::string& host, const struct stat* before, files::TempFile
     return;
   }
   if (present && SameFile(*before, now)) return;
+  // Where the second names are copies, the one libmsi put back holds the
+  // same bytes; the kept one goes back all the same.
   if (rename(kept.path.c_str(), host.c_str()) == 0) kept.keep = true;
 }
 
@@ -72,15 +84,15 @@ UINT CommitDatabase(Database& d) {
     SetLastErrorRecord(MSIERR_SAVE_DATABASE, {ToUtf8(d.path.c_str()), "an earlier commit failed"});
     return d.lostCommit;
   }
-  struct stat before;
+  struct stat before, scratchFile;
   bool had = StatFile(d.host, before);
   files::TempFile scratch, kept;
   if (had) {
     std::string libmsiTemp = d.host + ".tmp";
     unlink(libmsiTemp.c_str());  // left by a process that ended during a commit
-    bool linked = link(d.host.c_str(), libmsiTemp.c_str()) == 0;
-    if (linked) scratch.path = libmsiTemp;
-    if (!linked || !files::LinkBeside(d.host, "kvxcommit", kept)) {
+    bool named = files::SecondName(d.host, libmsiTemp) && StatFile(libmsiTemp, scratchFile);
+    if (named) scratch.path = libmsiTemp;
+    if (!named || !files::SecondNameBeside(d.host, "kvxcommit", kept)) {
       UINT code = ErrorFromErrno(errno);
       SetLastErrorRecord(MSIERR_SAVE_DATABASE, {ToUtf8(d.path.c_str()), "the database's folder takes no new name"});
       return code;
@@ -90,7 +102,8 @@ UINT CommitDatabase(Database& d) {
   std::string problem = LibmsiDiagnostic();
   UINT code = ok ? ERROR_SUCCESS : ResultOf(err);
   if (err) g_clear_error(&err);
-  if (code == ERROR_SUCCESS) code = CheckWritten(d.host, had ? &before : nullptr, problem);
+  if (code == ERROR_SUCCESS)
+    code = CheckWritten(d.host, had ? &before : nullptr, had ? &scratchFile : nullptr, problem);
   if (code == ERROR_SUCCESS) {
     d.overOlderFile = false;
     return ERROR_SUCCESS;
