@@ -11,6 +11,13 @@ namespace {
 
 [[noreturn]] void Refuse(int result, const std::string& reason) { throw Refusal{result, reason}; }
 
+// Refuses a name that is no bare file name.
+void CheckFileName(const char* what, const char* name) {
+  CheckText(what, name);
+  if (std::string(name).find_first_of("\\/:") != std::string::npos)
+    Refuse(WB_ERROR_ARGUMENT, std::string("not a file name: ") + name);
+}
+
 }  // namespace
 
 Distribution& Distribution::Get() {
@@ -88,9 +95,7 @@ void Distribution::SetMergedOutputPath(const char* path) {
 
 void Distribution::SetMergedName(const char* name) {
   RequireOpen();
-  CheckText("merged database name", name);
-  if (std::string(name).find_first_of("\\/:") != std::string::npos)
-    Refuse(WB_ERROR_ARGUMENT, std::string("not a file name: ") + name);
+  CheckFileName("merged database name", name);
   mergedName_ = name;
 }
 
@@ -168,6 +173,12 @@ void Distribution::SetDiskLabelDefault(const char* labelTemplate) {
   RequireOpen();
   CheckText("disk label", labelTemplate);
   diskLabelDefault_ = labelTemplate;
+}
+
+void Distribution::SetVolumeMarkName(const char* fileName) {
+  RequireOpen();
+  CheckFileName("volume mark name", fileName);
+  volumeMarkName_ = fileName;
 }
 
 void CheckText(const char* name, const char* text) {

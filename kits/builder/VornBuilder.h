@@ -72,6 +72,12 @@ WB_API int WBSetPropertyValue(const char* manifestPath, const char* propertyName
    Without them the labels are empty. */
 WB_API int WBSetVolumeLabelDefault(const char* labelTemplate);
 WB_API int WBSetDiskLabelDefault(const char* labelTemplate);
+/* The file name under which WBBuild writes each volume's mark (a file name,
+   default zqdist.id). A caller with steps of its own after WBBuild gives a
+   temporary name and renames the marks to zqdist.id once those steps are
+   done, so that a volume reads as a source distribution only when it is
+   whole. */
+WB_API int WBSetVolumeMarkName(const char* fileName);
 /* Writes the distribution below the output root. Volume n is the folder
    named by its label (the volume-label default with "[Volume]" replaced by
    n; without "[Volume]" n is appended, except for volume 1; the empty
@@ -112,15 +118,17 @@ WB_API int WBSetDiskLabelDefault(const char* labelTemplate);
      ProductCode and Path. Names or values that would add keys or sections
      (CR, LF, "]" in a section, "=" in a key) and flavor sections of the
      builder's own names fail with -33 before anything is written.
-   - zqdist.id of each volume, section "Volume Id": DistPackageGUID (new per
-     build), DistributionGUID, DistributionVersion, DistributionLanguage,
-     Volume, ExePath=setup.exe.
+   - zqdist.id of each volume (under the volume mark name), section
+     "Volume Id": DistPackageGUID (new per build), DistributionGUID,
+     DistributionVersion, DistributionLanguage, Volume, ExePath=setup.exe.
+     The marks are written last, after everything else succeeded.
    - Licence texts go to the licence folder of volume 1: for a licence id,
      the files of the licence input folder named id or id.<extension>
      (-32 when there is none); for an OEM licence, its file.
    Progress goes to the shared output object; an abort request ends the
-   build with -100. A failure leaves no merged database (an older one is
-   deleted first) and no half-written ini file; what was copied stays. */
+   build with -100. A failure leaves no merged database and no volume mark
+   (older ones are deleted first) and no half-written ini file; what was
+   copied stays. */
 WB_API int WBBuild(void);
 /* Ends the distribution and drops its settings. */
 WB_API int WBClose(void);

@@ -62,8 +62,8 @@ TEST_F(DevPartFullDisk, EachDiskSizeGivesAnErrorOrTheWholePart) {
   int closeFailures = 0, successes = 0;
   for (size_t kb = 16; kb <= 120; kb += 4) {
     SCOPED_TRACE(std::to_string(kb) + " KiB");
-    SmallDisk disk(kb << 10);
-    if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+    SmallDisk disk(dir_ / ("disk" + std::to_string(kb)), kb << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
     Run run = Build(disk / "b");
     const std::string dp = disk / "b/temp/dp/";
     if (run.code == 0) {

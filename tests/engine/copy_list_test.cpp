@@ -8,6 +8,7 @@
 #include "deffile/SourceFixtures.h"
 #include "engine/SelectionTestSupport.h"
 #include "platform/Files.h"
+#include "support/SmallDisk.h"
 
 using namespace KvxTest;
 using VornToolbox::StrictPath;
@@ -347,6 +348,27 @@ TEST_F(CopyListTest, CacheCopiesAreNamedRecordedAndNotListedAgain) {
   ASSERT_EQ(_KVXDistCopyList_CopyItem(0, 1, cache.c_str()), 0);
   EXPECT_TRUE(Exists(dir_ / "cache/A Name [1.2]-3/bin/a.dll"));
   DrainUserLog();
+}
+
+// The cache's registry record on a full disk: the system's error (-12) with
+// the registry's path and code in the report, and nothing recorded.
+TEST_F(CopyListTest, CacheRecordOnAFullDiskIsASystemError) {
+  SmallDisk disk(dir_ / "regdisk", 64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  ScopedEnv registry("KVX_REGISTRY", disk / "registry.reg");
+  WriteFile(disk / "registry.reg", "Windows Registry Editor Version 5.00\r\n");
+  disk.Fill();
+  ASSERT_EQ(_KVXDistCopyList_Open(), 0);
+  ScopedDebugLog log;
+  EXPECT_EQ(_KVXDistCopyList_CopyItem(0, 1, dir_.Win("cache").c_str()), -12);
+  EXPECT_NE(log.Content().find("Software\\Morvane\\Common\\Installer\\ProductCache\\"), std::string::npos)
+      << log.Content();
+  EXPECT_NE(log.Content().find("(system error 112)"), std::string::npos);
+  std::string user;
+  for (auto& line : DrainUserLog()) user += line + "\n";
+  EXPECT_NE(user.find("There is not enough space on the disk."), std::string::npos) << user;
+  EXPECT_FALSE(a_->IsCached());
+  EXPECT_EQ(ReadFile(disk / "registry.reg"), "Windows Registry Editor Version 5.00\r\n");
 }
 
 TEST_F(CopyListTest, RefusedPartsAndAbort) {

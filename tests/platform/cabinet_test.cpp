@@ -247,8 +247,8 @@ TEST_F(CabinetTest, MalformedCabinetsAreRefusedAndKept) {
 }
 
 TEST_F(CabinetTest, WritesOnAFullDiskFailAndKeepTheCabinet) {
-  KvxTest::SmallDisk disk(4 << 20);
-  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  KvxTest::SmallDisk disk(tmp_ / "small", 4 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   std::vector<CabinetSource> files;
   for (int i = 0; i < 3; ++i)
     files.push_back(Source("in/f" + std::to_string(i), Random(512 << 10, i), "f" + std::to_string(i)));

@@ -179,8 +179,8 @@ TEST_F(Copy, MoveFileEx) {
 // with ERROR_DISK_FULL, an existing target keeps its bytes and a new one is
 // not left behind.
 TEST_F(Copy, CopiesOnAFullDiskFailAndKeepTheTarget) {
-  KvxTest::SmallDisk disk(1 << 20);
-  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  KvxTest::SmallDisk disk(tmp_ / "small", 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   Put("src/big.bin", std::string(2 << 20, 'b'));
   KvxTest::WriteFile(disk / "old.bin", "old content");
   const std::string old = HostToWindows(disk / "old.bin"), fresh = HostToWindows(disk / "new.bin");

@@ -15,7 +15,7 @@ namespace {
 class MsiCommitTest : public Scratch {
  protected:
   void SetUp() override {
-    if (!disk_.Mounted()) GTEST_SKIP() << disk_.Reason();
+    if (!disk_.Mounted()) GTEST_SKIP() << disk_.Why();
   }
 
   std::string OnDisk(const std::string& name) const { return HostToWindows(disk_ / name); }
@@ -46,7 +46,7 @@ class MsiCommitTest : public Scratch {
     return e ? MsiRecordGetInteger(e, 1) : 0;
   }
 
-  KvxTest::SmallDisk disk_{1 << 20};
+  KvxTest::SmallDisk disk_{dir_ / "small", 1 << 20};
 };
 
 // Each way of writing a database: `change` opens it and changes it, `write`
@@ -94,7 +94,7 @@ TEST_F(MsiCommitTest, EveryWriteOnAFullDiskFailsAndKeepsTheFile) {
       EXPECT_EQ(LastErrorNumber(), MSIERR_SAVE_DATABASE);
       EXPECT_TRUE(KvxTest::ReadFile(disk_ / "t.msi") == before);
     }
-    disk_.Empty();
+    disk_.Free();
     // Nothing libmsi does when the handle closes touches the file, and its
     // scratch files are gone.
     EXPECT_TRUE(KvxTest::ReadFile(disk_ / "t.msi") == before);
@@ -115,7 +115,7 @@ TEST_F(MsiCommitTest, ADatabaseWhoseCommitFailedGoesOnAndCommitsOnceThereIsRoom)
   EXPECT_EQ(Count(db), 3u);
   AddRows(db, 100, 2100);
   EXPECT_EQ(MsiDatabaseCommit(db), static_cast<UINT>(ERROR_DISK_FULL));
-  disk_.Empty();
+  disk_.Free();
   AddRows(db, 100, 2100);
   ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
   MsiCloseHandle(db.Release());
@@ -133,7 +133,7 @@ TEST_F(MsiCommitTest, ADatabaseCreatedOverAnOlderFileTakesNoCommitAfterAFailedOn
   AddRows(db, 100, 2100);
   disk_.Fill();
   ASSERT_EQ(MsiDatabaseCommit(db), static_cast<UINT>(ERROR_DISK_FULL));
-  disk_.Empty();
+  disk_.Free();
   // libmsi now reads from the older file, which is not this database's.
   EXPECT_EQ(MsiDatabaseCommit(db), static_cast<UINT>(ERROR_DISK_FULL));
   EXPECT_TRUE(KvxTest::ReadFile(disk_ / "t.msi") == before);
@@ -146,7 +146,7 @@ TEST_F(MsiCommitTest, ANewDatabaseIsWrittenAtOnceAndAFailedCommitLeavesItSound) 
   EXPECT_EQ(none, 0u);
   EXPECT_EQ(disk_.Names(), std::vector<std::string>{});
 
-  disk_.Empty();
+  disk_.Free();
   Handle db;
   ASSERT_EQ(MsiOpenDatabaseA(OnDisk("new.msi").c_str(), MSIDBOPEN_CREATE, &db), ERROR_SUCCESS);
   EXPECT_EQ(CheckDatabaseFile(disk_ / "new.msi"), ERROR_SUCCESS);

@@ -336,8 +336,8 @@ TEST_F(PeResources, UpdatesThatDoNotHappenLeaveTheFile) {
 }
 
 TEST_F(PeResources, AnUpdateOnAFullDiskFailsAndKeepsTheFile) {
-  KvxTest::SmallDisk disk(1 << 20);
-  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  KvxTest::SmallDisk disk(dir_ / "small", 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
   std::string file = disk / "strings.dll";
   KvxTest::WriteFile(file, KvxTest::ReadFile(Fixture("strings.dll")));
   const std::string original = KvxTest::ReadFile(file);
