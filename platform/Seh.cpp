@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cxxabi.h>
+#include <setjmp.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +18,21 @@ namespace {
 thread_local SeTranslator threadTranslator = nullptr;
 thread_local void* altStack = nullptr;
 thread_local uintptr_t stackLow = 0, stackHigh = 0;
+
+// The C++ run time's per-thread record of exceptions (the Itanium C++ ABI's
+// __cxa_eh_globals): frames left by a jump must not stay counted in it.
+struct ExceptionGlobals {
+  void* caughtExceptions;
+  unsigned int uncaughtExceptions;
+};
+ExceptionGlobals& CurrentExceptionGlobals() { return *reinterpret_cast<ExceptionGlobals*>(abi::__cxa_get_globals()); }
+
+struct RecoveryPoint {
+  sigjmp_buf jump;
+  RecoveryPoint* outer;
+  ExceptionGlobals exceptions;
+};
+thread_local RecoveryPoint* recoveryPoint = nullptr;
 
 struct sigaction previous[NSIG];
 std::once_flag installOnce;
@@ -69,6 +87,11 @@ void Handler(int sig, siginfo_t* info, void* context) {
 
   EXCEPTION_RECORD record{};
   record.ExceptionCode = CodeForSignal(sig, info);
+  if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && recoveryPoint) {
+    RecoveryPoint* point = recoveryPoint;
+    recoveryPoint = point->outer;
+    siglongjmp(point->jump, 1);
+  }
   record.ExceptionAddress = info->si_addr;
   EXCEPTION_POINTERS pointers{&record, context};
   t(record.ExceptionCode, &pointers);
@@ -116,6 +139,23 @@ SeTranslator SetSeTranslator(SeTranslator translator) {
   SeTranslator old = threadTranslator;
   threadTranslator = translator;
   return old;
+}
+
+bool CallWithStackOverflowRecovery(void (*work)(void*), void* context) {
+  RecoveryPoint point;
+  point.outer = recoveryPoint;
+  point.exceptions = CurrentExceptionGlobals();
+  struct Disarm {
+    RecoveryPoint* outer;
+    ~Disarm() { recoveryPoint = outer; }
+  } disarm{point.outer};
+  if (sigsetjmp(point.jump, 1) != 0) {
+    CurrentExceptionGlobals() = point.exceptions;
+    return false;
+  }
+  recoveryPoint = &point;
+  work(context);
+  return true;
 }
 
 }  // namespace Win
