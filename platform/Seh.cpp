@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cxxabi.h>
 #include <setjmp.h>
@@ -33,6 +35,42 @@ struct RecoveryPoint {
   ExceptionGlobals exceptions;
 };
 thread_local RecoveryPoint* recoveryPoint = nullptr;
+
+// The main thread's stack ends where the stack limit says. At the first
+// overflow under a recovery point the limit is raised by a reserve and the
+// faulting code goes on, so that it leaves what it holds (a lock of the C
+// library's allocator, say) as usual; the overflow is raised at the next safe
+// point (TakePendingStackOverflow) or when the recovery point is reached. A
+// second overflow in the reserve jumps back. The limit is put back when the
+// recovery point is left.
+const rlim_t kStackReserve = 128 * 1024;
+thread_local bool overflowPending = false;
+thread_local bool reserveOpen = false;
+rlim_t armedStackLimit = 0;
+
+bool OpenStackReserve(uintptr_t faultAddress) {
+  if (getpid() != static_cast<pid_t>(syscall(SYS_gettid)) || !stackHigh || faultAddress >= stackHigh) return false;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  rlim_t wanted = (stackHigh - faultAddress) + kStackReserve;
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return false;
+  armedStackLimit = limit.rlim_cur;
+  limit.rlim_cur = wanted;
+  if (setrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  // Later overflows fault below the part of the reserve used now.
+  if (faultAddress < stackLow) stackLow = faultAddress & ~static_cast<uintptr_t>(4095);
+  return true;
+}
+
+void CloseStackReserve() {
+  if (!reserveOpen) return;
+  reserveOpen = false;
+  overflowPending = false;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  limit.rlim_cur = armedStackLimit;
+  setrlimit(RLIMIT_STACK, &limit);
+}
 
 struct sigaction previous[NSIG];
 std::once_flag installOnce;
@@ -88,6 +126,10 @@ void Handler(int sig, siginfo_t* info, void* context) {
   EXCEPTION_RECORD record{};
   record.ExceptionCode = CodeForSignal(sig, info);
   if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && recoveryPoint) {
+    if (!reserveOpen && OpenStackReserve(reinterpret_cast<uintptr_t>(info->si_addr))) {
+      reserveOpen = overflowPending = true;
+      return;  // the faulting instruction runs again, with room
+    }
     RecoveryPoint* point = recoveryPoint;
     recoveryPoint = point->outer;
     siglongjmp(point->jump, 1);
@@ -147,7 +189,10 @@ bool CallWithStackOverflowRecovery(void (*work)(void*), void* context) {
   point.exceptions = CurrentExceptionGlobals();
   struct Disarm {
     RecoveryPoint* outer;
-    ~Disarm() { recoveryPoint = outer; }
+    ~Disarm() {
+      recoveryPoint = outer;
+      CloseStackReserve();
+    }
   } disarm{point.outer};
   if (sigsetjmp(point.jump, 1) != 0) {
     CurrentExceptionGlobals() = point.exceptions;
@@ -155,6 +200,12 @@ bool CallWithStackOverflowRecovery(void (*work)(void*), void* context) {
   }
   recoveryPoint = &point;
   work(context);
+  return !TakePendingStackOverflow();
+}
+
+bool TakePendingStackOverflow() {
+  if (!overflowPending) return false;
+  overflowPending = false;
   return true;
 }
 

@@ -8,7 +8,8 @@
 // A stack overflow cannot be thrown where it happens: what would unwind it
 // runs on the exhausted stack, and the fault may lie where no exception is
 // expected (a prologue, a library without unwind tables for it). It goes back
-// to the innermost running CallWithStackOverflowRecovery instead.
+// to the innermost running CallWithStackOverflowRecovery instead, or, on the
+// main thread, it is first let go on in a reserve and raised at a safe point.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -60,6 +61,11 @@ SeTranslator SetSeTranslator(SeTranslator translator);
 // returns to the next one out. With no call running, an overflow is
 // translated where it happens, as every other fault.
 bool CallWithStackOverflowRecovery(void (*work)(void*), void* context);
+
+// On the main thread the first overflow under such a call lets the faulting
+// code go on in a reserve below the stack and is left pending: true once
+// when one is, for the caller to raise it where an exception may be thrown.
+bool TakePendingStackOverflow();
 
 }  // namespace Win
 

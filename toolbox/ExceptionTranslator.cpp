@@ -219,6 +219,10 @@ void RunWithStackOverflowRecovery(void (*work)(void*), void* context) {
   TranslateStructuredException(Win::EXCEPTION_STACK_OVERFLOW, nullptr);
 }
 
+void RaisePendingStackOverflow() {
+  if (Win::TakePendingStackOverflow()) TranslateStructuredException(Win::EXCEPTION_STACK_OVERFLOW, nullptr);
+}
+
 void EnableStructuredExceptionTranslation(bool enable) {
   if (enable) Win::SetSeTranslator(&Translate);
 }

@@ -40,4 +40,9 @@ void RunWithStackOverflowRecovery(F& work) {
   RunWithStackOverflowRecovery([](void* f) { (*static_cast<F*>(f))(); }, &work);
 }
 
+// Raises -10 for a stack overflow that was let go on in the stack's reserve
+// (see Win::TakePendingStackOverflow). Error-context guards call it as they
+// are armed.
+void RaisePendingStackOverflow();
+
 }  // namespace VornToolbox

@@ -58,46 +58,54 @@ bool LockFreeForOtherThreads() {
   return *taken;
 }
 
-TEST(StackOverflow, BecomesFatalRuntimeErrorAtTheRecoveryPoint) {
+// Runs work twice on this thread (the second overflow is handled alike) and
+// checks the report, and that nothing the frames left hold stays held.
+// `trail` is the developer line after the export's own.
+void ExpectOverflowsReported(void (*work)(), const char* trail) {
   EnableStructuredExceptionTranslation(true);
-  struct Case {
-    const char* name;
-    void (*work)();
-  } cases[] = {
-      {"plain recursion", [] { Plain(Unbounded); }},
-      {"guards, the output lock and a translator in every frame",
-       [] {
-         ExceptionReporter reporter(&IgnoreEverything);
-         GuardedAndLocked(Unbounded);
-       }},
-  };
-  for (const Case& c : cases) {
-    for (int round = 1; round <= 2; ++round) {  // the second overflow on the thread is handled alike
-      SCOPED_TRACE(std::string(c.name) + ", overflow " + std::to_string(round));
-      KvxTest::ScopedDebugLog log;
-      DrainUserLog();
-      EXPECT_EQ(RunLikeAnExport(c.work), FatalRuntimeError);
-      EXPECT_NE(log.Content().find("Error in KVX API function: _KVXTest_Deep\r\n"
-                                   "Stack overflow! Structured exception code 3221225725\r\n"),
-                std::string::npos)
-          << log.Content();
-      std::vector<std::string> lines = DrainUserLog();
-      ASSERT_GE(lines.size(), 3u);
-      EXPECT_EQ(lines[2], "*** Error: Fatal runtime error. (Error code -10)");
-      // What the frames that were left held is given back.
-      EXPECT_TRUE(LockFreeForOtherThreads());
-      VornOutput* out = GetOutput();
-      EXPECT_EQ(out->GetExceptionCount(), 0u);
-      EXPECT_EQ(out->GetTranslatorCount(), 0u);
-      EXPECT_EQ(std::uncaught_exceptions(), 0);
-      EXPECT_EQ(GetErrorCode(), 0);
-    }
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("overflow " + std::to_string(round));
+    KvxTest::ScopedDebugLog log;
+    DrainUserLog();
+    EXPECT_EQ(RunLikeAnExport(work), FatalRuntimeError);
+    std::string content = log.Content();
+    size_t start = content.find(std::string("Error in KVX API function: _KVXTest_Deep\r\n") + trail + "\r\n");
+    EXPECT_NE(start, std::string::npos) << content.substr(0, 2000);
+    EXPECT_NE(content.find("Stack overflow! Structured exception code 3221225725\r\n", start), std::string::npos);
+    std::vector<std::string> lines = DrainUserLog();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "*** Error: Fatal runtime error. (Error code -10)");
+    EXPECT_TRUE(LockFreeForOtherThreads());
+    VornOutput* out = GetOutput();
+    EXPECT_EQ(out->GetExceptionCount(), 0u);
+    EXPECT_EQ(out->GetTranslatorCount(), 0u);
+    EXPECT_EQ(std::uncaught_exceptions(), 0);
+    EXPECT_EQ(GetErrorCode(), 0);
   }
   // The thread goes on: an ordinary error and an access violation are
   // reported as before.
   EXPECT_EQ(RunLikeAnExport([] { ReportError(BadInputData, "after the overflows"); }), BadInputData);
   EXPECT_EQ(RunLikeAnExport([] { *static_cast<volatile int*>(nullptr) = 1; }), FatalRuntimeError);
   DrainUserLog();
+}
+
+TEST(StackOverflow, BecomesFatalRuntimeErrorAtTheRecoveryPoint) {
+  SCOPED_TRACE("plain recursion");
+  ExpectOverflowsReported([] { Plain(Unbounded); }, "Stack overflow! Structured exception code 3221225725");
+}
+
+TEST(StackOverflow, GuardedWorkUnwindsWithItsTrail) {
+  ExpectOverflowsReported(
+      [] {
+        ExceptionReporter reporter(&IgnoreEverything);
+        GuardedAndLocked(Unbounded);
+      },
+      "Error in GuardedAndLocked. Depth: 1073741824");
+}
+
+TEST(StackOverflow, OnAnotherThreadThatTranslates) {
+  std::thread([] { ExpectOverflowsReported([] { Plain(Unbounded); }, "Stack overflow! Structured exception code 3221225725"); })
+      .join();
 }
 
 struct ExhaustOnUnwind {
