@@ -29,11 +29,12 @@ void EnableStructuredExceptionTranslation(bool enable);
 void TranslateStructuredException(uint32_t exceptionCode, Win::EXCEPTION_POINTERS* pointers);
 
 // Runs work. A stack overflow in it, on a thread that translates structured
-// exceptions, leaves work's frames without unwinding them and is raised here
-// as error -10 on the stack that is left, after what those frames held of the
-// output object (its lock, the exceptions in flight, a deferred error,
-// translator registrations) is given back. Used where an export begins and
-// where the library calls out to its caller.
+// exceptions, becomes error -10: raised where the next guard is armed while
+// the stack's reserve lasts (main thread), else here, once work's frames were
+// left without unwinding and what they held of the output object (its lock,
+// the exceptions in flight, a deferred error, translator registrations) was
+// given back. Used where an export begins and where the library calls out to
+// its caller.
 void RunWithStackOverflowRecovery(void (*work)(void*), void* context);
 template <class F>
 void RunWithStackOverflowRecovery(F& work) {

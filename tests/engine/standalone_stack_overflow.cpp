@@ -60,7 +60,7 @@ TEST_F(StackOverflowTest, CallbackOverflowFailsTheExportAndTheProcessGoesOn) {
     SCOPED_TRACE("overflow " + std::to_string(round));
     ScopedDebugLog log;
     DrainUserLog();
-    EXPECT_LT(AddFile(), 0);
+    EXPECT_LT(AddFile(), 0);  // the kit, stopped by the failed callback, fails the call
     EXPECT_NE(log.Content().find("Stack overflow! Structured exception code 3221225725"), std::string::npos)
         << log.Content();
     EXPECT_TRUE(Contains(DrainUserLog(), "*** Error: Fatal runtime error. (Error code -10)"));
