@@ -52,7 +52,10 @@ class DistributionSourceInfo {
 
   // The installed distribution with these identifiers, version and
   // languages (volume not matched) fills this record for the volume; false
-  // with warnings in the logs when the system records none.
+  // with warnings in the logs when the system records none (once for each
+  // distribution until ForgetReportedDistributions).
+  // Lets the next lookup of every distribution warn again (a new instance).
+  static void ForgetReportedDistributions();
   bool FindInstalledDistribution(const char* packageGuid, const char* guid, const VornToolbox::VersionString& version,
                                  const char* languages, int32_t volume);
   // Fills the record from an installed distribution for the volume: -32 for

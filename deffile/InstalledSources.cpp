@@ -11,6 +11,7 @@
 #include "deffile/SafePaths.h"
 #include "resources/StringIds.h"
 #include "sysinfo/DistributionInfo.h"
+#include "sysinfo/IInstallerError.h"
 #include "sysinfo/InstalledInfo.h"
 #include "sysinfo/ProductCacheInfo.h"
 #include "toolbox/ErrorContext.h"
@@ -23,6 +24,7 @@ namespace KVX {
 using namespace VornToolbox;
 using SP = VornToolbox::StrictPath;
 using detail::EqualNoCase;
+using detail::FoldKey;
 
 namespace {
 
@@ -31,14 +33,18 @@ constexpr uint32_t kMaxVolume = 255;
 // Row i: the number of installed parts of distribution i per volume (entry
 // v - 1), and its parts by product code (the first of each, as FindPart).
 // Built once; freed with the library. holders: the distributions that list a
-// product code, in order.
+// product code, in order. Product codes are GUIDs and are keyed ignoring case,
+// as a source distribution on disk compares them.
 struct InstalledDistributionIndex {
   bool built = false;
   std::vector<std::vector<int32_t>> rows;
-  std::vector<std::unordered_map<std::string, const CDistributionPartInfo*>> parts;
-  std::unordered_map<std::string, std::vector<uint32_t>> holders;
+  std::vector<std::unordered_map<std::u16string, const CDistributionPartInfo*>> parts;
+  std::unordered_map<std::u16string, std::vector<uint32_t>> holders;
 };
 InstalledDistributionIndex installedIndex;
+
+// The distributions whose missing installed record was already reported.
+std::unordered_set<std::u16string> reportedDistributions;
 
 CDistributionInfo* DistributionAt(CDistributionInfoList* list, uint32_t index) {
   VORN_GUARD("Error getting distribution info at index %d from list.", static_cast<int>(index));
@@ -65,7 +71,7 @@ struct Candidate {
 
 const CDistributionPartInfo* FindIndexedPart(uint32_t distribution, const std::string& productCode) {
   const auto& parts = installedIndex.parts[distribution];
-  auto found = parts.find(productCode);
+  auto found = parts.find(FoldKey(productCode));
   return found == parts.end() ? nullptr : found->second;
 }
 
@@ -82,6 +88,8 @@ bool IsContainedText(const std::string& text) {
   if (text.empty() || text[0] == '\\' || text[0] == '/' || text.find(':') != std::string::npos) return false;
   return !ClimbsOut(text);
 }
+
+void DistributionSourceInfo::ForgetReportedDistributions() { reportedDistributions.clear(); }
 
 bool DistributionSourceInfo::FindInstalledDistribution(const char* packageGuid, const char* guid,
                                                        const VersionString& wantedVersion, const char* languages,
@@ -101,6 +109,9 @@ bool DistributionSourceInfo::FindInstalledDistribution(const char* packageGuid, 
       return true;
     }
   }
+  const std::u16string key = FoldKey(std::string(package) + '|' + id + '|' + wantedVersion.GetText() + '|' + langs + '|' +
+                                     std::to_string(wantedVolume));
+  if (!reportedDistributions.insert(key).second) return false;
   AddUserLogMessage(StringId::DistributionInfoNotFound);
   AddMessageToDebugLog("          Looking for package guid '%s', guid '%s', version %s, and languages %s", package, id,
                        wantedVersion.GetText(), langs);
@@ -160,25 +171,26 @@ void DistributionSourceInfo::LoadFromInstalledDistribution(const CDistributionIn
 
 void ProductSourceInfo::BuildInstalledDistributionIndex() {
   if (installedIndex.built) return;
-  std::unordered_set<std::string> installed;
+  std::unordered_set<std::u16string> installed;
   CInstalledProductInfoList* products = GetInstalledProductInfoList();
   for (uint32_t i = 0; i < products->GetCount(); ++i) {
     VORN_GUARD("Error getting product info at index %d from list.", static_cast<int>(i));
-    installed.insert(products->GetAt(i)->productCode);
+    installed.insert(FoldKey(products->GetAt(i)->productCode));
   }
   CDistributionInfoList* list = GetDistributionInfoList();
   std::vector<std::vector<int32_t>> rows;
-  std::vector<std::unordered_map<std::string, const CDistributionPartInfo*>> parts(list->GetCount());
-  std::unordered_map<std::string, std::vector<uint32_t>> holders;
+  std::vector<std::unordered_map<std::u16string, const CDistributionPartInfo*>> parts(list->GetCount());
+  std::unordered_map<std::u16string, std::vector<uint32_t>> holders;
   for (uint32_t i = 0; i < list->GetCount(); ++i) {
     CDistributionInfo* d = DistributionAt(list, i);
     std::vector<int32_t> row;
     for (uint32_t p = 0; p < d->GetPartCount(); ++p) {
       VORN_GUARD("Error getting distribution part info at index %d from list.", static_cast<int>(p));
       const CDistributionPartInfo* part = d->GetPart(p);
-      if (parts[i].emplace(part->name, part).second) holders[part->name].push_back(i);
+      const std::u16string key = FoldKey(part->name);
+      if (parts[i].emplace(key, part).second) holders[key].push_back(i);
       const uint32_t v = part->Volume;
-      if (v < 1 || v > kMaxVolume || !installed.count(part->name)) continue;
+      if (v < 1 || v > kMaxVolume || !installed.count(key)) continue;
       if (row.size() < v) row.resize(v, 0);
       ++row[v - 1];
     }
@@ -207,7 +219,7 @@ void ProductSourceInfo::LoadFromZQSysInfo(const ProductInfo& product) {
   Candidate best;
   uint32_t bestIndex = 0;
   static const std::vector<uint32_t> noHolders;
-  const auto holders = installedIndex.holders.find(core.productCode);
+  const auto holders = installedIndex.holders.find(FoldKey(core.productCode));
   for (uint32_t i : holders == installedIndex.holders.end() ? noHolders : holders->second) {
     if (i >= list->GetCount() || i >= installedIndex.parts.size()) break;
     CDistributionInfo* d = DistributionAt(list, i);
@@ -264,10 +276,20 @@ void ProductCacheLocation::LoadFromProductCache(const ProductInfo& product) {
                        product.GetName().c_str(), entry->FullProductPath.c_str());
 }
 
+// The source line of CVORNUNIST_CANNOT_ACCESS_REGISTRY for a key that could
+// not be created (a value or the commit: 179).
+constexpr int RegistryKeyLine = 145;
+
 void ProductCacheLocation::AddToProductCache(const ProductInfo& product) {
   const Part& core = CorePart(product);
   const CProductCacheEntry entry(core.productCode.c_str(), productPath.GetText(), userProductRoot.GetText(), 1);
-  GetProductCacheList()->AddOrReplace(entry);
+  try {
+    GetProductCacheList()->AddOrReplace(entry);
+  } catch (CVORNUNIST_CANNOT_ACCESS_REGISTRY& e) {
+    // The registry's own failure (a full disk, access denied) is a system error.
+    VORN_GUARD("%s", e.GetDebugMessage());
+    ReportWindowsError(e.GetWin32Error(), e.GetLine() == RegistryKeyLine ? "RegCreateKeyEx" : "RegSetValueEx");
+  }
 }
 
 }  // namespace KVX

@@ -109,7 +109,7 @@ class BuildDeveloperPart {
   void StartAfresh();
   void CheckFileNames() const;
   void NameCorePart(const char* msiFileName);
-  // The merge of the utilities module; not part of this library yet.
+  // Merges the shipped utilities module ZQVornUtils.msm into the part.
   void MergeUtilities();
   // The distribution's product dependencies, written in build mode 1 into
   // the kit's open database: a ZQPartDependency row per product of the build

@@ -1,9 +1,13 @@
 #include "engine/Common.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
+#include <xercesc/util/XercesVersion.hpp>
+
+#include "deffile/DistributionSourceInfo.h"
 #include "engine/Instance.h"
 #include "engine/Paths.h"
 #include "platform/Handles.h"
@@ -82,6 +86,7 @@ void Common::Open(const char* dataDirectory, const char* callerModuleDirectory) 
   instance.config.SetDataDirectory(dataDirectory);
   instance.config.SetCallerModuleDirectory(callerModuleDirectory);
   ReadLoggingOverride();
+  DistributionSourceInfo::ForgetReportedDistributions();
   instance.SetState(CommonOpen);
 }
 
@@ -175,27 +180,25 @@ void Common::EnableDebugLog(bool enable) {
   }
 }
 
+// The modules of this system under their names on this host: the shipped
+// libraries, looked up beside this one, carry this build's version; the
+// libraries from the system carry the version they were built against.
 void Common::LogModuleVersions() {
-  const std::string& callerDirectory = GetInstance().config.GetCallerModuleDirectory();
   VornToolbox::AddMessageToDebugLog("%s", "");
   VornToolbox::AddMessageToDebugLog("%s", "    KVX modules:");
-  LogModuleVersion(callerDirectory.c_str(), "ZQKvx.dll");
+  std::string own = OwnModuleDirectory();
   for (const char* name :
-       {"KvxCommon.dll", "ROVavOvovOdi.dll", "VornBuilder.dll", "ZOZevadevi.dll", "xerces-c_2_5_0.dll"})
-    LogModuleVersion(nullptr, name);
+       {"libKvxCommon.so", "libKvxPlatform.so", "libRoVavOvovOdi.so", "libVornBuilder.so", "libZOZevadevi.so"})
+    LogModuleVersion(name, FileExists(JoinPath(own, name)) ? KVX_LIBRARY_VERSION : nullptr);
+  LogModuleVersion("libxerces-c", XERCES_FULLVERSIONDOT);
+  LogModuleVersion("libmsi", KVX_LIBMSI_VERSION);
+  LogModuleVersion("libgcab", KVX_LIBGCAB_VERSION);
 }
 
-void Common::LogModuleVersion(const char* directory, const char* moduleName) {
-  std::string path = JoinPath(directory ? std::string(directory) : GetInstance().config.GetDataDirectory(), moduleName);
-  char text[64] = "";
-  Win::DWORD size = sizeof text;
-  Win::DWORD result = Win::MsiGetFileVersionA(path.c_str(), text, &size, nullptr, nullptr);
-  std::string version = text;
-  if (result == Win::ERROR_FILE_NOT_FOUND)
-    version = "MODULE NOT FOUND";
-  else if (result != Win::ERROR_SUCCESS)
-    version = "MODULE VERSION UNKNOWN";
-  VornToolbox::AddMessageToDebugLog("        %s [%s]", moduleName, version.c_str());
+void Common::LogModuleVersion(const char* moduleName, const char* version) {
+  char text[100] = "";
+  std::snprintf(text, sizeof text, "%s", version ? version : "MODULE NOT FOUND");
+  VornToolbox::AddMessageToDebugLog("        %s [%s]", moduleName, text);
 }
 
 void SetProgressCallback(ProgressCallback callback) {

@@ -20,8 +20,8 @@ class Common {
   void SetDebugLogFileName(const char* path);
   void EnableDebugLog(bool enable);
   void LogModuleVersions();
-  // directory null: the data directory.
-  void LogModuleVersion(const char* directory, const char* moduleName);
+  // One line of the module list; a null version: the module was not found.
+  void LogModuleVersion(const char* moduleName, const char* version);
   bool IsLogOverridden() const { return logOverride_; }
 
  private:

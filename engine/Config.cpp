@@ -106,6 +106,11 @@ void Config::SetBuildDir(const char* directory) {
   }
   std::string path = MakeDirectoryPath(directory);
   VornToolbox::ThrowIfError();
+  // Every output lands under it: a relative folder would follow the process's
+  // working directory.
+  if (!VornToolbox::StrictPath(path.c_str(), VornToolbox::StrictPath::KindDirectory).IsAbsolute())
+    VornToolbox::ReportError(VornToolbox::ImproperCall, "     The build directory must be an absolute path: %s",
+                             directory);
   buildDir_ = path;
   GetInstance().SetState(BuildDirSet);
 }
@@ -140,13 +145,15 @@ void Config::GetMsiTemplatePath(std::string& out) const {
 
 void Config::GetKVXSourceFilePath(const char* fileName, std::string& out, bool optional) const {
   VORN_GUARD(StringId::ErrorFindingFile, fileName ? fileName : "");
+  VORN_GUARD(StringId::FoldersSearched, callerModuleDirectory_.c_str(), dataDirectory_.c_str());
   VORN_GUARD("Error in %s.", "KVX::Config::GetKVXSourceFilePath");
   out = JoinPath(callerModuleDirectory_, fileName);
   if (!callerModuleDirectory_.empty() && FileExists(out)) return;
   out = JoinPath(dataDirectory_, fileName);
   if (!dataDirectory_.empty() && FileExists(out)) return;
   out.clear();
-  if (!optional) VornToolbox::ReportError(VornToolbox::InternalError, "File not found.");
+  if (!optional)
+    VornToolbox::ReportError(VornToolbox::InternalError, "File not found.");
 }
 
 void Config::SetCustomLicense(const char* path) {

@@ -19,16 +19,6 @@ const char* const UniquifierLibraryName = "libZOZevadevi.so";
 
 const DistKit* replacement = nullptr;
 
-// The folder of this module, with its trailing backslash.
-std::string OwnModuleDirectory() {
-  char path[VornToolbox::MaxPath] = "";
-  Win::DWORD length = Win::GetModuleFileNameA(VornToolbox::GetOwnModuleHandle(), path, sizeof path);
-  if (length == 0 || length >= sizeof path) return std::string();
-  std::string text(path, length);
-  size_t slash = text.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
-}
-
 // The folder that holds a shipped library: where the other shipped files are
 // looked up, else beside this module; -40 when it is in neither.
 std::string FindLibraryDirectory(const char* name) {

@@ -1,6 +1,8 @@
 #include "engine/Paths.h"
 
 #include "platform/Files.h"
+#include "platform/Modules.h"
+#include "toolbox/DynamicLibrary.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Files.h"
 #include "toolbox/StrictPath.h"
@@ -45,6 +47,15 @@ std::string JoinPath(const std::string& directory, const char* name) {
   std::string path = directory;
   if (!path.empty() && path.back() != '\\') path += '\\';
   return path + (name ? name : "");
+}
+
+std::string OwnModuleDirectory() {
+  char path[VornToolbox::MaxPath] = "";
+  Win::DWORD length = Win::GetModuleFileNameA(VornToolbox::GetOwnModuleHandle(), path, sizeof path);
+  if (length == 0 || length >= sizeof path) return std::string();
+  std::string text(path, length);
+  size_t slash = text.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
 }
 
 }  // namespace KVX

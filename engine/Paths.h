@@ -17,5 +17,8 @@ bool IsValidFilePath(const char* text);
 bool FileExists(const std::string& path);
 // directory (with or without its trailing backslash) joined with name.
 std::string JoinPath(const std::string& directory, const char* name);
+// The folder of libKvxCommon.so, with its trailing backslash; empty when the
+// module's name cannot be read.
+std::string OwnModuleDirectory();
 
 }  // namespace KVX

@@ -9,10 +9,16 @@
 ** RESULTS. Every _KVX* function returns an int: 0 (or, for counts, a number
 ** >= 0) on success, a negative KVX_* error code on failure (one exception:
 ** _KVXCommon_IncrementProductVersionStr). No C++ exception leaves the
-** library. A failing call writes an error report to the user log (see
-** _KVXCommon_GetNextLogMessage) and, when it is on, to the debug log:
+** library. A failing call writes an error report in two forms. The user
+** log (see _KVXCommon_GetNextLogMessage) receives the localized heading
+** ("Error in KVX API function: %1" in the developer language) and the
+** localized lines of the operations that were under way, such as "Error
+** finding file "%1"."; the failure's own message (the system error's text,
+** the offending value, "File not found.") goes to the debug log only, in
 ** "*** Error: " lines that read from the export ("Error in KVX API function:
-** _KVXConfig_SetBuildDir") down to the failure's own message.
+** _KVXConfig_SetBuildDir") down to that message. Turn the debug log on
+** (_KVXCommon_SetDebugLogFileName, _KVXCommon_EnableDebugLog) to see why a
+** call failed.
 **
 ** CALL ORDER. _KVXCommon_Open creates the one instance of the process and
 ** _KVXCommon_Close destroys it. Every other function needs an open instance:
@@ -27,7 +33,10 @@
 ** keeps no pointer to them after the call returns. A path may be given in
 ** Windows form ("C:\dir\file", "\\server\share\dir") over the drive map of
 ** KVX_DRIVES, where Z: is "/", or as a host path starting with '/', which is
-** taken as its Windows form ("/home/u/b" is "Z:\home\u\b"). Paths are at
+** taken as its Windows form ("/home/u/b" is "Z:\home\u\b"). A host path
+** that is valid UTF-8 is taken as the host's own file name (as a front end
+** on Linux passes it); any other is ANSI text, like a Windows-form path (as
+** a front end written for Windows passes it). Paths are at
 ** most 259 bytes; relative parts "." and ".." are resolved and never climb
 ** above the root.
 **
@@ -136,12 +145,18 @@ typedef void (*KVXProgressCallback)(int value, int range, const char* message, i
 **   NULL or "" fails with -30 ("KVX API Version parameter cannot be
 **   empty!"), a lower one with -30 ("... too low!"), "2.0" or higher and
 **   texts that are no version with -30 ("... too high!").
-** dataDirectory: the library's data directory, where its shipped files lie
-**   (installed: share/kvx under the prefix, `pkg-config --variable=kvxdatadir
-**   kvxcommon`). Not NULL (-30).
-** callerModuleDirectory: the front end's own directory, searched before the
-**   data directory for the shipped files (setup programs, templates). Not
-**   NULL (-30). Either directory may be "".
+** dataDirectory: the directory of the user's state: the product catalogue
+**   reads and writes KVXInfo.xml there (_KVXProdInfoList_Open,
+**   _KVXProdInfo_SetDistributionPath), so it must be writable. It is also
+**   searched for the shipped files, after callerModuleDirectory. Not NULL
+**   (-30).
+** callerModuleDirectory: the directory searched first for the shipped files
+**   (templates, resource DLLs, template.ini, setup programs): the installed
+**   data files (share/kvx under the prefix, `pkg-config --variable=kvxdatadir
+**   kvxcommon`, which may be read-only), or the front end's own directory
+**   holding them. Not NULL (-30). Either directory may be "".
+**   A shipped file found in neither fails the call that needs it with -40;
+**   the user log names the file and both folders searched.
 **
 ** Reads the debug-log override from the registry file: when
 ** HKEY_LOCAL_MACHINE\SOFTWARE\Morvane\Common\Installer\KVX\Logging holds a
@@ -271,8 +286,11 @@ KVX_API int _KVXConfig_SetDeveloperLanguage(uint16_t languageId);
 /*
 ** The language of the distribution. Its installer template
 ** "RIZerurodi%04d.msi" (e.g. RIZerurodi1036.msi) must be in the caller's
-** module directory or the data directory. Returns 0; -30 when the template is
-** missing, the language then back to the default 9.
+** module directory or the data directory; the library ships those of 1031,
+** 1033, 1036, 1041, 1042 and of the default 9 (language-neutral English, code
+** page 1252, with customResource0009.dll and no standard resource DLL).
+** Returns 0; -30 when the template is missing, the language then back to the
+** default 9.
 */
 KVX_API int _KVXConfig_SetDistributionLanguage(uint16_t languageId);
 
@@ -344,6 +362,14 @@ KVX_API int _KVXConfig_SetReadme(const char* readmeFile);
 ** (subdirectories are not read). Each product's source distribution comes
 ** from KVXInfo.xml in the data directory, else from the distributions
 ** recorded as installed; its cache entry from the registry's product cache.
+** A manifest whose product has neither (no entry in KVXInfo.xml, no
+** installed distribution that holds its core part) is skipped like an
+** invalid one, so _KVXProdInfo_SetDistributionPath cannot give a new product
+** its first source. Give it one before opening: add the product's entry to
+** KVXInfo.xml (a <manifest productID="..."> element holding a <distribution
+** GUID="..." version="..." language="..." volume="1"> with <distLocation>,
+** <distTitle> and <productPath>, as the distribution's zqdist.id and ini
+** file say), or install a distribution that holds it.
 ** A file that is no valid manifest is skipped with "*** WARNING ***" and
 ** message 902 naming the file in the user log; the call still succeeds.
 ** Products already loaded are deleted and loaded again, except while the
@@ -592,7 +618,9 @@ KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flav
 /*
 ** Adds a property name and value to the product's entry; every pair is kept
 ** in order, also repeats. Needs the open list (-31). Returns 0; -30 "Product
-** with id %s not found." for a product not in the list.
+** with id %s not found." for a product not in the list, and -30 for a
+** product that holds 32767 properties already (the most the distribution's
+** merged database numbers).
 */
 KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value);
 
@@ -600,7 +628,7 @@ KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* nam
 ** Adds a feature name and the installer state to give it (passed on as
 ** given) to the product's entry, in order. Needs the open list (-31).
 ** Returns 0; -30 "Product with id %s not found." for a product not in the
-** list.
+** list, and -30 for a product that holds 32767 feature states already.
 */
 KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state);
 
@@ -638,7 +666,8 @@ KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char*
 ** Opens the developer part. Takes the installer mutex without waiting (-30
 ** with the user message "The deployment cannot be built because an installer
 ** or uninstaller is running. ..." while another holder has it; it stays held
-** until the instance is closed). Copies the installer template of the
+** until _KVXBuildDist_Close, or until the instance is closed when no
+** distribution follows). Copies the installer template of the
 ** distribution language to devpart.msi in the working folder: temp\dp\ of
 ** the build directory in build mode 1 (emptied first), else the build
 ** directory itself; build mode 0 also copies setup.exe, setup.ini and
@@ -678,8 +707,9 @@ KVX_API int _KVXBuildDevPart_Close(void);
 **   for a text the path rules refuse), with the user message "Error accessing
 **   msi file name %1 or/and cab file name %2", before anything is renamed.
 **
-** Then merges the shipped utilities module ZQVornUtils.msm (its folders under
-** the install directory): -40 when it is missing, -33 ("Failed to load %s
+** Then merges the shipped utilities module ZQVornUtils.msm (its folder
+** VornUtils in the common-files folder, one component that every developer
+** part shares and the last one removed takes away): -40 when it is missing, -33 ("Failed to load %s
 ** (load path was %s)") when the kit refuses it, -21 for a kit failure; the
 ** names are not set then.
 **
@@ -703,8 +733,9 @@ KVX_API int _KVXBuildDevPart_CommitChanges(void);
 */
 KVX_API int _KVXBuildDevPart_GetMSIError(void);
 
-/* Settings and entries: each is handed to the kit, which says what the
-   arguments mean (kits/distkit/RoVavOvovOdi.h); each returns 0. */
+/* Settings and entries: each is handed to the MSI kit as given and returns 0;
+   -21 ("zmdk... returned error code %d") when the kit refuses an argument
+   (87 for a bad value, a missing key or component). */
 
 /* INSTALLDIR := parentFolder (a standard folder, "ProgramFilesFolder") +
    relativePath ("Maker\App"). */
@@ -736,7 +767,8 @@ KVX_API int _KVXBuildDevPart_SetSummaryProperties(const char* title, const char*
    %d for dialog"). */
 KVX_API int _KVXBuildDevPart_SetDialogEnabled(int dialog, int enabled);
 
-/* Property name (an identifier) := value. */
+/* Property name (an identifier: letters, digits, '_' and '.', not starting
+   with a digit) := value; an empty value removes the property. */
 KVX_API int _KVXBuildDevPart_SetProperty(const char* name, const char* value);
 
 /* Configuration-import options: mode, flags and tag. */
@@ -767,17 +799,28 @@ KVX_API int _KVXBuildDevPart_AddOSLaunchCondition(const char* osFamily, const ch
 /*
 ** A registry value. root: -1 (as ALLUSERS), 0 HKEY_CLASSES_ROOT, 1
 ** HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE, 3 HKEY_USERS; component: NULL or ""
-** for the kit's own; key below root; name NULL or "" for the default value;
-** type 1 REG_SZ, 2 REG_EXPAND_SZ, 4 REG_DWORD, 7 REG_MULTI_SZ.
+** for the kit's own registry component (installed with the main feature),
+** else a component of the part; key: a path below root ("Software\Maker");
+** name NULL or "" for the default value. type and the text form of value:
+**   1 REG_SZ         the text as it is;
+**   2 REG_EXPAND_SZ  the text, stored as "#%text";
+**   3 REG_BINARY     hexadecimal digits ("0A1B"), stored as "#x0A1B";
+**   4 REG_DWORD      a decimal or 0x number ("42", "0x2A"), stored as "#42";
+**   7 REG_MULTI_SZ   the texts separated by "\n", stored "[~]"-separated.
+** Any other type, or a value that does not fit its type, fails with -21.
 */
 KVX_API int _KVXBuildDevPart_AddRegKey(int root, const char* component, const char* key, const char* name,
                                        const char* value, int type);
 
 /*
-** A shortcut named name in a standard folder ("ProgramMenuFolder",
-** "DesktopFolder", ...) to target, a File key that _KVXBuildDevPart_AddFile
-** returned; arguments, description, workingDir and icon may be NULL; show 1
-** normal, 3 maximized, 7 minimized.
+** A shortcut named name (a file name) in a standard folder
+** ("ProgramMenuFolder", "DesktopFolder", "StartupFolder", "StartMenuFolder")
+** to target, a File key that _KVXBuildDevPart_AddFile returned (the shortcut
+** belongs to that file's component). arguments: the command line after the
+** target; description: its tooltip; workingDir: a Directory key of the part
+** (for instance "INSTALLDIR"); icon: the path of an icon file, stored in the
+** part. Each of these four may be NULL or "". show: 1 normal, 3 maximized,
+** 7 minimized.
 */
 KVX_API int _KVXBuildDevPart_AddShortcut(const char* folder, const char* target, const char* arguments,
                                          const char* description, const char* name, const char* workingDir,
@@ -891,7 +934,10 @@ KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath
 
 /*
 ** Merges the module, in its own language, into the developer part; flag
-** non-zero moves its folders below TARGETDIR under the install directory.
+** non-zero moves its folders below TARGETDIR under the install directory
+** (standard folders such as CommonFilesFolder, and what lies below them,
+** stay: a module whose component several products share puts its folders
+** there, so that the component keeps one path).
 ** text1 receives "" when merged, else why not (nothing merged then); text2
 ** what was merged. The utilities module "ZQVornUtils.msm" (any folder, any
 ** letter case) is merged into every part by itself and refused here with
@@ -1019,7 +1065,10 @@ KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_
 ** its own, else the builder's own error; -32 ("Directory does not exist:
 ** %s") when the builder made no supportfiles\; -12 for a file, folder or ini
 ** write the system refuses; -100 after an abort. A failed build ends at its
-** first failure and leaves what it wrote.
+** first failure and leaves what it wrote, except each volume's zqdist.id:
+** that is written last, once everything else is whole, and a failed or
+** aborted build leaves none, so that its volumes never read as a source
+** distribution.
 */
 KVX_API int _KVXBuildDist_Build(void);
 
@@ -1076,7 +1125,13 @@ KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status);
 ** each product, all its parts, into its own folder "<name> [<core part
 ** version>]" there ("-2", "-3", ... appended when the name is taken),
 ** recorded in the registry's product cache, so that later builds find it
-** and it is never listed again. Otherwise each product's selected parts go
+** and it is never listed again. The parts are copied into a work folder
+** "~KvxCopy.<process id>.<host>" there, which takes the product's name once
+** the record is written; both happen under a lock that every process of the
+** machine takes, which also removes the work folders of this host's
+** processes that ended. A product that another process recorded meanwhile,
+** with its folder there, is taken from that folder and the copy dropped.
+** Otherwise each product's selected parts go
 ** into its folder on its volume in the build directory; from a fixed disk
 ** nothing is copied and the product is taken from where it is. Returns 0;
 ** -30 for an index outside the list or a cache path too long; -32 when the

@@ -17,6 +17,7 @@
 #include "platform/CodePage.h"
 #include "platform/FilesInternal.h"
 #include "platform/Handles.h"
+#include "platform/Utf8.h"
 #include "platform/WinError.h"
 
 namespace Win {
@@ -393,8 +394,14 @@ std::string HostToWindows(const std::string& hostPath) { return FromUtf8(HostToW
 
 std::string ArgumentPath(const char* path) {
   if (!path) return std::string();
-  if (path[0] == '/') return HostToWindows(path);
-  return path;
+  if (path[0] != '/') return path;
+  // A front end on this host names files in UTF-8; one written for Windows
+  // passes ANSI text, which is seldom valid UTF-8 beyond ASCII.
+  std::string text = path;
+  std::u16string ignored;
+  bool invalid = false;
+  DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), ignored, invalid);
+  return HostToWindows(invalid ? ToUtf8(text, CP_ACP) : text);
 }
 
 bool IsValidComponentName(const std::string& name) {
@@ -617,38 +624,22 @@ bool ReadWholeFile(const std::string& windowsPath, std::string& data) {
 bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& data) {
   std::string host;
   if (!MapToHost(windowsPath, host)) return false;
-  std::string tmpl = host + ".kvxtmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
+  // A new file gets the mode every created file gets (0666 through the
+  // umask); a replaced one keeps its own.
+  files::Fd fd;
+  files::TempFile temp;
+  if (!files::CreateTempBeside(host, 0666, "kvxtmp", fd, temp)) {
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
     return false;
   }
   struct stat st;
-  fchmod(fd, stat(host.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetLastErrorFromErrno();
-      close(fd);
-      unlink(name.data());
-      return false;
-    }
-    done += n;
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
+  if (stat(host.c_str(), &st) == 0) fchmod(fd.get(), st.st_mode & 07777);
+  if (!files::WriteAt(fd.get(), 0, data.data(), data.size()) || fsync(fd.get()) != 0 || close(fd.release()) != 0 ||
+      rename(temp.path.c_str(), host.c_str()) != 0) {
     SetLastErrorFromErrno();
-    unlink(name.data());
     return false;
   }
-  if (rename(name.data(), host.c_str()) != 0) {
-    SetLastErrorFromErrno();
-    unlink(name.data());
-    return false;
-  }
+  temp.keep = true;
   return true;
 }
 

@@ -36,7 +36,9 @@ bool MapToHost(const std::string& windowsPath, std::string& hostPath);
 // that root (the longest match), else Z:. "/home/u/b" is "Z:\home\u\b".
 std::string HostToWindows(const std::string& hostPath);
 // A path argument of an export: one that starts with '/' is a host path and
-// is turned into its Windows form; anything else is returned as it is.
+// is turned into its Windows form; anything else is returned as it is. A host
+// path that is valid UTF-8 is the host's own name; any other is text in the
+// ANSI code page.
 std::string ArgumentPath(const char* path);
 // Whether the text can be one file or folder name: not empty, no separator,
 // ':' or other character Windows refuses in names, not "." or "..", no
@@ -92,7 +94,9 @@ BOOL DeleteFileA(const char* path);
 // Reads or writes a whole file (helpers of the layer; false with last error).
 bool ReadWholeFile(const std::string& windowsPath, std::string& data);
 // Writes through a temporary file beside the target and renames it over the
-// target, so that a failure leaves the old file as it was.
+// target once written and flushed, so that a failure (ERROR_DISK_FULL on a
+// full disk) leaves the old file as it was. A new file is created with 0666
+// through the umask; a replaced file keeps its mode.
 bool WriteWholeFileAtomic(const std::string& windowsPath, const std::string& data);
 
 // Searches -------------------------------------------------------------
@@ -193,8 +197,9 @@ BOOL CopyFileA(const char* existing, const char* target, BOOL failIfExists);
 // Shell file operations: only FO_DELETE. Each name of the list (ended by an
 // empty name) is removed with all it holds; a last component with wildcards
 // names the matching entries of its directory ("." and ".." excepted).
-// Symbolic links are removed as links, never followed, and a tree is not
-// left for another file system. A root (a mapped root's directory or the
+// Symbolic links are removed as links, never followed (a pattern's directory
+// that is a link is removed as the link), and a tree is not left for another
+// file system. A root (a mapped root's directory or the
 // host's "/") is neither removed nor emptied. Returns 0 or a Windows error.
 enum : UINT { FO_MOVE = 1, FO_COPY = 2, FO_DELETE = 3, FO_RENAME = 4 };
 enum : WORD {

@@ -113,6 +113,11 @@ bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField, UINT c
 // A new libmsi record with every field of the record.
 LibmsiRecord* ToLibmsi(const Record& r, UINT codePage);
 
+// A file in memory only, for what libmsi reads or writes through a file:
+// a killed process leaves nothing behind. -1 when none can be made.
+int OpenMemoryFile();
+// The path under which libmsi opens a memory file.
+std::string MemoryFilePath(int fd);
 // The code page the database keeps its strings in (0: neutral).
 UINT DatabaseCodePage(LibmsiDatabase* db);
 // Whether libmsi can write the text in the code page. It cannot save a
@@ -121,6 +126,15 @@ bool Storable(const std::string& utf8, UINT codePage);
 // The text as a database of the code page keeps it: characters the code
 // page lacks become '?', as Windows stores them.
 std::string StorableText(const std::string& utf8, UINT codePage);
+// The longest text a database keeps, in bytes of its code page: libmsi
+// cannot read back the string pool it writes with a longer one.
+constexpr size_t kLongestDatabaseText = 131071;
+// Whether the text fits a database of the code page; otherwise `why` names
+// it as `what`, with its length and the limit.
+bool FitsDatabase(const std::string& utf8, UINT codePage, const std::string& what, std::string& why);
+// Whether every text field of the record fits; `names`, when it has an
+// entry for a field, names the field's column.
+bool TextsFitDatabase(const Record& r, UINT codePage, const std::vector<std::string>& names, std::string& why);
 // A stream field of a record, read from its start (null when it has none).
 GInputStream* OpenStream(const Record& r, UINT field);
 // Bytes from the stream's position to its end (0 when it cannot tell).
@@ -152,19 +166,22 @@ bool HostPath(const std::string& windowsPath, std::string& host);
 // Text of a field of a libmsi record (UTF-8); empty for null fields.
 std::string FieldText(LibmsiRecord* rec, UINT field);
 
-// What a query is: a SELECT or not, and the tables it names (UTF-8).
+// What a query is: a SELECT or not, the tables it names and its texts (UTF-8).
 struct QueryShape {
   bool select = false;
   std::vector<std::string> tables;
+  std::vector<std::string> literals;  // the quoted texts and names it holds
 };
 QueryShape ParseQueryShape(const std::string& sql);
 
 // Whether a table or column name may enter SQL: a letter or underscore, then
 // letters, digits and underscores, at most 64 in all.
 bool IsIdentifier(const std::string& name);
-// Imports a table file (host path); false with the reason when the file is
-// malformed or its table cannot be made, the database then as it was.
-bool ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& why);
+// Imports a table file (host path). ERROR_SUCCESS, or with the reason
+// ERROR_INVALID_PARAMETER for a text too long for the database, else
+// ERROR_FUNCTION_FAILED when the file is malformed or its table cannot be
+// made; the database then as it was.
+UINT ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& why);
 
 // The kinds of a view's columns, for the records it fetches.
 const std::vector<FieldKind>& ColumnKinds(View& view);

@@ -38,6 +38,15 @@ DWORD GetTickCount();
 
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+// Whether a process of that id runs on this host, as OpenProcess and
+// GetExitCodeProcess tell it; one of another user counts as running.
+BOOL IsProcessRunning(DWORD processId);
+
+enum : DWORD { MAX_COMPUTERNAME_LENGTH = 15 };
+// The host's name; *size is the buffer's size in bytes and becomes the
+// name's length. A buffer too small: FALSE, ERROR_BUFFER_OVERFLOW and *size
+// the size needed.
+BOOL GetComputerNameA(char* buffer, DWORD* size);
 
 // A message box has no screen here: the text goes to standard error with its
 // caption. Returns IDOK (1).

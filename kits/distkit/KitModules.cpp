@@ -148,15 +148,13 @@ void Kit::GenerateMergeModuleMap(const char* folder, int recurse, int replace, c
     Fail(ZMDK_ERROR_MORE_DATA, "the map path needs %zu characters", map.size() + 1);
   std::string lines;
   CollectModules(Win::ArgumentPath(folder), recurse != 0, lines);
-  Win::HANDLE h = Win::CreateFileA(map.c_str(), Win::GENERIC_WRITE, 0, nullptr,
-                                   replace ? Win::CREATE_ALWAYS : Win::OPEN_ALWAYS, 0, nullptr);
-  if (h == Win::INVALID_HANDLE_VALUE) Fail(Win::GetLastError(), "the map %s cannot be written", map.c_str());
-  Win::DWORD written = 0;
-  bool ok = Win::SetFilePointer(h, 0, nullptr, Win::FILE_END) != Win::INVALID_SET_FILE_POINTER &&
-            Win::WriteFile(h, lines.data(), static_cast<Win::DWORD>(lines.size()), &written, nullptr) &&
-            written == lines.size();
-  Win::CloseHandle(h);
-  if (!ok) Fail(ZMDK_ERROR_ROW_REFUSED, "the map %s could not be written", map.c_str());
+  // Added to what the map holds unless it is replaced; written whole, so a
+  // failure leaves the old map as it was.
+  std::string text;
+  if (!replace && !Win::ReadWholeFile(map, text) && Win::GetLastError() != Win::ERROR_FILE_NOT_FOUND)
+    Fail(Win::GetLastError(), "the map %s cannot be read", map.c_str());
+  if (!Win::WriteWholeFileAtomic(map, text + lines))
+    Fail(Win::GetLastError(), "the map %s could not be written", map.c_str());
   std::memcpy(mapPath, map.c_str(), map.size() + 1);
 }
 

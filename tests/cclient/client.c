@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Check.h"
@@ -26,7 +27,7 @@ static void Touch(const char* dir, const char* name) {
 
 int main(void) {
   char dir[] = "/tmp/kvxcclient-XXXXXX";
-  char registry[4096], command[4200], buildDir[4096], longDir[400];
+  char registry[4096], command[4200], buildDir[4096], longDir[400], state[4096], shipped[4096];
   VARIANT v;
   int sawNote = 0, messages = 0;
 
@@ -34,12 +35,17 @@ int main(void) {
   snprintf(registry, sizeof registry, "%s/registry.reg", dir);
   setenv("KVX_REGISTRY", registry, 1);
   setenv("KVX_MUTEX_DIR", dir, 1);
-  Touch(dir, "RIZerurodi1036.msi");
+  /* The user's writable state (KVXInfo.xml) and the shipped files, which an
+     installed front end finds under `pkg-config --variable=kvxdatadir`. */
+  snprintf(state, sizeof state, "%s/state", dir);
+  snprintf(shipped, sizeof shipped, "%s/shipped", dir);
+  if (mkdir(state, 0777) != 0 || mkdir(shipped, 0777) != 0) return 2;
+  Touch(shipped, "RIZerurodi1036.msi");
   snprintf(buildDir, sizeof buildDir, "%s/build", dir);
 
   CHECK(_KVXConfig_SetBuildMode(0) == KVX_UNKNOWN_INTERNAL_ERROR);
-  CHECK(_KVXCommon_Open(KVX_API_VERSION, dir, dir) == KVX_NO_ERROR);
-  CHECK(_KVXCommon_Open(KVX_API_VERSION, dir, dir) == KVX_INCORRECT_CALL_ORDER);
+  CHECK(_KVXCommon_Open(KVX_API_VERSION, state, shipped) == KVX_NO_ERROR);
+  CHECK(_KVXCommon_Open(KVX_API_VERSION, state, shipped) == KVX_INCORRECT_CALL_ORDER);
 
   CHECK(_KVXConfig_SetDeveloperLanguage(1033) == 0);
   CHECK(_KVXConfig_SetDistributionLanguage(1036) == 0);

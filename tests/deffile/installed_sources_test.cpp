@@ -47,6 +47,7 @@ class InstalledSourcesTest : public ::testing::Test {
   static void Reset() {
     SysInfo::ResetForTests();
     ProductSourceInfo::ResetInstalledDistributionIndex();
+    DistributionSourceInfo::ForgetReportedDistributions();
   }
 
   // The distributions, the installed products (part codes) and extra text.
@@ -109,6 +110,9 @@ TEST_F(InstalledSourcesTest, ChoosesTheDistributionThatBestHoldsTheProduct) {
       {{Core(1)}, {Core(1), Extra(1)}, {}, "B", 0},
       {{Core(1), Extra(1), {"{X}", "x.msi", 1}, {"{Y}", "y.msi", 1}}, {Core(1)}, {"{X}", "{Y}"}, "A", 0},
       {{Core(1)}, {Extra(1)}, {}, "A", 1},
+      // Product codes are GUIDs: the registry's letter case does not matter.
+      {{{"{p-core}", "Products\\P\\bin\\core.msi", 1}, {"{p-Extra}", "Products\\P\\bin\\extra.msi", 1}},
+       {Core(1)}, {"{P-EXTRA}"}, "A", 0},
       // A path that leaves the distribution makes it no candidate.
       {{Core(1, "..\\..\\core.msi"), Extra(1)}, {Core(1)}, {}, "B", 1},
       {{Core(1, "Z:\\core.msi"), Extra(1)}, {Core(1)}, {}, "B", 1},
@@ -212,6 +216,18 @@ TEST_F(InstalledSourcesTest, FindsTheInstalledRecordOfADisc) {
     }
   }
   KvxTest::DrainUserLog();
+  // A distribution the system does not record is reported once, until forgotten.
+  auto lookUp = [] {
+    DistributionSourceInfo record;
+    return record.FindInstalledDistribution("", "{NONE}", VornToolbox::VersionString("1.0"), "1033", 1);
+  };
+  for (size_t expected : {1u, 0u}) {
+    EXPECT_FALSE(lookUp());
+    EXPECT_EQ(KvxTest::DrainUserLog().size(), expected);
+  }
+  DistributionSourceInfo::ForgetReportedDistributions();
+  EXPECT_FALSE(lookUp());
+  EXPECT_EQ(KvxTest::DrainUserLog().size(), 1u);
 }
 
 TEST_F(InstalledSourcesTest, ADiscTakesItsTitleFromTheRegistryWhenItCan) {

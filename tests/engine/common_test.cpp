@@ -3,6 +3,8 @@
 #include <regex>
 #include <thread>
 
+#include <xercesc/util/XercesVersion.hpp>
+
 #include "platform/Handles.h"
 #include "platform/Mutex.h"
 
@@ -43,8 +45,12 @@ TEST_F(CommonTest, RegistryOverridesTheDebugLog) {
   EXPECT_TRUE(std::regex_search(content, std::regex(R"(^\[BEGIN LOG OVERRIDE\]  \w{3} \w{3} )"))) << content;
   // Time stamps are turned on after the opening lines.
   EXPECT_NE(content.find("    KVX modules:"), std::string::npos);
-  EXPECT_NE(content.find("        KvxCommon.dll [MODULE NOT FOUND]\r\n"), std::string::npos);
-  EXPECT_NE(content.find("        ZQKvx.dll [MODULE NOT FOUND]\r\n"), std::string::npos);
+  // Modules under their names on this host, the system's libraries with their versions.
+  EXPECT_EQ(content.find(".dll"), std::string::npos) << content;
+  EXPECT_TRUE(std::regex_search(content, std::regex(R"(        libKvxCommon\.so \[(MODULE NOT FOUND|[0-9.]+)\]\r\n)")));
+  EXPECT_NE(content.find(std::string("        libxerces-c [") + XERCES_FULLVERSIONDOT + "]\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(content, std::regex(R"(        libmsi \[[0-9][0-9.]*\]\r\n)"))) << content;
   EXPECT_TRUE(std::regex_search(content, std::regex(R"(\[[0-9]+\.[0-9]+\] after the setters\r\n)")));
 }
 

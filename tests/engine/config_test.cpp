@@ -27,6 +27,15 @@ TEST_F(ConfigTest, BuildDirectoryLength) {
   // A host path is taken in its Windows form.
   ASSERT_EQ(_KVXConfig_SetBuildDir((dir_ / "out").c_str()), 0);
   EXPECT_EQ(Cfg().GetBuildDir(), dir_.Win("out") + "\\");
+  // A relative folder is refused at the call and changes nothing.
+  for (const char* relative : {"out", "out\\sub", "..\\out"}) {
+    ScopedDebugLog debugLog;
+    EXPECT_EQ(_KVXConfig_SetBuildDir(relative), -30) << relative;
+    EXPECT_NE(debugLog.Content().find(std::string("The build directory must be an absolute path: ") + relative),
+              std::string::npos);
+    EXPECT_EQ(Cfg().GetBuildDir(), dir_.Win("out") + "\\");
+  }
+  DrainUserLog();
 }
 
 TEST_F(ConfigTest, BuildDirectoryMustBeSetBeforeItIsRead) {
@@ -137,7 +146,10 @@ TEST_F(ConfigTest, ShippedFilesAndTemplates) {
   EXPECT_NE(content.find("Error in KVX::Config::GetKVXSourceFilePath."), std::string::npos);
   EXPECT_NE(content.find("Cannot build a distribution with LANGID 9. There is no dev part template for that language."),
             std::string::npos);
-  EXPECT_TRUE(Contains(DrainUserLog(), "Error finding file \"RIZerurodi0009.msi\"."));
+  auto userLog = DrainUserLog();
+  EXPECT_TRUE(Contains(userLog, "Error finding file \"RIZerurodi0009.msi\"."));
+  // The user learns where the file was looked for.
+  EXPECT_TRUE(Contains(userLog, "Folders searched: \"" + CallerDir() + "\\\" and \"" + DataDir() + "\\\"."));
 }
 
 TEST_F(ConfigTest, DeveloperLanguages) {

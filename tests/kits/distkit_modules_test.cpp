@@ -5,6 +5,7 @@
 #include "kits/KitTestSupport.h"
 #include "kits/distkit/RoVavOvovOdi.h"
 #include "platform/Msi.h"
+#include "support/SmallDisk.h"
 
 using MsiTest::Exec;
 using namespace Win;
@@ -86,6 +87,26 @@ TEST_F(KitModulesTest, TheMapListsTheModulesOfAFolder) {
       KvxTest::ReadFile(HostPath("MergeModules.map")),
       "ModA.1111;1033;1.2.3;" + WinPath("mods\\a.msm") + "\nModB.2222;0;1.2.3;" + WinPath("mods\\sub\\b.msm") + "\n");
   EXPECT_EQ(zmdkGenerateMergeModuleMap(WinPath("mods").c_str(), 1, 1, map, 5), ZMDK_ERROR_MORE_DATA);
+}
+
+// A map the disk has no room for fails with the system's error and leaves the
+// old map as it was.
+TEST_F(KitModulesTest, TheMapOnAFullDiskKeepsTheOldMap) {
+  zmdkClose(nullptr);
+  KvxTest::SmallDisk disk(HostPath("small"), 4 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  MakeTemplate("small/app.msi");
+  ASSERT_EQ(zmdkInitLibrary(0), 0);
+  ASSERT_EQ(zmdkOpen(WinPath("small").c_str(), "app.msi", "app.cab"), 0);
+  MakeModule("mods/a.msm", "ModA.1111", 1033);
+  KvxTest::WriteFile(disk / "MergeModules.map", "old map\n");
+  disk.Fill();
+  char map[260];
+  for (int replace : {0, 1}) {
+    EXPECT_EQ(zmdkGenerateMergeModuleMap(WinPath("mods").c_str(), 0, replace, map, sizeof map), ERROR_DISK_FULL);
+    EXPECT_EQ(KvxTest::ReadFile(disk / "MergeModules.map"), "old map\n");
+  }
+  zmdkClose(nullptr);
 }
 
 TEST_F(KitModulesTest, BadModulesAndRefusedLoadsLeaveThePartAlone) {

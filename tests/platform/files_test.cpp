@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "files_fixture.h"
+#include "platform/ArgumentPathCases.h"
 #include "platform/Modules.h"
 
 using namespace Win;
@@ -89,6 +90,8 @@ TEST_F(DriveMap, HostToWindowsTakesTheLongestRoot) {
   EXPECT_EQ(HostToWindows("/usr//lib/"), "Z:\\usr\\lib\\");
   EXPECT_EQ(ArgumentPath("/home/u/b"), "Z:\\home\\u\\b");
   EXPECT_EQ(ArgumentPath("C:\\keep"), "C:\\keep");
+  // café.txt, from a Linux front end (UTF-8) and from one written for Windows (1252).
+  KvxTest::ExpectBothEncodingsNameTheFile({"caf\xC3\xA9.txt", "caf\xE9.txt"});
 }
 
 TEST_F(DriveMap, CurrentDirectoryAndFullPaths) {

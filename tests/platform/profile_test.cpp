@@ -26,6 +26,7 @@
 
 #include "platform/Files.h"
 #include "platform/WinError.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 using namespace std::string_literals;
@@ -524,6 +525,48 @@ TEST_F(ProfileTest, ReadOnlyFileIsNotWritten) {
   EXPECT_EQ(Win::GetLastError(), Win::ERROR_ACCESS_DENIED);
   EXPECT_EQ(KvxTest::ReadFile(host), "[A]\r\nk=1\r\n");
   EXPECT_EQ(Read("A", "k", path), "1");
+}
+
+// A write the disk has no room for fails with ERROR_DISK_FULL and leaves the
+// old file whole, with no temporary file beside it: on a full disk, and with
+// room for only part of the new file.
+TEST_F(ProfileTest, FullDiskKeepsTheOldFile) {
+  KvxTest::SmallDisk disk(tmp_ / "small", 64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  std::string old = "[A]\r\nk=1\r\n;" + std::string(40 << 10, 'x') + "\r\n";
+  std::string host = disk / "full.ini", path = Win::HostToWindows(host);
+  for (bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "full disk" : "room for part of the file");
+    KvxTest::WriteFile(host, old);
+    if (fill) disk.Fill();
+    EXPECT_FALSE(Win::WritePrivateProfileStringA("A", "k", "2", path.c_str()));
+    EXPECT_EQ(Win::GetLastError(), Win::ERROR_DISK_FULL);
+    EXPECT_EQ(KvxTest::ReadFile(host), old);
+    EXPECT_EQ(Read("A", "k", path), "1");
+    EXPECT_EQ(KvxTest::RunCommand("ls -A " + disk.Path()), fill ? ".filler\nfull.ini\n" : "full.ini\n");
+    disk.Free();
+  }
+  // Once there is room the write goes through.
+  KvxTest::WriteFile(host, "[A]\r\nk=1\r\n");
+  EXPECT_TRUE(Win::WritePrivateProfileStringA("A", "k", "2", path.c_str()));
+  EXPECT_EQ(Read("A", "k", path), "2");
+}
+
+// A new file is created through the umask; a rewritten one keeps its mode.
+TEST_F(ProfileTest, ModeFollowsTheUmask) {
+  std::string fresh = tmp_ / "new.ini", kept = tmp_ / "kept.ini";
+  KvxTest::WriteFile(kept, "[A]\r\nk=1\r\n");
+  ASSERT_EQ(chmod(kept.c_str(), 0604), 0);
+  mode_t saved = umask(027);
+  bool wrote = Win::WritePrivateProfileStringA("A", "k", "2", Win::HostToWindows(fresh).c_str()) &&
+               Win::WritePrivateProfileStringA("A", "k", "2", Win::HostToWindows(kept).c_str());
+  umask(saved);
+  ASSERT_TRUE(wrote);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 // The parse cache never answers from a changed file: changes in place within

@@ -13,6 +13,7 @@
 #include "platform/Handles.h"
 #include "platform/Registry.h"
 #include "platform/WinError.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 using namespace KvxTest;
@@ -343,6 +344,27 @@ TEST_F(RegistryTest, NextWriteRemovesTemporaryFilesOfDeadWriters) {
   EXPECT_FALSE(Exists(dir_ / ("reg.reg.tmp." + std::to_string(child))));
   EXPECT_FALSE(Exists(dir_ / "reg.reg.tmp.999999999"));
   EXPECT_TRUE(Exists(dir_ / "reg.reg.tmp.notapid"));
+}
+
+// A write the disk has no room for fails with ERROR_DISK_FULL; the file and
+// what a reader sees stay as they were, and no temporary file is left.
+TEST_F(RegistryTest, FullDiskKeepsTheFile) {
+  SmallDisk disk(dir_ / "small", 64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  ScopedEnv onDisk("KVX_REGISTRY", disk / "reg.reg");
+  WriteFile(disk / "reg.reg", sample);
+  Win::HKEY key = Create("SOFTWARE\\Morvane\\Common");
+  std::string before = ReadFile(disk / "reg.reg");
+  disk.Fill();
+  EXPECT_EQ(SetText(key, "Path", std::string(8 << 10, 'n')), Win::ERROR_DISK_FULL);
+  Win::HKEY sub = nullptr;
+  EXPECT_EQ(Win::RegCreateKeyExA(Win::HKEY_LOCAL_MACHINE, "SOFTWARE\\New", 0, nullptr, 0, Win::KEY_WRITE, nullptr, &sub,
+                                 nullptr),
+            Win::ERROR_DISK_FULL);
+  EXPECT_EQ(ReadFile(disk / "reg.reg"), before);
+  EXPECT_EQ(Query(key, "Path"), std::string("C:\\Program Files\\\"Q\"\0", 21));
+  EXPECT_EQ(RunCommand("ls -A " + disk.Path()), ".filler\nreg.reg\nreg.reg.lock\n");
+  Win::RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, IndexAnswersAsTheFileReads) {

@@ -13,6 +13,7 @@
 
 #include "SysInfoTestSupport.h"
 #include "platform/Registry.h"
+#include "support/SmallDisk.h"
 #include "sysinfo/IInstallerError.h"
 #include "sysinfo/ProductCacheInfo.h"
 
@@ -115,6 +116,27 @@ TEST_F(SysInfoTest, RegistryInAMissingDirectory) {
   }
   EXPECT_EQ(cache->GetCount(), 1u);
   EXPECT_FALSE(Exists(dir_ / "missing"));
+}
+
+// A record the disk has no room for raises with the system's code
+// (ERROR_DISK_FULL) and changes neither the file nor the list.
+TEST_F(SysInfoTest, RegistryOnAFullDisk) {
+  UseFixture();
+  CProductCacheList* cache = GetProductCacheList();
+  SmallDisk disk(dir_ / "small", 64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string before = ReadFile(RegPath());
+  ScopedEnv onDisk("KVX_REGISTRY", disk / "registry.reg");
+  WriteFile(disk / "registry.reg", before);
+  disk.Fill();
+  try {
+    cache->AddOrReplace(Entry(Code(1), "C:\\X"));
+    ADD_FAILURE() << "written";
+  } catch (const CVORNUNIST_CANNOT_ACCESS_REGISTRY& e) {
+    EXPECT_EQ(e.GetWin32Error(), 112u);
+  }
+  EXPECT_EQ(cache->GetCount(), 1u);
+  EXPECT_EQ(ReadFile(disk / "registry.reg"), before);
 }
 
 TEST_F(SysInfoTest, ValueWithLineBreaksReadsBackUnchanged) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/RuntimeException.hpp>
 
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/SmallDisk.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/XmlFile.h"
 #include "xml_support.h"
@@ -305,6 +307,41 @@ TEST_F(XmlFileTest, FailedSaveLeavesTheOldFileAsItWas) {
   for (auto& e : std::filesystem::directory_iterator(dir_.Path()))
     entries += e.path().filename() != "adir" && e.path().filename() != "keep.xml";
   EXPECT_EQ(entries, 0);
+}
+
+// A save the disk has no room for fails with the system's error and keeps the
+// old file: on a full disk, and with room for only part of the document.
+TEST_F(XmlFileTest, SaveOnAFullDiskKeepsTheOldFile) {
+  KvxTest::SmallDisk disk(Host("small"), 64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  std::string old = "old " + std::string(40 << 10, 'x');
+  XmlFile doc(1252);
+  doc.rootItem.SetItemValue("v", std::string(20 << 10, 'y').c_str());
+  for (bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "full disk" : "room for part of the document");
+    KvxTest::WriteFile(disk / "doc.xml", old);
+    if (fill) disk.Fill();
+    EXPECT_EQ(Guarded([&] { doc.Save(X("small\\doc.xml").c_str()); }), WindowsSdkError);
+    Lines user = DrainUserLog();
+    std::string all;
+    for (auto& line : user) all += line + "\n";
+    EXPECT_TRUE(Contains(all, "There is not enough space on the disk.")) << all;
+    EXPECT_EQ(KvxTest::ReadFile(disk / "doc.xml"), old);
+    EXPECT_EQ(KvxTest::RunCommand("ls -A " + disk.Path()), fill ? ".filler\ndoc.xml\n" : "doc.xml\n");
+    disk.Free();
+  }
+}
+
+// A saved file is created through the umask, as every other file is.
+TEST_F(XmlFileTest, SavedFileModeFollowsTheUmask) {
+  XmlFile doc(1252);
+  mode_t saved = umask(027);
+  int code = Guarded([&] { doc.Save(X("mode.xml").c_str()); });
+  umask(saved);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(std::filesystem::status(Host("mode.xml")).permissions(), std::filesystem::perms::owner_read |
+                                                                         std::filesystem::perms::owner_write |
+                                                                         std::filesystem::perms::group_read);
 }
 
 TEST_F(XmlFileTest, AReaderWithASchemaValidates) {
