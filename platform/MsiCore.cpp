@@ -399,6 +399,32 @@ bool FileExists(const std::string& host) {
 
 }  // namespace
 
+UINT OpenLibmsiDatabase(const std::string& path, const std::string& host, guint flags, const std::string& output,
+                        std::shared_ptr<Database>& out) {
+  GError* err = nullptr;
+  LibmsiDatabase* db = libmsi_database_new(host.c_str(), flags, output.empty() ? nullptr : output.c_str(), &err);
+  if (!db) {
+    ResultOf(err);
+    SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path.c_str()), std::to_string(ERROR_INVALID_DATA)});
+    return ERROR_OPEN_FAILED;
+  }
+  if (err) g_clear_error(&err);
+  auto object = std::make_shared<Database>();
+  object->db = db;
+  object->path = path;
+  object->host = output.empty() ? host : output;
+  if (!(flags & LIBMSI_DB_FLAGS_READONLY)) {
+    struct stat st;
+    if (stat(object->host.c_str(), &st) != 0) {
+      if (UINT e = CommitDatabase(*object)) return e;
+    } else {
+      object->overOlderFile = (flags & LIBMSI_DB_FLAGS_CREATE) || !output.empty();
+    }
+  }
+  out = std::move(object);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace MsiImpl
 
 using namespace MsiImpl;
@@ -454,19 +480,9 @@ UINT MsiOpenDatabaseA(const char* path, const char* persist, MSIHANDLE* database
       return ERROR_OPEN_FAILED;
     }
   }
-  GError* err = nullptr;
-  LibmsiDatabase* db =
-      libmsi_database_new(host.c_str(), flags, outputHost.empty() ? nullptr : outputHost.c_str(), &err);
-  if (!db) {
-    ResultOf(err);
-    SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(ERROR_INVALID_DATA)});
-    return ERROR_OPEN_FAILED;
-  }
-  if (err) g_clear_error(&err);
-  auto object = std::make_shared<Database>();
-  object->db = db;
-  object->path = path;
-  object->codePage = DatabaseCodePage(db);
+  std::shared_ptr<Database> object;
+  if (UINT e = OpenLibmsiDatabase(path, host, flags, outputHost, object)) return e;
+  object->codePage = DatabaseCodePage(object->db);
   *database = Register(object);
   return ERROR_SUCCESS;
 }
@@ -475,9 +491,7 @@ UINT MsiDatabaseCommit(MSIHANDLE database) {
   Call call;
   auto db = Get<Database>(database);
   if (!db) return ERROR_INVALID_HANDLE;
-  GError* err = nullptr;
-  bool ok = libmsi_database_commit(db->db, &err);
-  return Outcome(ok, err, MSIERR_SAVE_DATABASE, {ToUtf8(db->path.c_str()), LibmsiDiagnostic()});
+  return CommitDatabase(*db);
 }
 
 UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view) {

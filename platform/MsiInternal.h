@@ -39,7 +39,12 @@ struct Database : Object {
   ~Database() override;
   LibmsiDatabase* db = nullptr;
   std::string path;   // as the caller gave it (Windows form, ANSI)
+  std::string host;   // the file commits write (host path)
   UINT codePage = 0;  // of its strings, as last read from libmsi
+  // Created where an older file lies, and not yet committed: libmsi reads
+  // from that file until the first commit replaces it.
+  bool overOlderFile = false;
+  UINT lostCommit = 0;  // the error that ends its commits (see CommitDatabase)
 };
 
 struct ModifyInfo;
@@ -94,6 +99,18 @@ struct Summary : Object {
   std::shared_ptr<Database> database;  // the database it belongs to
   bool ownDatabase = false;            // opened by path: persist commits it
 };
+
+// Commits the database to its file and checks what libmsi wrote there:
+// ERROR_SUCCESS when a new file is in place, passes CheckDatabaseFile and is
+// flushed to the disk; otherwise the Windows error (ERROR_DISK_FULL for a
+// write libmsi lost), with the file that was there as it was, and the
+// last-error record set.
+UINT CommitDatabase(Database& database);
+// Opens a database for libmsi (host path, flags, output host path or "")
+// and wraps it; a database to be written whose file does not exist yet is
+// committed at once, so that libmsi always has a file to read on from.
+UINT OpenLibmsiDatabase(const std::string& path, const std::string& host, guint flags, const std::string& output,
+                        std::shared_ptr<Database>& out);
 
 MSIHANDLE Register(std::shared_ptr<Object> object);
 template <class T>
