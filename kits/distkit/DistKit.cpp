@@ -43,8 +43,8 @@ uint32_t CodePageOfLanguage(int language) {
 uint64_t cabinetLimit = Win::CABINET_MAX_BYTES;
 
 uint64_t SourceSize(const std::string& path) {
-  Win::HANDLE file = Win::CreateFileA(path.c_str(), Win::GENERIC_READ, Win::FILE_SHARE_READ, nullptr,
-                                      Win::OPEN_EXISTING, 0, nullptr);
+  Win::HANDLE file =
+      Win::CreateFileA(path.c_str(), Win::GENERIC_READ, Win::FILE_SHARE_READ, nullptr, Win::OPEN_EXISTING, 0, nullptr);
   if (file == Win::INVALID_HANDLE_VALUE) return 0;  // the cabinet writer reports it
   Win::LONGLONG size = 0;
   if (!Win::GetFileSizeEx(file, &size)) size = 0;

@@ -329,12 +329,7 @@ TEST_F(DistKitTest, FileRowsCarryTheVersionResource) {
 
 namespace {
 
-// Bytes that do not compress, so the cabinets' sizes follow the files'.
-std::string Noise(size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
-  return out;
-}
+using KitTest::Noise;
 
 int StopInTheSecondCabinet(uint32_t done, uint32_t, const char*) { return done > (400u << 10) ? -1 : 0; }
 
@@ -361,7 +356,8 @@ TEST_F(SeveralCabinetsTest, StartsAnotherCabinetWhereTheNextFileWouldPassTheLimi
   MakeFile("src/d.bin", Noise(400 << 10, 4));
   KvxTest::RunCommand("cp '" KVX_BUILD_DIR "/data/ZQVornUtils.msm' '" + HostPath("ZQVornUtils.msm") + "'");
   OpenApp();
-  for (const char* f : {"src\\a.bin", "src\\b.bin", "src\\c.bin", "src\\d.bin"}) ASSERT_EQ(AddFile(f, "").find("error"), std::string::npos);
+  for (const char* f : {"src\\a.bin", "src\\b.bin", "src\\c.bin", "src\\d.bin"})
+    ASSERT_EQ(AddFile(f, "").find("error"), std::string::npos);
   int language = -1;
   char *why = nullptr, *log = nullptr;
   ASSERT_EQ(zmdkGetMMLangID(WinPath("ZQVornUtils.msm").c_str(), &language), 0);
