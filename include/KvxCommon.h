@@ -52,8 +52,9 @@
 ** THREADS. Calls are not serialized: make them from one thread, except that
 ** _KVXCommon_Abort, _KVXCommon_YWGetProgress and _KVXCommon_GetNextLogMessage
 ** may be called from another thread while a long call runs. Processor faults
-** (access violations, division by zero) inside the library on the thread that
-** called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR (-10).
+** (access violations, division by zero, a stack overflow) inside the library
+** on the thread that called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR
+** (-10), and the process goes on.
 **
 ** ENVIRONMENT. KVX_REGISTRY names the registry file the library reads and
 ** writes (default /var/lib/kvx/registry.reg); KVX_DRIVES adds roots to the

@@ -1,20 +1,36 @@
 // Critical sections, time and small process services.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <mutex>
 
 #include "platform/WinTypes.h"
 
 namespace Win {
 
-// A re-entrant lock, as the Windows critical section.
+// A re-entrant lock, as the Windows critical section, with its owning thread
+// and how often that thread has entered it.
 struct CRITICAL_SECTION {
   std::recursive_mutex mutex;
+  std::atomic<pthread_t> owner{};
+  LONG recursion = 0;
 };
 inline void InitializeCriticalSection(CRITICAL_SECTION*) {}
 inline void DeleteCriticalSection(CRITICAL_SECTION*) {}
-inline void EnterCriticalSection(CRITICAL_SECTION* cs) { cs->mutex.lock(); }
-inline void LeaveCriticalSection(CRITICAL_SECTION* cs) { cs->mutex.unlock(); }
+inline void EnterCriticalSection(CRITICAL_SECTION* cs) {
+  cs->mutex.lock();
+  if (cs->recursion++ == 0) cs->owner.store(pthread_self(), std::memory_order_relaxed);
+}
+inline void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+  if (--cs->recursion == 0) cs->owner.store(pthread_t{}, std::memory_order_relaxed);
+  cs->mutex.unlock();
+}
+// How often the calling thread holds the lock (0 when it does not own it).
+inline LONG GetCriticalSectionRecursion(CRITICAL_SECTION* cs) {
+  return pthread_equal(cs->owner.load(std::memory_order_relaxed), pthread_self()) ? cs->recursion : 0;
+}
 
 BOOL QueryPerformanceFrequency(LONGLONG* frequency);
 BOOL QueryPerformanceCounter(LONGLONG* counter);
