@@ -229,9 +229,12 @@ void Kit::WriteCabinets(const CabinetPlan& plan, ZmdkProgressCallback callback, 
   uint64_t before = 0;
   uint64_t all = 0;
   for (uint64_t b : plan.bytes) all += b;
+  // The callback counts in 32 bits: past 4 GiB, in units of 2^shift bytes.
+  unsigned shift = 0;
+  while ((all >> shift) > UINT32_MAX) ++shift;
   auto progress = [&](uint64_t done, uint64_t) {
-    uint32_t value = static_cast<uint32_t>(before + done);
-    if (callback && callback(value, static_cast<uint32_t>(all), "Compressing files") == -1) stopped = true;
+    uint32_t value = static_cast<uint32_t>((before + done) >> shift);
+    if (callback && callback(value, static_cast<uint32_t>(all >> shift), "Compressing files") == -1) stopped = true;
     return !stopped;
   };
   size_t first = 0;
