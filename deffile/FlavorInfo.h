@@ -21,7 +21,13 @@ class ProductInfo;
 class FlavorList;
 
 struct EULAInfo {
+  // The id a flavor without a licence agreement is written with.
+  static constexpr const char* NoLicenceId = "None";
+
   EULAInfo();
+  // True for the record that says "no licence" (the id "None", letter case
+  // ignored): it names no licence text.
+  bool MeansNoLicence() const;
   bool isOEM = false;
   std::string id;
   InputPath oemLicense;

@@ -219,7 +219,7 @@ void FlavorInfo::WriteToXml(const ProductInfo& product, XmlFileItem& element) co
 
   if (eulas.empty()) {
     XmlFileItem none = xml::SetNewItem(element, "EULA");
-    xml::SetText(none, "None");
+    xml::SetText(none, EULAInfo::NoLicenceId);
   }
   for (const EULAInfo& eula : eulas) {
     XmlFileItem eulaElement = xml::AppendItem(element, "EULA");

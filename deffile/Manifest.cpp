@@ -2,6 +2,7 @@
 // product knows (installer codes, versions, media costs, dependencies).
 #include "deffile/DefFileXml.h"
 #include "deffile/ProductInfo.h"
+#include "deffile/SafePaths.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 
@@ -21,6 +22,16 @@ uint64_t ItemNumber(XmlFileItem& parent, const char* name) {
 
 SP MSINameOf(XmlFileItem& element) { return SP(xml::Attr(element, "MSIName").c_str(), SP::KindFile); }
 
+// An installed product's files are found inside its own folder: a file-system
+// input root may not name a drive or share, nor climb out. Depot paths are
+// refused later, by the build.
+void CheckInputRoots(const ProductInfo& product) {
+  for (const Part& part : product.parts)
+    if (!part.inputRoot.IsP4()) CheckContainedPath(&product, part.inputRoot);
+  for (const ZulBaseProvider& provider : product.zulBaseProviders)
+    if (!provider.inputRoot.IsP4()) CheckContainedPath(&product, provider.inputRoot);
+}
+
 }  // namespace
 
 void ProductInfo::LoadManifest(XmlReader& reader, const char* path) { Load(reader, path, false); }
@@ -37,6 +48,7 @@ void ProductInfo::Load(XmlReader& reader, const char* path, bool definitionAllow
   if (HasValidSchemaVersion(root) && xml::IsNamed(root, "manifest")) {
     XmlFileItem definition = xml::Item(root, "productDefinition");
     ReadFromXml(definition);
+    CheckInputRoots(*this);
     ReadManifestInfo(root);
     manifestPath.Assign(path, SP::KindFile);
     return;

@@ -172,6 +172,8 @@ ZulBaseProvider* ZulBaseSelection::GetProvider() const {
 
 EULAInfo::EULAInfo() : oemLicense(SP::KindFile) {}
 
+bool EULAInfo::MeansNoLicence() const { return !isOEM && detail::FoldKey(id) == detail::FoldKey(NoLicenceId); }
+
 void FlavorInfo::Init() {
   mediaCost = 0;
   visibleForDeployment = false;

@@ -177,9 +177,12 @@ void BuildDeveloperPart::CopyFilesToBuildDir() {
   buildDir.Assign(config.GetBuildDir().c_str(), StrictPath::KindDirectory);
   VornToolbox::CreateDirectoryRecurse(buildDir.GetText());
   if (BuildMode() == 1) {
+    // The build's own folders: a link planted there is removed, never
+    // written through.
     buildDir.Append("temp\\", StrictPath::KindDirectory);
+    VornToolbox::CreateOwnDirectory(buildDir.GetText());
     buildDir.Append("dp\\", StrictPath::KindDirectory);
-    VornToolbox::CreateDirectoryRecurse(buildDir.GetText());
+    VornToolbox::CreateOwnDirectory(buildDir.GetText());
     // A crashed build's files would otherwise travel with this one.
     VornToolbox::EraseDirectoryContents(buildDir.GetText(), false);
   }

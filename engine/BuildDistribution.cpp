@@ -104,7 +104,7 @@ void BuildDistribution::OpenSteps(const char* distributionGUID, const char* dist
   CheckBuilderResult("WBSetDistVersion", builder.WBSetDistVersion(distributionVersion));
 
   StrictPath temp = BuildDirFolder(TempFolder);
-  VornToolbox::CreateDirectoryRecurse(temp.GetText());
+  VornToolbox::CreateOwnDirectory(temp.GetText());
   std::string source;
   instance.config.GetKVXSourceFilePath(IniTemplateName, source, false);
   StrictPath ini(temp, StrictPath::KindDirectory);
@@ -144,6 +144,9 @@ void BuildDistribution::EraseTempFolder() {
   StrictPath temp = BuildDirFolder(TempFolder);
   StrictPath devPart(temp, StrictPath::KindDirectory);
   devPart.Append(DevPartFolder, StrictPath::KindDirectory);
+  // Links there go as links: what they point at is not the build's.
+  if (VornToolbox::RemoveLink(temp.GetText())) return;
+  VornToolbox::RemoveLink(devPart.GetText());
   if (!HoldsFiles(devPart)) {
     if (VornToolbox::DirectoryExists(temp.GetText())) VornToolbox::EraseDirectoryContents(temp.GetText(), true);
     return;

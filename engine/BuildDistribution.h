@@ -86,6 +86,10 @@ class BuildDistribution {
  private:
   void GetMergedPath(VornToolbox::StrictPath& out) const;
   void CheckBuildInputs() const;
+  void BuildVolumes();
+  VornToolbox::StrictPath VolumeMark(int volume, const char* name) const;
+  void RemoveVolumeMarks() const;
+  void PlaceVolumeMarks() const;
   void CopySetupProgram(const VornToolbox::StrictPath& vol1);
   void CopyReadme(const VornToolbox::StrictPath& vol1);
   void SetProductInfos();

@@ -31,9 +31,14 @@ const char* const InstallerMutexName = "_ZQVornInstallerMutex";
 ProgressCallback progressCallback = nullptr;
 Win::HANDLE installerMutex = nullptr;
 
+// A stack overflow in the caller's callback is raised here, so that the
+// frames between the export and the callback (a cabinet's writer with its
+// threads) unwind as for any error.
 extern "C" void ProgressTrampoline(const char* message, uint32_t value, uint32_t range) {
-  if (ProgressCallback callback = progressCallback)
-    callback(static_cast<int>(value), static_cast<int>(range), message, 0);
+  if (ProgressCallback callback = progressCallback) {
+    auto call = [&] { callback(static_cast<int>(value), static_cast<int>(range), message, 0); };
+    VornToolbox::RunWithStackOverflowRecovery(call);
+  }
 }
 
 bool ReadDword(Win::HKEY key, const char* name, Win::DWORD& value) {

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "deffile/PartCopy.h"
+#include "engine/CacheFolder.h"
 #include "engine/Instance.h"
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "resources/StringIds.h"
+#include "sysinfo/ProductCacheInfo.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Files.h"
@@ -147,49 +149,67 @@ void DistCopyItem::CopyItem(const char* cacheLocation) {
 
 void DistCopyItem::CopyToCache(ProductBuild& copy, ProductBuild& build, const char* cacheLocation) {
   ProductInfo& product = *copy.GetProduct();
-  Part& core = product.parts.At(product.parts.GetCorePartIndex());
-  std::string name = product.GetName() + " [" + core.partVersion + "]";
-  // One component, whatever the manifest's product name holds.
-  StrictPath folder(name.c_str(), StrictPath::KindFileName | StrictPath::ReplaceInvalidChars);
   StrictPath cache(cacheLocation, StrictPath::KindDirectory | StrictPath::MustBeAbsolute | StrictPath::AllowLongPath);
   VornToolbox::CreateDirectoryRecurse(cache.GetText());
-  StrictPath destination(cache, StrictPath::KindDirectory | StrictPath::AllowLongPath);
-  destination.Append(folder.GetText(), StrictPath::KindDirectory);
-  if (PathExists(destination)) {
-    std::string base = folder.GetText();
-    size_t cacheLength = cache.GetLength();
-    if (cacheLength + base.size() >= CacheNameRoom) {
-      if (cacheLength > CacheNameRoom)
-        VornToolbox::ReportError(VornToolbox::ImproperCall,
-                                 "Could not copy distribution because destination path too long.");
-      base = CutOnCharacter(base, CacheNameRoom - cacheLength);
-    }
-    for (int n = 2; PathExists(destination); ++n) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, "-%d", n);
-      destination = cache;
-      destination.Append((base + suffix).c_str(), StrictPath::KindDirectory);
-    }
-  }
-  VornToolbox::AddMessageToDebugLog("     Copying to cache location: %s", destination.GetText());
+  CacheWorkFolder work(cache);
+  copy.CopyProductFromSource(work.GetPath().GetText(), false);
   ProductCacheLocation previous = product.cacheLocation;
   try {
-    VornToolbox::CreateDirectoryRecurse(destination.GetText());
-    copy.CopyProductFromSource(destination.GetText(), false);
-    product.cacheLocation.productPath = destination;
-    product.cacheLocation.userProductRoot.Assign(cacheLocation, StrictPath::KindDirectory);
-    product.cacheLocation.AddToProductCache(product);
+    ProductCacheLock lock;
+    RemoveWorkFoldersOfDeadWriters(cache);
+    if (TakeRecordedFolder(product)) {
+      VornToolbox::AddMessageToDebugLog("     Taken from the product cache: %s",
+                                        product.cacheLocation.productPath.GetText());
+    } else {
+      StrictPath destination = FreeCacheFolder(product, cache);
+      VornToolbox::AddMessageToDebugLog("     Copying to cache location: %s", destination.GetText());
+      // Recorded first: a kill before the rename leaves a record of a missing
+      // folder, which counts as no record, and a work folder the next writer
+      // removes; never a folder that nothing records.
+      product.cacheLocation.productPath = destination;
+      product.cacheLocation.userProductRoot.Assign(cacheLocation, StrictPath::KindDirectory);
+      product.cacheLocation.AddToProductCache(product);
+      work.MoveTo(destination);
+    }
   } catch (...) {
     product.cacheLocation = previous;
-    // The failure that ended the copy is the one reported.
-    try {
-      if (PathExists(destination)) VornToolbox::EraseDirectoryContents(destination.GetText(), true);
-    } catch (...) {
-    }
     throw;
   }
   copy.UpdateSourceDirectory();
   build.UpdateSourceDirectory();
+}
+
+bool DistCopyItem::TakeRecordedFolder(ProductInfo& product) {
+  const Part& core = product.parts.At(product.parts.GetCorePartIndex());
+  if (!GetProductCacheList()->Reread(core.productCode.c_str())) return false;
+  product.cacheLocation.LoadFromProductCache(product);
+  product.cacheLocation.Validate();
+  return product.IsCached();
+}
+
+StrictPath DistCopyItem::FreeCacheFolder(ProductInfo& product, const StrictPath& cache) {
+  const Part& core = product.parts.At(product.parts.GetCorePartIndex());
+  std::string name = product.GetName() + " [" + core.partVersion + "]";
+  // One component, whatever the manifest's product name holds.
+  StrictPath folder(name.c_str(), StrictPath::KindFileName | StrictPath::ReplaceInvalidChars);
+  StrictPath destination(cache, StrictPath::KindDirectory | StrictPath::AllowLongPath);
+  destination.Append(folder.GetText(), StrictPath::KindDirectory);
+  if (!PathExists(destination)) return destination;
+  std::string base = folder.GetText();
+  size_t cacheLength = cache.GetLength();
+  if (cacheLength + base.size() >= CacheNameRoom) {
+    if (cacheLength > CacheNameRoom)
+      VornToolbox::ReportError(VornToolbox::ImproperCall,
+                               "Could not copy distribution because destination path too long.");
+    base = CutOnCharacter(base, CacheNameRoom - cacheLength);
+  }
+  for (int n = 2; PathExists(destination); ++n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%d", n);
+    destination = cache;
+    destination.Append((base + suffix).c_str(), StrictPath::KindDirectory);
+  }
+  return destination;
 }
 
 void ProductBuild::CopyProductFromSource(const char* destination, bool selectedOnly) {

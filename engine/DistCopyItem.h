@@ -42,6 +42,13 @@ class DistCopyItem : public DistributionSourceInfo {
  private:
   CopyItemStatus CheckPresent();
   void CopyToCache(ProductBuild& copy, ProductBuild& build, const char* cacheLocation);
+  // Under the product-cache lock: whether the registry now records an
+  // existing folder of the product (another process cached it meanwhile);
+  // the product's cache location then names it.
+  static bool TakeRecordedFolder(ProductInfo& product);
+  // Under the lock: "%s [%s]" of the product's name and its core part's
+  // version in the cache location, or the first free of "-2", "-3", ...
+  static VornToolbox::StrictPath FreeCacheFolder(ProductInfo& product, const VornToolbox::StrictPath& cache);
 };
 
 // The drive type of the volume root of an absolute path.

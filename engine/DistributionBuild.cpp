@@ -30,6 +30,10 @@ const char* const SetupProgramSource = "vrsetup.bin";
 const char* const SetupProgramName = "setup.exe";
 const char* const SupportFolder = "supportfiles";
 const char* const MergedName = "merged.bin";
+// What makes a volume folder a source distribution, and its name while the
+// build is not done.
+const char* const VolumeMarkName = "zqdist.id";
+const char* const PendingVolumeMarkName = "zqdist.id.kvxtmp";
 const char* const DevPartRelativeDir = "bin\\dp\\";
 const char* const DevPartInstallDirWord = "DevPartInstallDir";
 const char* const ReadmePosition = ";7,43,377,205;RTF";
@@ -70,9 +74,27 @@ void SetDeveloperPartInfo(const BuildDeveloperPart& part, const StrictPath& dp) 
 
 void BuildDistribution::Build() {
   VORN_GUARD("Error in %s.", "KVX::BuildDistribution::Build");
+  CheckBuildInputs();
+  // The volumes read as a distribution only from the end of a whole build
+  // on: their marks go first, come back last, and go again on a failure.
+  RemoveVolumeMarks();
+  try {
+    BuildVolumes();
+    VornToolbox::CheckAbort();
+    PlaceVolumeMarks();
+  } catch (...) {
+    try {
+      RemoveVolumeMarks();
+    } catch (...) {
+      // The build's own failure is the one reported.
+    }
+    throw;
+  }
+}
+
+void BuildDistribution::BuildVolumes() {
   Instance& instance = GetInstance();
   const VornBuilderApi& builder = GetVornBuilder();
-  CheckBuildInputs();
   VornToolbox::AddUserLogMessage(StringId::ProgressBuilding);
   VornToolbox::AddUserLogMessage(StringId::ProgressCopyingSetupFiles);
   StrictPath vol1;
@@ -86,6 +108,7 @@ void BuildDistribution::Build() {
   CheckBuilderResult("WBSetMergedName", builder.WBSetMergedName(MergedName));
   CheckBuilderResult("WBSetMergedLanguage", builder.WBSetMergedLanguage(language));
   CheckBuilderResult("WBSetMergedDefaultLanguage", builder.WBSetMergedDefaultLanguage(language));
+  CheckBuilderResult("WBSetVolumeMarkName", builder.WBSetVolumeMarkName(PendingVolumeMarkName));
 
   VornToolbox::AddUserLogMessage(StringId::ProgressSettingProductInfo);
   SetProductInfos();
@@ -119,6 +142,34 @@ void BuildDistribution::Build() {
   AddLaunchConditionsToMerged();
   DisableItemsInMerged();
   ComputeVolumeFinalCosts();
+}
+
+// The mark of a volume under its final or its pending name.
+StrictPath BuildDistribution::VolumeMark(int volume, const char* name) const {
+  StrictPath mark(StrictPath::KindDirectory);
+  GetDistRootForVolume(static_cast<uint32_t>(volume), mark);
+  mark.Append(name, StrictPath::KindFileName);
+  return mark;
+}
+
+void BuildDistribution::RemoveVolumeMarks() const {
+  for (int n = 1; n <= GetVolumeCount(); ++n)
+    for (const char* name : {VolumeMarkName, PendingVolumeMarkName}) {
+      StrictPath mark = VolumeMark(n, name);
+      if (VornToolbox::FileExists(mark.GetText()) && !Win::DeleteFileA(mark.GetText()))
+        VornToolbox::ReportLastWindowsError("DeleteFile");
+    }
+}
+
+// The builder wrote each volume's mark under the pending name.
+void BuildDistribution::PlaceVolumeMarks() const {
+  for (int n = 1; n <= GetVolumeCount(); ++n) {
+    StrictPath pending = VolumeMark(n, PendingVolumeMarkName);
+    StrictPath mark = VolumeMark(n, VolumeMarkName);
+    if (!VornToolbox::FileExists(pending.GetText())) continue;
+    if (!Win::MoveFileExA(pending.GetText(), mark.GetText(), Win::MOVEFILE_REPLACE_EXISTING))
+      VornToolbox::ReportLastWindowsError("MoveFileEx");
+  }
 }
 
 // Everything the steps take from the caller, checked before anything is
@@ -197,6 +248,10 @@ void BuildDistribution::MoveDeveloperPart(const StrictPath& dp) {
   std::string to = WithoutTrailingBackslash(dp.GetText());
   VORN_GUARD(StringId::ErrorMovingFile, from.c_str(), to.c_str());
   VORN_GUARD("Could not move the developer part");
+  // Moving a link would make bin\dp point out of the distribution.
+  if (source && VornToolbox::IsLink(from.c_str()))
+    VornToolbox::ReportError(VornToolbox::ImproperCall, "     The developer part's folder is a link: %s", from.c_str());
+  if (source) VornToolbox::RemoveLink(to.c_str());
   if (source && VornToolbox::DirectoryExists(dp.GetText())) {
     VornToolbox::EraseDirectoryContents(dp.GetText(), true);
   } else if (source) {

@@ -2,6 +2,7 @@
 
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
+#include "kits/builder/VornBuilder.h"
 #include "resources/StringIds.h"
 #include "sysinfo/DistributionInfo.h"
 #include "toolbox/ErrorContext.h"
@@ -36,11 +37,20 @@ ProductBuild* DistributionBuildList::GetProductBuild(const char* productId) cons
 }
 
 void DistributionBuildList::SetProperty(const char* productId, const char* name, const char* value) {
-  GetProductBuild(productId)->SetProperty(name, value);
+  ProductBuild* build = GetProductBuild(productId);
+  if (build->GetPropertyCount() >= WB_MAX_PRODUCT_SETTINGS)
+    ReportError(ImproperCall, "Could not set property %s of product %s: a product holds at most %d properties.",
+                name ? name : "", productId, static_cast<int>(WB_MAX_PRODUCT_SETTINGS));
+  build->SetProperty(name, value);
 }
 
 void DistributionBuildList::SetFeatureState(const char* productId, const char* feature, int state) {
-  GetProductBuild(productId)->SetFeatureState(feature, state);
+  ProductBuild* build = GetProductBuild(productId);
+  if (build->GetFeatureStateCount() >= WB_MAX_PRODUCT_SETTINGS)
+    ReportError(ImproperCall,
+                "Could not set the state of feature %s of product %s: a product holds at most %d feature states.",
+                feature ? feature : "", productId, static_cast<int>(WB_MAX_PRODUCT_SETTINGS));
+  build->SetFeatureState(feature, state);
 }
 
 bool DistributionBuildList::ContainsDistribution(const DistributionSourceInfo& distribution,

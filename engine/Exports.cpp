@@ -13,6 +13,7 @@
 #include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
+#include "toolbox/ExceptionTranslator.h"
 #include "toolbox/Files.h"
 #include "toolbox/Log.h"
 #include "toolbox/Strings.h"
@@ -64,7 +65,9 @@ int RunExport(const char* name, FrameKind kind, std::initializer_list<VARIANT*> 
   try {
     if (kind != Concurrent) VornToolbox::ClearAbort();
     VORN_GUARD("Error in KVX API function: %s", name);
-    int result = body();
+    int result = 0;
+    auto run = [&] { result = body(); };
+    VornToolbox::RunWithStackOverflowRecovery(run);
     if (kind == Standard || kind == ZeroOnFailure) VornToolbox::CheckAbort();
     return result;
   } catch (...) {

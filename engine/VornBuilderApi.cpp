@@ -22,6 +22,7 @@ const VornBuilderApi linked = {
     ::WBSetPropertyValue,
     ::WBSetVolumeLabelDefault,
     ::WBSetDiskLabelDefault,
+    ::WBSetVolumeMarkName,
     ::WBBuild,
     ::WBClose,
 };

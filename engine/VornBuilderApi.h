@@ -26,6 +26,7 @@ struct VornBuilderApi {
   KVX_WB_FUNCTION(WBSetPropertyValue);
   KVX_WB_FUNCTION(WBSetVolumeLabelDefault);
   KVX_WB_FUNCTION(WBSetDiskLabelDefault);
+  KVX_WB_FUNCTION(WBSetVolumeMarkName);
   KVX_WB_FUNCTION(WBBuild);
   KVX_WB_FUNCTION(WBClose);
 };

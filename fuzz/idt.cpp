@@ -1,6 +1,7 @@
 // The installer's table files: import into a fresh database, commit, export
 // every table, import the export into another database and export again; the
-// two exports must agree.
+// two exports must agree, row for row in any order.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/Msi.h"
+#include "platform/TextLines.h"
 
 using namespace Win;
 
@@ -56,6 +58,14 @@ bool RoundTrip(const std::string& folder, const std::string& file, const std::st
   return imported;
 }
 
+// A table file as its three header lines and the set of its rows: libmsi
+// may give the rows of one table in another order.
+std::vector<std::string> SortedRows(const std::string& idt) {
+  std::vector<std::string> lines = Win::SplitLines(idt);
+  if (lines.size() > 3) std::sort(lines.begin() + 3, lines.end());
+  return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KvxFuzz::WriteInput("idt/Again.idt", reinterpret_cast<const uint8_t*>(first[i].data()), first[i].size());
     std::vector<std::string> again;
     if (!RoundTrip(folder, "Again.idt", "second.msi", again)) KvxFuzz::Fault("an exported table does not import");
-    if (again.empty() || again.back() != first[i]) KvxFuzz::Fault("export, import and export differ");
+    if (again.empty() || SortedRows(again.back()) != SortedRows(first[i]))
+      KvxFuzz::Fault("export, import and export differ");
   }
   return 0;
 }

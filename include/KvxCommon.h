@@ -51,6 +51,7 @@
 **
 ** THREADS. One call runs at a time. While a call runs, only
 ** _KVXCommon_Abort, _KVXCommon_YWGetProgress and _KVXCommon_GetNextLogMessage
+<<<<<<< HEAD
 ** may be called, from any thread, from inside the progress callback too;
 ** they take a short lock of their own and never wait for the running call.
 ** Any other function called while a call runs, from another thread or from
@@ -64,6 +65,12 @@
 ** faults (access violations, division by zero) inside the library on the
 ** thread that called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR (-10);
 ** make the build's calls on that thread.
+=======
+** may be called from another thread while a long call runs. Processor faults
+** (access violations, division by zero, a stack overflow) inside the library
+** on the thread that called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR
+** (-10), and the process goes on.
+>>>>>>> main
 **
 ** ENVIRONMENT. KVX_REGISTRY names the registry file the library reads and
 ** writes (default /var/lib/kvx/registry.reg); KVX_DRIVES adds roots to the
@@ -307,8 +314,11 @@ KVX_API int _KVXConfig_SetDeveloperLanguage(uint16_t languageId);
 /*
 ** The language of the distribution. Its installer template
 ** "RIZerurodi%04d.msi" (e.g. RIZerurodi1036.msi) must be in the caller's
-** module directory or the data directory. Returns 0; -30 when the template is
-** missing, the language then back to the default 9.
+** module directory or the data directory; the library ships those of 1031,
+** 1033, 1036, 1041, 1042 and of the default 9 (language-neutral English, code
+** page 1252, with customResource0009.dll and no standard resource DLL).
+** Returns 0; -30 when the template is missing, the language then back to the
+** default 9.
 */
 KVX_API int _KVXConfig_SetDistributionLanguage(uint16_t languageId);
 
@@ -636,7 +646,9 @@ KVX_API int _KVXDistBuildList_AddProduct(const char* productId, const char* flav
 /*
 ** Adds a property name and value to the product's entry; every pair is kept
 ** in order, also repeats. Needs the open list (-31). Returns 0; -30 "Product
-** with id %s not found." for a product not in the list.
+** with id %s not found." for a product not in the list, and -30 for a
+** product that holds 32767 properties already (the most the distribution's
+** merged database numbers).
 */
 KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* name, const char* value);
 
@@ -644,7 +656,7 @@ KVX_API int _KVXDistBuildList_SetProperty(const char* productId, const char* nam
 ** Adds a feature name and the installer state to give it (passed on as
 ** given) to the product's entry, in order. Needs the open list (-31).
 ** Returns 0; -30 "Product with id %s not found." for a product not in the
-** list.
+** list, and -30 for a product that holds 32767 feature states already.
 */
 KVX_API int _KVXDistBuildList_SetFeatureState(const char* productId, const char* featureName, int state);
 
@@ -723,8 +735,9 @@ KVX_API int _KVXBuildDevPart_Close(void);
 **   for a text the path rules refuse), with the user message "Error accessing
 **   msi file name %1 or/and cab file name %2", before anything is renamed.
 **
-** Then merges the shipped utilities module ZQVornUtils.msm (its folders under
-** the install directory): -40 when it is missing, -33 ("Failed to load %s
+** Then merges the shipped utilities module ZQVornUtils.msm (its folder
+** VornUtils in the common-files folder, one component that every developer
+** part shares and the last one removed takes away): -40 when it is missing, -33 ("Failed to load %s
 ** (load path was %s)") when the kit refuses it, -21 for a kit failure; the
 ** names are not set then.
 **
@@ -949,7 +962,10 @@ KVX_API int _KVXBuildDevPartMerger_ListDirectDepends(const char* mergeModulePath
 
 /*
 ** Merges the module, in its own language, into the developer part; flag
-** non-zero moves its folders below TARGETDIR under the install directory.
+** non-zero moves its folders below TARGETDIR under the install directory
+** (standard folders such as CommonFilesFolder, and what lies below them,
+** stay: a module whose component several products share puts its folders
+** there, so that the component keeps one path).
 ** text1 receives "" when merged, else why not (nothing merged then); text2
 ** what was merged. The utilities module "ZQVornUtils.msm" (any folder, any
 ** letter case) is merged into every part by itself and refused here with
@@ -1077,7 +1093,10 @@ KVX_API int _KVXBuildDist_GetVolumeInfo(int volumeIndex, VARIANT* label, uint32_
 ** its own, else the builder's own error; -32 ("Directory does not exist:
 ** %s") when the builder made no supportfiles\; -12 for a file, folder or ini
 ** write the system refuses; -100 after an abort. A failed build ends at its
-** first failure and leaves what it wrote.
+** first failure and leaves what it wrote, except each volume's zqdist.id:
+** that is written last, once everything else is whole, and a failed or
+** aborted build leaves none, so that its volumes never read as a source
+** distribution.
 */
 KVX_API int _KVXBuildDist_Build(void);
 
@@ -1134,7 +1153,13 @@ KVX_API int _KVXDistCopyList_VerifyItemPresent(int index, int* status);
 ** each product, all its parts, into its own folder "<name> [<core part
 ** version>]" there ("-2", "-3", ... appended when the name is taken),
 ** recorded in the registry's product cache, so that later builds find it
-** and it is never listed again. Otherwise each product's selected parts go
+** and it is never listed again. The parts are copied into a work folder
+** "~KvxCopy.<process id>.<host>" there, which takes the product's name once
+** the record is written; both happen under a lock that every process of the
+** machine takes, which also removes the work folders of this host's
+** processes that ended. A product that another process recorded meanwhile,
+** with its folder there, is taken from that folder and the copy dropped.
+** Otherwise each product's selected parts go
 ** into its folder on its volume in the build directory; from a fixed disk
 ** nothing is copied and the product is taken from where it is. Returns 0;
 ** -30 for an index outside the list or a cache path too long; -32 when the

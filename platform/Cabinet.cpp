@@ -492,7 +492,10 @@ DWORD CabinetWriter::Write() {
   StopWorkers();
   std::vector<uint8_t> tables = Tables();
   if (!WriteAt(out_.get(), 0, tables.data(), tables.size())) return ErrnoCode(errno, outTemp_.path);
-  if (close(out_.release()) != 0) return ErrnoCode(errno, outTemp_.path);
+  // A cabinet that replaces another is on the disk before it does.
+  struct stat old;
+  bool replacing = stat(target_.c_str(), &old) == 0;
+  if (!(replacing ? files::SyncAndClose(out_) : close(out_.release()) == 0)) return ErrnoCode(errno, outTemp_.path);
   if (!Report(total_)) return ERROR_REQUEST_ABORTED;
   if (rename(outTemp_.path.c_str(), target_.c_str()) != 0) return ErrnoCode(errno, target_);
   outTemp_.keep = true;
@@ -868,7 +871,7 @@ DWORD RenameCabinetEntries(const std::string& cabinetPath, const std::map<std::s
       !WriteAt(out.get(), tableAt, table.data(), table.size()) ||
       !CopyTail(in.get(), layout.filesEnd, out.get(), tableAt + table.size(), copied))
     return Done(ErrnoCode(errno, temp.path));
-  if (close(out.release()) != 0) return Done(ErrnoCode(errno, temp.path));
+  if (!files::SyncAndClose(out)) return Done(ErrnoCode(errno, temp.path));
   if (rename(temp.path.c_str(), host.c_str()) != 0) return Done(ErrnoCode(errno, host));
   temp.keep = true;
   return Done(ERROR_SUCCESS);

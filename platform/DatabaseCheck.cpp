@@ -67,10 +67,13 @@ class StringPool {
     for (size_t at = 4; at < pool.size();) {
       uint32_t length = Get(pool, at, 2), refs = Get(pool, at + 2, 2);
       at += 4;
-      if (length == 0 && refs != 0) {  // a long string: its length in the next entry
+      if (length == 0 && refs != 0) {
+        // A long string: libmsi takes its count from this entry and its
+        // length from the next one whole (low word, high word). It writes
+        // the high word here instead, so what it saves of a string of
+        // 128 KiB or more reads back shorter and fails the sum below.
         if (at + 4 > pool.size()) throw Refused{"the string pool ends inside an entry"};
-        length = Get(pool, at, 2) | refs << 16;
-        refs = Get(pool, at + 2, 2);
+        length = Get(pool, at, 4);
         at += 4;
       }
       if (offset + length > data_.size()) throw Refused{"the string pool reaches past its data"};
@@ -80,9 +83,13 @@ class StringPool {
     if (offset != data_.size()) throw Refused{"the string data is longer than its pool"};
   }
   size_t RefBytes() const { return refBytes_; }
+  // A name of the catalogs: libmsi's texts end at a zero byte, so a name
+  // holding one would read as another name.
   std::string Name(uint32_t id) const {
     if (id >= slots_.size() || slots_[id].second == 0) throw Refused{"a catalog names a string that is not there"};
-    return data_.substr(slots_[id].first, slots_[id].second);
+    std::string name = data_.substr(slots_[id].first, slots_[id].second);
+    if (name.find('\0') != std::string::npos) throw Refused{"a catalog name holds a zero byte"};
+    return name;
   }
 
  private:

@@ -13,9 +13,11 @@ namespace Win {
 // (see CompoundFile.h), then what libmsi trusts: the summary information's
 // first property set (inside the stream, each value inside the set, texts of
 // at least their terminator, known types), and when it holds tables, the
-// string pool against the string data, the names in the table and column
-// catalogs (strings that are there), each table's column numbers (1 to n,
-// each once) and each table stream's length (whole rows). Reads the pool,
+// string pool against the string data (its lengths, as libmsi reads them,
+// sum to the data's size), the names in the table and column catalogs
+// (strings that are there, without a zero byte), each table's column
+// numbers (1 to n, each once) and each table stream's length (whole rows).
+// Reads the pool,
 // the data and the catalogs; linear in the file's size. ERROR_SUCCESS for a
 // sound file; ERROR_INVALID_DATA with `problem` (when given) saying what is
 // wrong; the file system's errors for a file that cannot be read.

@@ -84,6 +84,11 @@ DWORD RemoveHostTree(const std::string& host) {
   return err ? ErrorFromErrno(err) : ERROR_SUCCESS;
 }
 
+bool IsDriveRoot(const std::string& windowsPath) {
+  std::string root, rest;
+  return files::SplitRoot(windowsPath, root, rest) && (rest.empty() || rest == "\\");
+}
+
 DWORD DeleteOne(const std::string& windowsPath) {
   std::string p = Backslashes(ToUtf8(windowsPath, CP_ACP));
   while (p.size() > 1 && p.back() == '\\') p.pop_back();
@@ -99,7 +104,12 @@ DWORD DeleteOne(const std::string& windowsPath) {
   std::string dirPart = slash == std::string::npos ? files::CurrentDirectoryUtf8() : p.substr(0, slash + 1);
   std::string dir;
   if (!files::MapUtf8ToHost(dirPart, dir)) return GetLastError();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat st;
+  // The pattern's folder being a link (other than a drive's root), the link
+  // goes, never what it points at.
+  if (!IsDriveRoot(dirPart) && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return unlink(dir.c_str()) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
   if (files::IsRootHostDirectory(dir)) return ERROR_ACCESS_DENIED;
   std::vector<std::string> names;

@@ -1,5 +1,7 @@
-// CopyFileExA and MoveFileExA. A copy is written to a temporary file beside
-// its target and renamed over the target only when it is complete.
+// CopyFileExA and MoveFileExA. A copy that replaces a file is written to a
+// temporary file beside it, flushed to the disk and renamed over it only when
+// it is complete; a new file is written under its own name and removed when
+// the copy fails.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -37,7 +39,12 @@ TempFile::~TempFile() {
   if (!path.empty() && !keep) unlink(path.c_str());
 }
 
-bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp) {
+namespace {
+
+// Makes a new hidden name beside `target` with `make` (which fails with
+// EEXIST when the name is taken) and hands it to `temp`.
+template <typename Make>
+bool MakeBeside(const std::string& target, const char* tag, TempFile& temp, Make make) {
   static std::atomic<unsigned> counter{0};
   static const int pid = static_cast<int>(getpid());
   std::string dir = ParentOf(target);
@@ -46,15 +53,68 @@ bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, F
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".%s-%d-%u", tag, pid, counter++);
     std::string t = JoinHost(dir, "." + name.substr(0, 180) + suffix);
-    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      out = Fd(fd);
+    if (make(t)) {
       temp.path = t;
       temp.keep = false;
       return true;
     }
     if (errno != EEXIST || attempt > 100) return false;
   }
+}
+
+}  // namespace
+
+bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp) {
+  return MakeBeside(target, tag, temp, [&](const std::string& t) {
+    int fd = open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    out = Fd(fd);
+    return true;
+  });
+}
+
+namespace {
+
+bool CopyAs(const std::string& target, const std::string& name) {
+  Fd in(open(target.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (in.get() < 0 || fstat(in.get(), &st) != 0) return false;
+  Fd out(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+  if (out.get() < 0) return false;
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  ssize_t n;
+  while ((n = CopyChunk(in.get(), out.get(), kernelCopy, buffer)) > 0) {
+  }
+  if (n == 0 && fchmod(out.get(), st.st_mode & 07777) == 0 && SyncAndClose(out)) return true;
+  int err = errno;
+  unlink(name.c_str());
+  errno = err;
+  return false;
+}
+
+}  // namespace
+
+bool SecondName(const std::string& target, const std::string& name) {
+  if (link(target.c_str(), name.c_str()) == 0) return true;
+  // File systems without hard links (FAT, some network shares) refuse them so.
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return false;
+  return CopyAs(target, name);
+}
+
+bool SecondNameBeside(const std::string& target, const char* tag, TempFile& kept) {
+  return MakeBeside(target, tag, kept, [&](const std::string& t) { return SecondName(target, t); });
+}
+
+bool SyncAndClose(Fd& fd) {
+  int f = fd.release();
+  if (fsync(f) != 0) {
+    int err = errno;
+    close(f);
+    errno = err;
+    return false;
+  }
+  return close(f) == 0;
 }
 
 namespace {
@@ -237,7 +297,9 @@ BOOL CopyContent(CopyJob& job, LPPROGRESS_ROUTINE progress, void* data, BOOL* ca
   }
   struct timespec times[2] = {job.src.st_atim, job.src.st_mtim};
   futimens(job.out.get(), times);
-  if (close(job.out.release()) != 0) return FailErrno(errno, job.to);
+  // A file that replaces another is on the disk before it does.
+  bool closed = job.inPlace ? close(job.out.release()) == 0 : files::SyncAndClose(job.out);
+  if (!closed) return FailErrno(errno, job.to);
   return TRUE;
 }
 

@@ -197,8 +197,9 @@ BOOL CopyFileA(const char* existing, const char* target, BOOL failIfExists);
 // Shell file operations: only FO_DELETE. Each name of the list (ended by an
 // empty name) is removed with all it holds; a last component with wildcards
 // names the matching entries of its directory ("." and ".." excepted).
-// Symbolic links are removed as links, never followed, and a tree is not
-// left for another file system. A root (a mapped root's directory or the
+// Symbolic links are removed as links, never followed (a pattern's directory
+// that is a link is removed as the link), and a tree is not left for another
+// file system. A root (a mapped root's directory or the
 // host's "/") is neither removed nor emptied. Returns 0 or a Windows error.
 enum : UINT { FO_MOVE = 1, FO_COPY = 2, FO_DELETE = 3, FO_RENAME = 4 };
 enum : WORD {

@@ -112,6 +112,18 @@ struct TempFile {
 // its own ("." + name + "." + tag + a number), open for writing. False with
 // errno set.
 bool CreateTempBeside(const std::string& target, mode_t mode, const char* tag, Fd& out, TempFile& temp);
+// Gives the existing file `target` the second name `name` (a new name): a
+// hard link, or a flushed copy with its permissions where the file system
+// has no links. Its bytes then stay reachable whatever happens to its own
+// name. False with errno set.
+bool SecondName(const std::string& target, const std::string& name);
+// The same under a hidden name beside it (named as above) that goes with
+// `kept` unless kept.
+bool SecondNameBeside(const std::string& target, const char* tag, TempFile& kept);
+// Flushes the file's data to the disk and closes it; false with errno set
+// (the descriptor is closed in every case). A file system that allocates
+// late reports a full disk here rather than at the write.
+bool SyncAndClose(Fd& fd);
 
 // Reads or writes all `size` bytes at the file offset `at` (retrying short
 // transfers and EINTR); false on failure or at the end of the file.

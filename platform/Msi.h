@@ -83,6 +83,8 @@ inline UINT MsiOpenDatabaseA(const char* path, uintptr_t mode, MSIHANDLE* databa
   return MsiOpenDatabaseA(path, MsiPersistMode(mode), database);
 }
 UINT MsiDatabaseCommit(MSIHANDLE database);
+// A quoted text or name in the query longer than the longest text a database
+// keeps is ERROR_INVALID_PARAMETER with a last-error record.
 UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view);
 // Imports folder\file, a table in the installer's text archive format. A
 // relative folder is taken from the current directory. The file is checked in
@@ -91,7 +93,9 @@ UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view
 // database can store, stream files (folder\<table>\<name>) by plain name.
 // A table that exists with the same columns gets the file's rows instead of
 // its own. A file that fails gives ERROR_FUNCTION_FAILED with the last-error
-// record, and the database stays as it was.
+// record (ERROR_INVALID_PARAMETER when a value is longer than the longest
+// text a database keeps, 131071 bytes in its code page), and the database
+// stays as it was.
 UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file);
 // The column definition of CREATE TABLE for an installer column type ("s72"
 // gives "CHAR(72) NOT NULL", "L0" "LONGCHAR LOCALIZABLE"); false for a text
@@ -106,6 +110,10 @@ MSICONDITION MsiDatabaseIsTablePersistentA(MSIHANDLE database, const char* table
 
 // Views ---------------------------------------------------------------
 
+// Texts that reach a database, as parameters here and in the records of
+// MsiViewModify, are at most 131071 bytes long in its code page: a longer
+// one is ERROR_INVALID_PARAMETER with a last-error record 2259 naming the
+// field, and nothing is changed.
 UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters);
 // ERROR_NO_MORE_ITEMS after the last row.
 UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE* record);

@@ -1,5 +1,6 @@
 // Installer handles, databases, views and records over libmsi.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,23 +168,24 @@ goffset StreamRemaining(GInputStream* in) {
   return end > here ? end - here : 0;
 }
 
+int OpenMemoryFile() { return static_cast<int>(::memfd_create("kvx-codepage", MFD_CLOEXEC)); }
+
+std::string MemoryFilePath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 UINT DatabaseCodePage(LibmsiDatabase* db) {
-  gchar* path = nullptr;
-  gint fd = g_file_open_tmp("kvx-codepage-XXXXXX.idt", &path, nullptr);
+  int fd = OpenMemoryFile();
   if (fd < 0) return 0;
   GError* err = nullptr;
   bool ok = libmsi_database_export(db, "_ForceCodepage", fd, &err);
   if (err) g_clear_error(&err);
+  std::string contents;
+  char buffer[256];
+  ssize_t n = 0;
+  if (ok && ::lseek(fd, 0, SEEK_SET) == 0)
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) contents.append(buffer, static_cast<size_t>(n));
   ::close(fd);
-  gchar* contents = nullptr;
-  UINT codePage = 0;
-  if (ok && g_file_get_contents(path, &contents, nullptr, nullptr)) {
-    codePage = static_cast<UINT>(std::strtoul(g_strstrip(contents), nullptr, 10));
-    g_free(contents);
-  }
-  ::unlink(path);
-  g_free(path);
-  return codePage;
+  // The export is "\r\n\r\n<code page>\t_ForceCodepage\r\n".
+  return ok && n == 0 ? static_cast<UINT>(std::strtoul(contents.c_str(), nullptr, 10)) : 0;
 }
 
 namespace {
@@ -217,6 +219,29 @@ std::string StorableText(const std::string& utf8, UINT codePage) {
     c = next;
   }
   return out;
+}
+
+bool FitsDatabase(const std::string& utf8, UINT codePage, const std::string& what, std::string& why) {
+  // No code page of a database takes more than twice the bytes of UTF-8 for a text.
+  if (utf8.size() <= kLongestDatabaseText / 2) return true;
+  size_t length = utf8.size();
+  if (codePage != CP_UTF8 && !IsAscii(utf8.data(), utf8.size()))
+    length = Win::FromUtf8(StorableText(utf8, codePage), codePage ? codePage : 1252).size();
+  if (length <= kLongestDatabaseText) return true;
+  why = what + " is " + std::to_string(length) + " bytes long; a database keeps texts of at most " +
+        std::to_string(kLongestDatabaseText) + " bytes";
+  return false;
+}
+
+bool TextsFitDatabase(const Record& r, UINT codePage, const std::vector<std::string>& names, std::string& why) {
+  for (UINT i = 1; i <= r.Count(); ++i) {
+    const Field& f = r.At(i);
+    if (f.kind != FieldKind::Text) continue;
+    std::string what = i < names.size() && !names[i].empty() ? "the text of column " + names[i]
+                                                              : "the text of field " + std::to_string(i);
+    if (!FitsDatabase(f.text, codePage, what, why)) return false;
+  }
+  return true;
 }
 
 bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField, UINT codePage) {
@@ -374,6 +399,32 @@ bool FileExists(const std::string& host) {
 
 }  // namespace
 
+UINT OpenLibmsiDatabase(const std::string& path, const std::string& host, guint flags, const std::string& output,
+                        std::shared_ptr<Database>& out) {
+  GError* err = nullptr;
+  LibmsiDatabase* db = libmsi_database_new(host.c_str(), flags, output.empty() ? nullptr : output.c_str(), &err);
+  if (!db) {
+    ResultOf(err);
+    SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path.c_str()), std::to_string(ERROR_INVALID_DATA)});
+    return ERROR_OPEN_FAILED;
+  }
+  if (err) g_clear_error(&err);
+  auto object = std::make_shared<Database>();
+  object->db = db;
+  object->path = path;
+  object->host = output.empty() ? host : output;
+  if (!(flags & LIBMSI_DB_FLAGS_READONLY)) {
+    struct stat st;
+    if (stat(object->host.c_str(), &st) != 0) {
+      if (UINT e = CommitDatabase(*object)) return e;
+    } else {
+      object->overOlderFile = (flags & LIBMSI_DB_FLAGS_CREATE) || !output.empty();
+    }
+  }
+  out = std::move(object);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace MsiImpl
 
 using namespace MsiImpl;
@@ -429,19 +480,9 @@ UINT MsiOpenDatabaseA(const char* path, const char* persist, MSIHANDLE* database
       return ERROR_OPEN_FAILED;
     }
   }
-  GError* err = nullptr;
-  LibmsiDatabase* db =
-      libmsi_database_new(host.c_str(), flags, outputHost.empty() ? nullptr : outputHost.c_str(), &err);
-  if (!db) {
-    ResultOf(err);
-    SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(ERROR_INVALID_DATA)});
-    return ERROR_OPEN_FAILED;
-  }
-  if (err) g_clear_error(&err);
-  auto object = std::make_shared<Database>();
-  object->db = db;
-  object->path = path;
-  object->codePage = DatabaseCodePage(db);
+  std::shared_ptr<Database> object;
+  if (UINT e = OpenLibmsiDatabase(path, host, flags, outputHost, object)) return e;
+  object->codePage = DatabaseCodePage(object->db);
   *database = Register(object);
   return ERROR_SUCCESS;
 }
@@ -450,9 +491,7 @@ UINT MsiDatabaseCommit(MSIHANDLE database) {
   Call call;
   auto db = Get<Database>(database);
   if (!db) return ERROR_INVALID_HANDLE;
-  GError* err = nullptr;
-  bool ok = libmsi_database_commit(db->db, &err);
-  return Outcome(ok, err, MSIERR_SAVE_DATABASE, {ToUtf8(db->path.c_str()), LibmsiDiagnostic()});
+  return CommitDatabase(*db);
 }
 
 UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view) {
@@ -469,6 +508,13 @@ UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view
     return ERROR_BAD_QUERY_SYNTAX;
   }
   QueryShape shape = ParseQueryShape(sql);
+  std::string why;
+  for (const auto& literal : shape.literals) {
+    if (!FitsDatabase(literal, db->codePage, "a text in the query", why)) {
+      SetLastErrorRecord(MSIERR_BAD_QUERY, {ToUtf8(db->path.c_str()), why, sql.substr(0, 200)});
+      return ERROR_INVALID_PARAMETER;
+    }
+  }
   GError* err = nullptr;
   LibmsiQuery* q = libmsi_query_new(db->db, sql.c_str(), &err);
   if (!q) {
@@ -508,11 +554,11 @@ UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file
     return ERROR_BAD_PATHNAME;
   }
   std::string why;
-  bool ok = ImportTableFile(db->db, host, why);
+  UINT code = ImportTableFile(db->db, host, why);
   db->codePage = DatabaseCodePage(db->db);
-  if (!ok) {
+  if (code) {
     SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), why});
-    return ERROR_FUNCTION_FAILED;
+    return code;
   }
   return ERROR_SUCCESS;
 }
@@ -580,6 +626,11 @@ UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
   if (parameters) {
     params = Get<Record>(parameters);
     if (!params) return ERROR_INVALID_HANDLE;
+  }
+  std::string why;
+  if (params && !TextsFitDatabase(*params, v->database->codePage, {}, why)) {
+    SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(v->database->path.c_str()), v->table, why});
+    return ERROR_INVALID_PARAMETER;
   }
   LibmsiRecord* values = nullptr;
   if (params && !(values = ToLibmsi(*params, v->database->codePage))) return ERROR_INVALID_DATATYPE;

@@ -39,6 +39,7 @@ struct TableFile {
   std::vector<ColumnType> types;
   std::vector<std::string> keys;
   std::vector<std::vector<std::optional<std::string>>> rows;  // UTF-8, nullopt for an empty field
+  UINT refusal = ERROR_FUNCTION_FAILED;  // the code of a file that is refused
 };
 
 std::vector<std::string> SplitTabs(const std::string& line) {
@@ -185,6 +186,10 @@ bool ParseTableFile(const std::string& data, UINT databaseCodePage, TableFile& t
         continue;
       }
       std::string value = AsUtf8(fields[c], t.codePage);
+      if (!FitsDatabase(value, databaseCodePage, where + ": the value of " + t.columns[c], why)) {
+        t.refusal = ERROR_INVALID_PARAMETER;
+        return false;
+      }
       if (!ValueFits(type, value) || (type.kind == 'v' && !PlainFileName(value)) ||
           !Storable(value, databaseCodePage)) {
         why = where + " has no valid value for " + t.columns[c];
@@ -298,45 +303,22 @@ bool InsertRows(LibmsiDatabase* db, const TableFile& t, const std::string& strea
 
 bool ForceCodepage(LibmsiDatabase* db, UINT codePage, std::string& why) {
   // libmsi reads a code page file that we write.
-  gchar* path = nullptr;
-  gint fd = g_file_open_tmp("kvx-codepage-XXXXXX.idt", &path, nullptr);
+  int fd = OpenMemoryFile();
   if (fd < 0) {
-    why = "no temporary file";
+    why = "no memory file for the code page";
     return false;
   }
   std::string text = "\r\n\r\n" + std::to_string(codePage) + "\t_ForceCodepage\r\n";
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
   GError* err = nullptr;
-  ok = ok && libmsi_database_import(db, path, &err);
+  ok = ok && libmsi_database_import(db, MemoryFilePath(fd).c_str(), &err);
   if (!ok) why = err && err->message ? err->message : "the code page cannot be set";
   if (err) g_clear_error(&err);
-  ::unlink(path);
-  g_free(path);
+  ::close(fd);
   return ok;
 }
 
-}  // namespace
-
-bool IsIdentifier(const std::string& name) {
-  if (name.empty() || name.size() > 64) return false;
-  if (!g_ascii_isalpha(name[0]) && name[0] != '_') return false;
-  for (char c : name)
-    if (!g_ascii_isalnum(c) && c != '_') return false;
-  return true;
-}
-
-bool ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& why) {
-  gchar* contents = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(host.c_str(), &contents, &size, nullptr)) {
-    why = "the file cannot be read";
-    return false;
-  }
-  std::string data(contents, size);
-  g_free(contents);
-  TableFile t;
-  if (!ParseTableFile(data, DatabaseCodePage(db), t, why)) return false;
+bool MakeTable(LibmsiDatabase* db, const std::string& host, const TableFile& t, std::string& why) {
   if (t.forceCodepage) return ForceCodepage(db, t.codePage, why);
 
   size_t slash = host.rfind('/');
@@ -362,6 +344,30 @@ bool ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& w
   std::string ignored;
   Execute(db, "DROP TABLE " + Quoted(t.table), nullptr, ignored);
   return false;
+}
+
+}  // namespace
+
+bool IsIdentifier(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  if (!g_ascii_isalpha(name[0]) && name[0] != '_') return false;
+  for (char c : name)
+    if (!g_ascii_isalnum(c) && c != '_') return false;
+  return true;
+}
+
+UINT ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& why) {
+  gchar* contents = nullptr;
+  gsize size = 0;
+  if (!g_file_get_contents(host.c_str(), &contents, &size, nullptr)) {
+    why = "the file cannot be read";
+    return ERROR_FUNCTION_FAILED;
+  }
+  std::string data(contents, size);
+  g_free(contents);
+  TableFile t;
+  if (!ParseTableFile(data, DatabaseCodePage(db), t, why)) return t.refusal;
+  return MakeTable(db, host, t, why) ? ERROR_SUCCESS : ERROR_FUNCTION_FAILED;
 }
 
 }  // namespace MsiImpl

@@ -39,7 +39,12 @@ struct Database : Object {
   ~Database() override;
   LibmsiDatabase* db = nullptr;
   std::string path;   // as the caller gave it (Windows form, ANSI)
+  std::string host;   // the file commits write (host path)
   UINT codePage = 0;  // of its strings, as last read from libmsi
+  // Created where an older file lies, and not yet committed: libmsi reads
+  // from that file until the first commit replaces it.
+  bool overOlderFile = false;
+  UINT lostCommit = 0;  // the error that ends its commits (see CommitDatabase)
 };
 
 struct ModifyInfo;
@@ -95,6 +100,18 @@ struct Summary : Object {
   bool ownDatabase = false;            // opened by path: persist commits it
 };
 
+// Commits the database to its file and checks what libmsi wrote there:
+// ERROR_SUCCESS when a new file is in place, passes CheckDatabaseFile and is
+// flushed to the disk; otherwise the Windows error (ERROR_DISK_FULL for a
+// write libmsi lost), with the file that was there as it was, and the
+// last-error record set.
+UINT CommitDatabase(Database& database);
+// Opens a database for libmsi (host path, flags, output host path or "")
+// and wraps it; a database to be written whose file does not exist yet is
+// committed at once, so that libmsi always has a file to read on from.
+UINT OpenLibmsiDatabase(const std::string& path, const std::string& host, guint flags, const std::string& output,
+                        std::shared_ptr<Database>& out);
+
 MSIHANDLE Register(std::shared_ptr<Object> object);
 template <class T>
 std::shared_ptr<T> Get(MSIHANDLE handle) {
@@ -113,6 +130,11 @@ bool PutField(const Record& r, UINT from, LibmsiRecord* to, UINT toField, UINT c
 // A new libmsi record with every field of the record.
 LibmsiRecord* ToLibmsi(const Record& r, UINT codePage);
 
+// A file in memory only, for what libmsi reads or writes through a file:
+// a killed process leaves nothing behind. -1 when none can be made.
+int OpenMemoryFile();
+// The path under which libmsi opens a memory file.
+std::string MemoryFilePath(int fd);
 // The code page the database keeps its strings in (0: neutral).
 UINT DatabaseCodePage(LibmsiDatabase* db);
 // Whether libmsi can write the text in the code page. It cannot save a
@@ -121,6 +143,15 @@ bool Storable(const std::string& utf8, UINT codePage);
 // The text as a database of the code page keeps it: characters the code
 // page lacks become '?', as Windows stores them.
 std::string StorableText(const std::string& utf8, UINT codePage);
+// The longest text a database keeps, in bytes of its code page: libmsi
+// cannot read back the string pool it writes with a longer one.
+constexpr size_t kLongestDatabaseText = 131071;
+// Whether the text fits a database of the code page; otherwise `why` names
+// it as `what`, with its length and the limit.
+bool FitsDatabase(const std::string& utf8, UINT codePage, const std::string& what, std::string& why);
+// Whether every text field of the record fits; `names`, when it has an
+// entry for a field, names the field's column.
+bool TextsFitDatabase(const Record& r, UINT codePage, const std::vector<std::string>& names, std::string& why);
 // A stream field of a record, read from its start (null when it has none).
 GInputStream* OpenStream(const Record& r, UINT field);
 // Bytes from the stream's position to its end (0 when it cannot tell).
@@ -152,19 +183,22 @@ bool HostPath(const std::string& windowsPath, std::string& host);
 // Text of a field of a libmsi record (UTF-8); empty for null fields.
 std::string FieldText(LibmsiRecord* rec, UINT field);
 
-// What a query is: a SELECT or not, and the tables it names (UTF-8).
+// What a query is: a SELECT or not, the tables it names and its texts (UTF-8).
 struct QueryShape {
   bool select = false;
   std::vector<std::string> tables;
+  std::vector<std::string> literals;  // the quoted texts and names it holds
 };
 QueryShape ParseQueryShape(const std::string& sql);
 
 // Whether a table or column name may enter SQL: a letter or underscore, then
 // letters, digits and underscores, at most 64 in all.
 bool IsIdentifier(const std::string& name);
-// Imports a table file (host path); false with the reason when the file is
-// malformed or its table cannot be made, the database then as it was.
-bool ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& why);
+// Imports a table file (host path). ERROR_SUCCESS, or with the reason
+// ERROR_INVALID_PARAMETER for a text too long for the database, else
+// ERROR_FUNCTION_FAILED when the file is malformed or its table cannot be
+// made; the database then as it was.
+UINT ImportTableFile(LibmsiDatabase* db, const std::string& host, std::string& why);
 
 // The kinds of a view's columns, for the records it fetches.
 const std::vector<FieldKind>& ColumnKinds(View& view);

@@ -376,6 +376,8 @@ class Modifier {
 
   UINT Do(MSIMODIFY mode) {
     if (m_.error) return Fail(m_.reason, m_.error);
+    std::string why;
+    if (!TextsFitDatabase(r_, m_.codePage, m_.columns, why)) return Fail(why, ERROR_INVALID_PARAMETER);
     switch (mode) {
       case MSIMODIFY_INSERT: return Insert(false);
       case MSIMODIFY_INSERT_TEMPORARY: return Insert(true);
@@ -573,6 +575,8 @@ class Modifier {
 QueryShape ParseQueryShape(const std::string& sql) {
   QueryShape shape;
   std::vector<Token> t = Tokenize(sql);
+  for (const Token& token : t)
+    if (token.kind == Token::Literal || token.kind == Token::Quoted) shape.literals.push_back(token.text);
   if (t.empty()) return shape;
   if (IsWord(t[0], "SELECT")) {
     shape.select = true;

@@ -28,18 +28,8 @@ UINT MsiGetSummaryInformationA(MSIHANDLE database, const char* path, UINT update
       SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(e)});
       return ERROR_OPEN_FAILED;
     }
-    GError* err = nullptr;
-    LibmsiDatabase* db = libmsi_database_new(
-        host.c_str(), updateCount ? LIBMSI_DB_FLAGS_TRANSACT : LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
-    if (!db) {
-      ResultOf(err);
-      SetLastErrorRecord(MSIERR_OPEN_DATABASE, {ToUtf8(path), std::to_string(ERROR_INVALID_DATA)});
-      return ERROR_OPEN_FAILED;
-    }
-    if (err) g_clear_error(&err);
-    object->database = std::make_shared<Database>();
-    object->database->db = db;
-    object->database->path = path;
+    guint flags = updateCount ? LIBMSI_DB_FLAGS_TRANSACT : LIBMSI_DB_FLAGS_READONLY;
+    if (UINT e = OpenLibmsiDatabase(path, host, flags, "", object->database)) return e;
     object->ownDatabase = true;
   }
   GError* err = nullptr;
@@ -141,8 +131,7 @@ UINT MsiSummaryInfoPersist(MSIHANDLE summary) {
   GError* err = nullptr;
   if (UINT e = Outcome(libmsi_summary_info_persist(s->si, &err), err)) return e;
   if (!s->ownDatabase) return ERROR_SUCCESS;
-  bool ok = libmsi_database_commit(s->database->db, &err);
-  return Outcome(ok, err, MSIERR_SAVE_DATABASE, {ToUtf8(s->database->path.c_str()), LibmsiDiagnostic()});
+  return CommitDatabase(*s->database);
 }
 
 }  // namespace Win

@@ -3,6 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+#include <setjmp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +20,57 @@ namespace {
 thread_local SeTranslator threadTranslator = nullptr;
 thread_local void* altStack = nullptr;
 thread_local uintptr_t stackLow = 0, stackHigh = 0;
+
+// The C++ run time's per-thread record of exceptions (the Itanium C++ ABI's
+// __cxa_eh_globals): frames left by a jump must not stay counted in it.
+struct ExceptionGlobals {
+  void* caughtExceptions;
+  unsigned int uncaughtExceptions;
+};
+ExceptionGlobals& CurrentExceptionGlobals() { return *reinterpret_cast<ExceptionGlobals*>(abi::__cxa_get_globals()); }
+
+struct RecoveryPoint {
+  sigjmp_buf jump;
+  RecoveryPoint* outer;
+  ExceptionGlobals exceptions;
+};
+thread_local RecoveryPoint* recoveryPoint = nullptr;
+
+// The main thread's stack ends where the stack limit says. At the first
+// overflow under a recovery point the limit is raised by a reserve and the
+// faulting code goes on, so that it leaves what it holds (a lock of the C
+// library's allocator, say) as usual; the overflow is raised at the next safe
+// point (TakePendingStackOverflow) or when the recovery point is reached. A
+// second overflow in the reserve jumps back. The limit is put back when the
+// recovery point is left.
+const rlim_t kStackReserve = 128 * 1024;
+thread_local bool overflowPending = false;
+thread_local bool reserveOpen = false;
+rlim_t armedStackLimit = 0;
+
+bool OpenStackReserve(uintptr_t faultAddress) {
+  if (getpid() != static_cast<pid_t>(syscall(SYS_gettid)) || !stackHigh || faultAddress >= stackHigh) return false;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  rlim_t wanted = (stackHigh - faultAddress) + kStackReserve;
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) return false;
+  armedStackLimit = limit.rlim_cur;
+  limit.rlim_cur = wanted;
+  if (setrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  // Later overflows fault below the part of the reserve used now.
+  if (faultAddress < stackLow) stackLow = faultAddress & ~static_cast<uintptr_t>(4095);
+  return true;
+}
+
+void CloseStackReserve() {
+  if (!reserveOpen) return;
+  reserveOpen = false;
+  overflowPending = false;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  limit.rlim_cur = armedStackLimit;
+  setrlimit(RLIMIT_STACK, &limit);
+}
 
 struct sigaction previous[NSIG];
 std::once_flag installOnce;
@@ -69,6 +125,15 @@ void Handler(int sig, siginfo_t* info, void* context) {
 
   EXCEPTION_RECORD record{};
   record.ExceptionCode = CodeForSignal(sig, info);
+  if (record.ExceptionCode == EXCEPTION_STACK_OVERFLOW && recoveryPoint) {
+    if (!reserveOpen && OpenStackReserve(reinterpret_cast<uintptr_t>(info->si_addr))) {
+      reserveOpen = overflowPending = true;
+      return;  // the faulting instruction runs again, with room
+    }
+    RecoveryPoint* point = recoveryPoint;
+    recoveryPoint = point->outer;
+    siglongjmp(point->jump, 1);
+  }
   record.ExceptionAddress = info->si_addr;
   EXCEPTION_POINTERS pointers{&record, context};
   t(record.ExceptionCode, &pointers);
@@ -116,6 +181,32 @@ SeTranslator SetSeTranslator(SeTranslator translator) {
   SeTranslator old = threadTranslator;
   threadTranslator = translator;
   return old;
+}
+
+bool CallWithStackOverflowRecovery(void (*work)(void*), void* context) {
+  RecoveryPoint point;
+  point.outer = recoveryPoint;
+  point.exceptions = CurrentExceptionGlobals();
+  struct Disarm {
+    RecoveryPoint* outer;
+    ~Disarm() {
+      recoveryPoint = outer;
+      CloseStackReserve();
+    }
+  } disarm{point.outer};
+  if (sigsetjmp(point.jump, 1) != 0) {
+    CurrentExceptionGlobals() = point.exceptions;
+    return false;
+  }
+  recoveryPoint = &point;
+  work(context);
+  return !TakePendingStackOverflow();
+}
+
+bool TakePendingStackOverflow() {
+  if (!overflowPending) return false;
+  overflowPending = false;
+  return true;
 }
 
 }  // namespace Win

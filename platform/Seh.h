@@ -4,6 +4,12 @@
 // the handler; the translator throws a C++ exception that unwinds out of the
 // faulting code (which is compiled with -fnon-call-exceptions). Threads
 // without a translator keep the default behaviour.
+//
+// A stack overflow cannot be thrown where it happens: what would unwind it
+// runs on the exhausted stack, and the fault may lie where no exception is
+// expected (a prologue, a library without unwind tables for it). It goes back
+// to the innermost running CallWithStackOverflowRecovery instead, or, on the
+// main thread, it is first let go on in a reserve and raised at a safe point.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -44,6 +50,22 @@ using SeTranslator = void (*)(DWORD code, EXCEPTION_POINTERS* pointers);
 // handlers, and each thread gets an alternate signal stack so that a stack
 // overflow can be reported.
 SeTranslator SetSeTranslator(SeTranslator translator);
+
+// Calls work(context) and returns true, or false after a stack overflow in it
+// on this thread while a translator is installed: the handler then leaves the
+// frames below this call without unwinding them (none of their destructors
+// runs) and puts back the signal mask and the C++ run time's record of
+// exceptions in flight as they were at the call. An exception thrown by work
+// passes through. Calls nest: an overflow returns to the innermost call still
+// running, which is disarmed by it, so that an overflow while it is handled
+// returns to the next one out. With no call running, an overflow is
+// translated where it happens, as every other fault.
+bool CallWithStackOverflowRecovery(void (*work)(void*), void* context);
+
+// On the main thread the first overflow under such a call lets the faulting
+// code go on in a reserve below the stack and is left pending: true once
+// when one is, for the caller to raise it where an exception may be thrown.
+bool TakePendingStackOverflow();
 
 }  // namespace Win
 

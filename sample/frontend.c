@@ -2,8 +2,11 @@
    the exports of KvxCommon.h alone, printing each step, its progress and the
    user log, then each volume with its folder, label, size and products.
 
-     frontend WORK_DIR MODULE_DIR
+     frontend WORK_DIR MODULE_DIR [--language LANGID] [--no-licence]
 
+   --language builds the distribution in another language (9, the
+   language-neutral default, or 1031, 1033, 1036, 1041, 1042; 1033 without
+   it); --no-licence builds the developer part without a licence of its own.
    WORK_DIR holds data/ (with KVXInfo.xml) and receives debug.log (and
    readback.log of the second process) and the build directory out/; MODULE_DIR is the folder of the shipped files. The
    sample's own files are read from M:, its products from the source
@@ -18,6 +21,9 @@
 #include "KvxCommon.h"
 
 static char work[2048], module[2048], data[4096], build[4096];
+/* The distribution language, and whether the developer part has a licence. */
+static uint16_t language = 1033;
+static int customLicence = 1;
 #define MAX_VOLUMES 16
 static char labels[MAX_VOLUMES][256];
 
@@ -84,16 +90,17 @@ static int Open(const char* logName) {
 static int Configure(void) {
   Step("Configuration");
   CALL(_KVXConfig_SetDeveloperLanguage(1033));
-  CALL(_KVXConfig_SetDistributionLanguage(1033));
+  CALL(_KVXConfig_SetDistributionLanguage(language));
   CALL(_KVXConfig_SetBuildDir(build));
   CALL(_KVXConfig_SetBuildMode(1));
   CALL(_KVXConfig_SetDirectoryDlgInfo(0, "DevPartInstallDir"));
   CALL(_KVXConfig_SetDirectoryDlgString(0, "Install Sample App to:"));
   CALL(_KVXConfig_SetReadme("M:\\readme.rtf"));
-  CALL(_KVXConfig_SetCustomLicense("M:\\devpart\\license.txt"));
+  if (customLicence) CALL(_KVXConfig_SetCustomLicense("M:\\devpart\\license.txt"));
   CALL(_KVXConfig_AddLaunchCondition("VersionNT >= 601", "The sample needs Windows 7 or later."));
   CALL(_KVXConfig_SuppressReboot(1));
-  printf("  language 1033, build mode 1, build directory %s\n", build);
+  printf("  language %u, build mode 1, %s, build directory %s\n", (unsigned)language,
+         customLicence ? "the developer part's own licence" : "no licence of the developer part", build);
   return 0;
 }
 
@@ -256,6 +263,21 @@ static int RunReadBack(const char* self, int volumes) {
   return system(command) == 0 ? 0 : 1;
 }
 
+/* The options after WORK_DIR and MODULE_DIR; non-zero for a bad command line. */
+static int ReadOptions(int argc, char** argv) {
+  int i;
+  if (argc < 3) return 1;
+  for (i = 3; i < argc; ++i) {
+    if (strcmp(argv[i], "--no-licence") == 0)
+      customLicence = 0;
+    else if (strcmp(argv[i], "--language") == 0 && i + 1 < argc)
+      language = (uint16_t)atoi(argv[++i]);
+    else
+      return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int volumes = 0, failed;
   if (argc >= 4 && strcmp(argv[1], "readback") == 0) {
@@ -264,8 +286,8 @@ int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IOLBF, 0);
     return ReadBack(argc - 4, argv + 4);
   }
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s WORK_DIR MODULE_DIR\n", argv[0]);
+  if (ReadOptions(argc, argv) != 0) {
+    fprintf(stderr, "usage: %s WORK_DIR MODULE_DIR [--language LANGID] [--no-licence]\n", argv[0]);
     return 2;
   }
   snprintf(work, sizeof work, "%s", argv[1]);

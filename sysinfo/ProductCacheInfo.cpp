@@ -48,23 +48,27 @@ class TransactionHolder {
   Win::HANDLE tx_;
 };
 
+// The entry under the list key `root`, null when its subkey cannot be opened.
+std::unique_ptr<CProductCacheEntry> ReadEntry(Win::HKEY root, const std::string& name) {
+  SysInfo::RegReader key(root, name);
+  if (!key.IsOpen()) return nullptr;
+  auto e = std::make_unique<CProductCacheEntry>();
+  e->key = name;
+  for (const SysInfo::RegValue& v : key.Values(kNameChars, kDataBytes)) {
+    if (v.IsText() && v.name == "FullProductPath")
+      e->FullProductPath = v.Text();
+    else if (v.IsText() && v.name == "UserProductRoot")
+      e->UserProductRoot = v.Text();
+    else if (v.IsNumber() && v.name == "DeleteOnUninstall")
+      e->DeleteOnUninstall = v.Number();
+  }
+  return e;
+}
+
 void BuildList(CProductCacheList& list) {
   SysInfo::RegReader root(Win::HKEY_LOCAL_MACHINE, ListKeyPath());
-  for (const std::string& name : root.SubkeyNames(kNameChars)) {
-    SysInfo::RegReader key(root.Get(), name);
-    if (!key.IsOpen()) continue;
-    auto e = std::make_unique<CProductCacheEntry>();
-    e->key = name;
-    for (const SysInfo::RegValue& v : key.Values(kNameChars, kDataBytes)) {
-      if (v.IsText() && v.name == "FullProductPath")
-        e->FullProductPath = v.Text();
-      else if (v.IsText() && v.name == "UserProductRoot")
-        e->UserProductRoot = v.Text();
-      else if (v.IsNumber() && v.name == "DeleteOnUninstall")
-        e->DeleteOnUninstall = v.Number();
-    }
-    list.items.push_back(std::move(e));
-  }
+  for (const std::string& name : root.SubkeyNames(kNameChars))
+    if (auto e = ReadEntry(root.Get(), name)) list.items.push_back(std::move(e));
 }
 
 SysInfo::detail::ProcessList<CProductCacheList> cache(BuildList);
@@ -107,12 +111,28 @@ CProductCacheEntry* CProductCacheList::Find(const char* key) const {
 void CProductCacheList::AddOrReplace(const CProductCacheEntry& entry) {
   auto copy = std::make_unique<CProductCacheEntry>(entry);
   copy->WriteToRegistry();
+  Keep(std::move(copy));
+}
+
+void CProductCacheList::Keep(std::unique_ptr<CProductCacheEntry> entry) {
   for (auto& e : items)
-    if (SameKey(e->key, copy->key.c_str())) {
-      e = std::move(copy);
+    if (SameKey(e->key, entry->key.c_str())) {
+      e = std::move(entry);
       return;
     }
-  items.push_back(std::move(copy));
+  items.push_back(std::move(entry));
+}
+
+CProductCacheEntry* CProductCacheList::Reread(const char* key) {
+  SysInfo::RegReader root(Win::HKEY_LOCAL_MACHINE, ListKeyPath());
+  std::unique_ptr<CProductCacheEntry> entry;
+  if (root.IsOpen() && key && *key) entry = ReadEntry(root.Get(), key);
+  if (entry) {
+    Keep(std::move(entry));
+  } else {
+    std::erase_if(items, [key](const std::unique_ptr<CProductCacheEntry>& e) { return SameKey(e->key, key); });
+  }
+  return Find(key);
 }
 
 CProductCacheList* GetProductCacheList() { return cache.Get(); }

@@ -37,9 +37,16 @@ class CProductCacheList {
   // Writes the entry, then records a copy in the list (in place of an entry
   // of the same key ignoring case). A failed write leaves the list as it was.
   void AddOrReplace(const CProductCacheEntry& entry);
+  // The entry of that key as the registry holds it now (another process may
+  // have written it since the list was read), kept in the list in place of
+  // the one read before; null, and none kept, when the registry has none.
+  CProductCacheEntry* Reread(const char* key);
   uint32_t GetCount() const { return static_cast<uint32_t>(items.size()); }
 
   std::vector<std::unique_ptr<CProductCacheEntry>> items;
+
+ private:
+  void Keep(std::unique_ptr<CProductCacheEntry> entry);
 };
 
 CProductCacheList* GetProductCacheList();

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "toolbox/Errors.h"
+#include "toolbox/ExceptionTranslator.h"
 
 namespace VornToolbox {
 
@@ -91,6 +92,7 @@ class ErrorContext {
 template <class... Args>
 ErrorContext MakeErrorContext(const char* format, Args... args) {
   static_assert(sizeof...(Args) <= 3, "a guard takes at most three arguments");
+  RaisePendingStackOverflow();
   using F = detail::ErrorContextCall<const char*, decltype(detail::StoredValue(args))...>;
   return ErrorContext(new (std::nothrow) F(format, detail::StoredValue(args)...));
 }
@@ -99,6 +101,7 @@ ErrorContext MakeErrorContext(const char* format, Args... args) {
 template <class... Args>
 ErrorContext MakeErrorContext(uint32_t resourceId, Args... args) {
   static_assert(sizeof...(Args) <= 2, "a resource guard takes at most two arguments");
+  RaisePendingStackOverflow();
   using F = detail::ErrorContextCall<uint32_t, decltype(detail::StoredValue(args))...>;
   return ErrorContext(new (std::nothrow) F(resourceId, detail::StoredValue(args)...));
 }

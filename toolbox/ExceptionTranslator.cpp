@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/Sync.h"
 #include "toolbox/ErrorContext.h"
 #include "toolbox/Errors.h"
 
@@ -157,6 +158,69 @@ void TranslateStructuredException(uint32_t exceptionCode, Win::EXCEPTION_POINTER
   // joined that report. The fault cannot go on here, so that report is the
   // one that leaves.
   throw VornOutput::PrivateException();
+}
+
+namespace {
+
+// What the thread holds of the output object at a recovery point, to be
+// given back when the frames below it are left by a stack overflow.
+class OutputHolds {
+ public:
+  explicit OutputHolds(VornOutput* out)
+      : lockDepth_(Win::GetCriticalSectionRecursion(out->GetLock())),
+        exceptionCount_(out->GetExceptionCount()),
+        errorPending_(out->GetErrorPending()) {
+    uint32_t count = out->GetTranslatorCount();
+    translatorsKept_ = count <= kMaxTranslators;
+    for (uint32_t i = 0; translatorsKept_ && i < count; ++i)
+      translators_[translatorCount_++] = {out->GetTranslator(i), out->GetTranslatorRefCount(i)};
+  }
+
+  void GiveBack(VornOutput* out) const {
+    while (Win::GetCriticalSectionRecursion(out->GetLock()) > lockDepth_) Win::LeaveCriticalSection(out->GetLock());
+    CriticalSectionLock lock(out);
+    out->SetExceptionCount(exceptionCount_);
+    out->SetErrorPending(errorPending_);
+    if (!translatorsKept_) return;
+    // References taken by the frames that were left; their entries stay
+    // listed at 0 until the report is flushed.
+    for (uint32_t i = 0; i < out->GetTranslatorCount(); ++i)
+      while (out->GetTranslatorRefCount(i) > RefCountOf(out->GetTranslator(i))) out->ReleaseTranslatorRef(i);
+  }
+
+ private:
+  static constexpr uint32_t kMaxTranslators = 8;
+  struct Entry {
+    ExceptionTranslator translator;
+    uint32_t refCount;
+  };
+
+  uint32_t RefCountOf(ExceptionTranslator translator) const {
+    for (uint32_t i = 0; i < translatorCount_; ++i)
+      if (translators_[i].translator == translator) return translators_[i].refCount;
+    return 0;
+  }
+
+  Win::LONG lockDepth_;
+  uint32_t exceptionCount_;
+  bool errorPending_;
+  bool translatorsKept_;
+  uint32_t translatorCount_ = 0;
+  Entry translators_[kMaxTranslators];
+};
+
+}  // namespace
+
+void RunWithStackOverflowRecovery(void (*work)(void*), void* context) {
+  VornOutput* out = GetOutput();
+  OutputHolds holds(out);
+  if (Win::CallWithStackOverflowRecovery(work, context)) return;
+  holds.GiveBack(out);
+  TranslateStructuredException(Win::EXCEPTION_STACK_OVERFLOW, nullptr);
+}
+
+void RaisePendingStackOverflow() {
+  if (Win::TakePendingStackOverflow()) TranslateStructuredException(Win::EXCEPTION_STACK_OVERFLOW, nullptr);
 }
 
 void EnableStructuredExceptionTranslation(bool enable) {

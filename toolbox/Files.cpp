@@ -130,6 +130,42 @@ bool FileExists(const char* path) {
   return a != Win::INVALID_FILE_ATTRIBUTES && !(a & Win::FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+// The path without its trailing '\': the entry itself, not what a link
+// there points at.
+std::string EntryText(const char* path) {
+  std::string entry(path);
+  RemoveLastSlash(entry.data());
+  return entry.c_str();
+}
+
+}  // namespace
+
+bool IsLink(const char* path) {
+  if (!path || !*path) return false;
+  ErrorModeGuard errorMode;
+  // The search reports the entry itself, where the attributes follow the link.
+  Win::WIN32_FIND_DATAA data;
+  Win::HANDLE h = Win::FindFirstFileA(EntryText(path).c_str(), &data);
+  if (h == Win::INVALID_HANDLE_VALUE) return false;
+  Win::FindClose(h);
+  return (data.dwFileAttributes & Win::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool RemoveLink(const char* path) {
+  VORN_GUARD("VornToolbox: %s failed. Path: %s", "VornToolbox::RemoveLink", path);
+  if (!IsLink(path)) return false;
+  AddMessageToDebugLog("WARNING: VornToolbox::RemoveLink removes the link %s (what it points at stays).", path);
+  ErrorModeGuard errorMode;
+  const std::string entry = EntryText(path);
+  // A link to a directory is removed as a directory, any other as a file.
+  const bool directory = DirectoryExists(path);
+  if (directory ? !Win::RemoveDirectoryA(entry.c_str()) : !Win::DeleteFileA(entry.c_str()))
+    ReportLastWindowsError(directory ? "RemoveDirectory" : "DeleteFile");
+  return true;
+}
+
 uint64_t GetFileSize(const char* path, uint64_t limit) {
   static const char* const name = "VornToolbox::GetFileSize";
   VORN_GUARD(StringId::ErrorAccessingFile, path);
@@ -250,7 +286,10 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
   RemoveLastSlash(text);
   auto ensure = [&](const char* prefix) {
     if (DirectoryExists(prefix)) return;
-    if (!Win::CreateDirectoryA(prefix, attributes)) ReportLastWindowsError("CreateDirectory");
+    if (Win::CreateDirectoryA(prefix, attributes)) return;
+    // Another process may have made it since the test above.
+    if (Win::GetLastError() == Win::ERROR_ALREADY_EXISTS && DirectoryExists(prefix)) return;
+    ReportLastWindowsError("CreateDirectory");
   };
   for (const char* p = text + std::min(rootLength, std::strlen(text)); *p; p = Next(p)) {
     if (*p != '\\' && *p != '/') continue;
@@ -258,6 +297,11 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
     ensure(prefix.c_str());
   }
   ensure(text);
+}
+
+void CreateOwnDirectory(const char* path) {
+  RemoveLink(path);
+  CreateDirectoryRecurse(path);
 }
 
 void EraseDirectoryContents(const char* directoryText, bool deleteDirectory) {

@@ -37,6 +37,12 @@ class FileSearch {
 
 bool DirectoryExists(const char* path);
 bool FileExists(const char* path);
+// True when the path itself is a symbolic link (also one whose target is
+// gone).
+bool IsLink(const char* path);
+// Removes a symbolic link of that name as a link, never what it points at;
+// true when there was one.
+bool RemoveLink(const char* path);
 
 // Sizes above the limit are not errors: the limit is returned (with a warning
 // in the debug log).
@@ -55,8 +61,13 @@ Win::DWORD CopyProgressRoutine(Win::LARGE_INTEGER totalFileSize, Win::LARGE_INTE
                                Win::DWORD streamNumber, Win::DWORD callbackReason, Win::HANDLE sourceFile,
                                Win::HANDLE destinationFile, void* data);
 void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attributes = nullptr);
+// A folder the build makes and empties for itself: a link of that name is
+// removed as a link first, so that nothing is written through it; then the
+// folder is created with every missing level.
+void CreateOwnDirectory(const char* path);
 // Removes what the directory holds (and the directory itself when asked).
-// Links inside are removed, never followed; a volume root is refused.
+// Links are removed, never followed (a directory that is a link goes as a
+// link); a volume root is refused.
 void EraseDirectoryContents(const char* directory, bool deleteDirectory);
 
 // Texts (buffers changed in place).

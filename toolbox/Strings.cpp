@@ -208,6 +208,39 @@ StringBlock* LoadStringBlock(Win::HMODULE module, uint32_t blockId, uint16_t lan
   return block;
 }
 
+namespace {
+
+// Whether the module holds the block in the language (its full form); other
+// failures of the lookup count as present, so that loading reports them.
+bool HasStringBlock(Win::HMODULE module, uint32_t blockId, uint16_t languageId) {
+  if (Win::FindResourceExA(module, Win::RT_STRING, blockId, GetFullLanguageId(languageId))) return true;
+  switch (Win::GetLastError()) {
+    case Win::ERROR_RESOURCE_DATA_NOT_FOUND:
+    case Win::ERROR_RESOURCE_TYPE_NOT_FOUND:
+    case Win::ERROR_RESOURCE_NAME_NOT_FOUND:
+    case Win::ERROR_RESOURCE_LANG_NOT_FOUND:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A block of 16 empty strings.
+StringBlock* NewStringBlock(uint32_t blockId, uint16_t languageId) {
+  auto* block = new (std::nothrow) StringBlock;
+  if (!block) {
+    ReportError(OutOfMemory, "     malloc returned null - out of memory!");
+    return nullptr;
+  }
+  block->blockId = blockId;
+  block->languageId = GetFullLanguageId(languageId);
+  const unsigned char emptyCounts[32] = {};
+  ParseStringBlock(emptyCounts, sizeof emptyCounts, block);
+  return block;
+}
+
+}  // namespace
+
 void DeleteStringBlock(StringBlock* block) {
   CheckBlock(block, "VornToolbox::DeleteStringBlock");
   if (!block) return;
@@ -323,8 +356,11 @@ void UpdateResourceString(const char* file, uint32_t stringId, const char* text,
     return;
   }
   StringBlock* block = nullptr;
+  const uint32_t blockId = (stringId >> 4) + 1;
   try {
-    block = LoadStringBlock(module, (stringId >> 4) + 1, languageId);
+    // As the system's updater does, a block the module lacks is added.
+    block = HasStringBlock(module, blockId, languageId) ? LoadStringBlock(module, blockId, languageId)
+                                                        : NewStringBlock(blockId, languageId);
   } catch (...) {
     Win::FreeLibrary(module);
     throw;

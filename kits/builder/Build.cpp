@@ -1,5 +1,6 @@
 // WBBuild: the products into their volume folders, the merged database, the
 // setup ini files, the volume marks and the licence texts.
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -27,7 +28,6 @@ using VornToolbox::ReportError;
 using VornToolbox::StrictPath;
 
 const char SetupIniName[] = "setup.ini";
-const char VolumeMarkName[] = "zqdist.id";
 const char SetupExeName[] = "setup.exe";
 const char DefaultLicenceFolder[] = "license";
 // Sections of setup.ini the builder writes itself.
@@ -81,6 +81,7 @@ class BuildRun {
  private:
   void CheckSettings() const;
   StrictPath VolumeRoot(int volume) const;
+  StrictPath VolumeMark(int volume) const;
   void LoadProducts();
   void CopyProducts();
   void CopyProduct(BuiltProduct& product);
@@ -109,8 +110,11 @@ void BuildRun::Run() {
   StrictPath mergedFolder = Join(VolumeRoot(1), d_.mergedOutputPath_, StrictPath::KindDirectory);
   StrictPath merged = Join(mergedFolder, d_.mergedName_, StrictPath::KindFileName);
   StrictPath temporary = Join(mergedFolder, d_.mergedName_ + ".kvxtmp", StrictPath::KindFileName);
-  // A failed build leaves no merged database behind, not even an older one.
+  for (const Product& settings : d_.products_) volumeCount_ = std::max(volumeCount_, settings.volume);
+  // A failed build leaves no merged database and no volume mark behind, not
+  // even older ones.
   DeleteIfThere(merged);
+  for (int n = 1; n <= volumeCount_; ++n) DeleteIfThere(VolumeMark(n));
   LoadProducts();
   CopyProducts();
   try {
@@ -120,13 +124,13 @@ void BuildRun::Run() {
     WriteMerged(temporary.GetText());
     VornToolbox::CheckAbort();
     CopyLicences();
-    std::vector<std::pair<StrictPath, std::string>> files;
+    std::vector<std::pair<StrictPath, std::string>> files, marks;
     for (int n = 1; n <= volumeCount_; ++n) {
       IniText ini;
       if (n == 1) ComposeSetupIni(ini);
       ComposeParts(ini, n);
       files.emplace_back(Join(VolumeRoot(n), SetupIniName, StrictPath::KindFileName), ini.Text());
-      files.emplace_back(Join(VolumeRoot(n), VolumeMarkName, StrictPath::KindFileName), ComposeVolumeMark(n));
+      marks.emplace_back(VolumeMark(n), ComposeVolumeMark(n));
     }
     for (int n = 1; n <= volumeCount_; ++n) VornToolbox::CreateDirectoryRecurse(VolumeRoot(n).GetText());
     CopySetupProgram();
@@ -134,9 +138,12 @@ void BuildRun::Run() {
     VornToolbox::CheckAbort();
     if (!Win::MoveFileExA(temporary.GetText(), merged.GetText(), Win::MOVEFILE_REPLACE_EXISTING))
       VornToolbox::ReportLastWindowsError("MoveFileEx");
+    // Last: a volume reads as a distribution only once the rest is written.
+    for (auto& [file, text] : marks) WriteWhole(file, text);
   } catch (...) {
     // The build's own failure is the one reported.
     Win::DeleteFileA(temporary.GetText());
+    for (int n = 1; n <= volumeCount_; ++n) Win::DeleteFileA(VolumeMark(n).GetText());
     throw;
   }
   VornToolbox::AddMessageToDebugLog("    [VORNBUILD]  Done: %d volume(s), %d product(s)", volumeCount_,
@@ -154,6 +161,10 @@ void BuildRun::CheckSettings() const {
     if (value->empty()) ReportError(VornToolbox::IncorrectCallOrder, "WBBuild: the %s was not set.", what);
   if (d_.mergedLanguage_ == 0)
     ReportError(VornToolbox::IncorrectCallOrder, "WBBuild: the %s was not set.", "merged database language");
+}
+
+StrictPath BuildRun::VolumeMark(int volume) const {
+  return Join(VolumeRoot(volume), d_.volumeMarkName_, StrictPath::KindFileName);
 }
 
 StrictPath BuildRun::VolumeRoot(int volume) const {
@@ -182,7 +193,6 @@ void BuildRun::LoadProducts() {
           "WARNING! The %d beautification statement(s) of flavor '%s' of product '%s' are not run.",
           static_cast<int>(product.flavor->beautification.size()), product.flavor->id.c_str(),
           product.info->GetName().c_str());
-    if (settings.volume > volumeCount_) volumeCount_ = settings.volume;
     products_.push_back(std::move(product));
   }
 }
@@ -276,7 +286,8 @@ void BuildRun::WriteMerged(const std::string& path) {
 }
 
 // Licence agreements of the flavors: a text named by its id in the licence
-// folder, or the OEM licence file itself; each name once.
+// folder, or the OEM licence file itself; each name once. A flavor without a
+// licence says so with the id "None", which names no text.
 void BuildRun::CopyLicences() {
   licenceFolder_ = d_.eulaOutputRoot_.empty() ? DefaultLicenceFolder : d_.eulaOutputRoot_;
   StrictPath folder = Join(VolumeRoot(1), licenceFolder_, StrictPath::KindDirectory);
@@ -293,6 +304,7 @@ void BuildRun::CopyLicences() {
         CopyLicence(file, folder);
         continue;
       }
+      if (eula.MeansNoLicence()) continue;
       if (!Win::IsValidComponentName(eula.id))
         ReportError(VornToolbox::BadInputData, "Licence id '%s' of product '%s' is not a file name.", eula.id.c_str(),
                     product.info->GetName().c_str());

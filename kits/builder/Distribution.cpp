@@ -11,6 +11,13 @@ namespace {
 
 [[noreturn]] void Refuse(int result, const std::string& reason) { throw Refusal{result, reason}; }
 
+// Refuses a name that is no bare file name.
+void CheckFileName(const char* what, const char* name) {
+  CheckText(what, name);
+  if (std::string(name).find_first_of("\\/:") != std::string::npos)
+    Refuse(WB_ERROR_ARGUMENT, std::string("not a file name: ") + name);
+}
+
 }  // namespace
 
 Distribution& Distribution::Get() {
@@ -88,9 +95,7 @@ void Distribution::SetMergedOutputPath(const char* path) {
 
 void Distribution::SetMergedName(const char* name) {
   RequireOpen();
-  CheckText("merged database name", name);
-  if (std::string(name).find_first_of("\\/:") != std::string::npos)
-    Refuse(WB_ERROR_ARGUMENT, std::string("not a file name: ") + name);
+  CheckFileName("merged database name", name);
   mergedName_ = name;
 }
 
@@ -143,6 +148,8 @@ void Distribution::SetFeatureState(const char* manifestPath, const char* feature
   RequireOpen();
   Product& product = FindProduct(manifestPath);
   CheckText("feature name", feature);
+  if (product.featureStates.size() >= WB_MAX_PRODUCT_SETTINGS)
+    Refuse(WB_ERROR_ARGUMENT, "the product holds the most feature states there is room for");
   product.featureStates.emplace_back(feature, state);
 }
 
@@ -153,6 +160,8 @@ void Distribution::SetPropertyValue(const char* manifestPath, const char* name, 
   if (!value) Refuse(WB_ERROR_ARGUMENT, "the property value is null");
   for (const char* c = value; *c; ++c)
     if (*c == '\r' || *c == '\n') Refuse(WB_ERROR_ARGUMENT, "the property value holds a line break");
+  if (product.properties.size() >= WB_MAX_PRODUCT_SETTINGS)
+    Refuse(WB_ERROR_ARGUMENT, "the product holds the most properties there is room for");
   product.properties.emplace_back(name, value);
 }
 
@@ -168,6 +177,12 @@ void Distribution::SetDiskLabelDefault(const char* labelTemplate) {
   RequireOpen();
   CheckText("disk label", labelTemplate);
   diskLabelDefault_ = labelTemplate;
+}
+
+void Distribution::SetVolumeMarkName(const char* fileName) {
+  RequireOpen();
+  CheckFileName("volume mark name", fileName);
+  volumeMarkName_ = fileName;
 }
 
 void CheckText(const char* name, const char* text) {

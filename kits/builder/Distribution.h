@@ -52,6 +52,7 @@ class Distribution {
   void SetPropertyValue(const char* manifestPath, const char* name, const char* value);
   void SetVolumeLabelDefault(const char* labelTemplate);
   void SetDiskLabelDefault(const char* labelTemplate);
+  void SetVolumeMarkName(const char* fileName);
   // Writes the distribution (Build.cpp); failures are raised as errors.
   void Build() const;
 
@@ -79,6 +80,7 @@ class Distribution {
   // Empty by default: the volumes are the output root itself.
   std::string volumeLabelDefault_;
   std::string diskLabelDefault_;
+  std::string volumeMarkName_ = "zqdist.id";
 };
 
 // Raise a Refusal unless the text is one line of text.

@@ -116,6 +116,10 @@ int WBSetDiskLabelDefault(const char* labelTemplate) {
   return Call(__func__, [&] { Distribution::Get().SetDiskLabelDefault(labelTemplate); });
 }
 
+int WBSetVolumeMarkName(const char* fileName) {
+  return Call(__func__, [&] { Distribution::Get().SetVolumeMarkName(fileName); });
+}
+
 int WBBuild(void) {
   // Installer and system errors become recorded errors as they leave.
   MsiExceptionReporter reporter;

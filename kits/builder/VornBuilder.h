@@ -14,7 +14,8 @@
                              that names no product set before, a volume
                              below 1, a source folder that is not absolute,
                              a volume label template whose labels are not
-                             folder names
+                             folder names, a product's feature state or
+                             property past WB_MAX_PRODUCT_SETTINGS
    The reason of a failure is written to the debug log of the process's
    shared output object. Only WBBuild records its failure there as an error
    (left pending: the caller raises it) and then returns WB_ERROR_STATE.
@@ -66,12 +67,22 @@ WB_API int WBSetMergedDefaultLanguage(int languageId);
    (1-based). Setting a manifest again replaces its product. */
 WB_API int WBSetProductInfo(const char* manifestPath, const char* flavorId, const char* sourceDirectory,
                             const char* destinationDirectory, int volume);
+/* Feature states and properties of a product, kept in the order given; the
+   merged database numbers them in a 16-bit column, so a product takes at
+   most WB_MAX_PRODUCT_SETTINGS of each (more: WB_ERROR_ARGUMENT). */
+enum { WB_MAX_PRODUCT_SETTINGS = 32767 };
 WB_API int WBSetFeatureState(const char* manifestPath, const char* featureName, int state);
 WB_API int WBSetPropertyValue(const char* manifestPath, const char* propertyName, const char* value);
 /* The default volume and disk labels; "[Volume]" stands for the number.
    Without them the labels are empty. */
 WB_API int WBSetVolumeLabelDefault(const char* labelTemplate);
 WB_API int WBSetDiskLabelDefault(const char* labelTemplate);
+/* The file name under which WBBuild writes each volume's mark (a file name,
+   default zqdist.id). A caller with steps of its own after WBBuild gives a
+   temporary name and renames the marks to zqdist.id once those steps are
+   done, so that a volume reads as a source distribution only when it is
+   whole. */
+WB_API int WBSetVolumeMarkName(const char* fileName);
 /* Writes the distribution below the output root. Volume n is the folder
    named by its label (the volume-label default with "[Volume]" replaced by
    n; without "[Volume]" n is appended, except for volume 1; the empty
@@ -112,15 +123,17 @@ WB_API int WBSetDiskLabelDefault(const char* labelTemplate);
      ProductCode and Path. Names or values that would add keys or sections
      (CR, LF, "]" in a section, "=" in a key) and flavor sections of the
      builder's own names fail with -33 before anything is written.
-   - zqdist.id of each volume, section "Volume Id": DistPackageGUID (new per
-     build), DistributionGUID, DistributionVersion, DistributionLanguage,
-     Volume, ExePath=setup.exe.
+   - zqdist.id of each volume (under the volume mark name), section
+     "Volume Id": DistPackageGUID (new per build), DistributionGUID,
+     DistributionVersion, DistributionLanguage, Volume, ExePath=setup.exe.
+     The marks are written last, after everything else succeeded.
    - Licence texts go to the licence folder of volume 1: for a licence id,
      the files of the licence input folder named id or id.<extension>
      (-32 when there is none); for an OEM licence, its file.
    Progress goes to the shared output object; an abort request ends the
-   build with -100. A failure leaves no merged database (an older one is
-   deleted first) and no half-written ini file; what was copied stays. */
+   build with -100. A failure leaves no merged database and no volume mark
+   (older ones are deleted first) and no half-written ini file; what was
+   copied stays. */
 WB_API int WBBuild(void);
 /* Ends the distribution and drops its settings. */
 WB_API int WBClose(void);

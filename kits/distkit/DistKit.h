@@ -130,7 +130,10 @@ class Kit {
   std::string EnsureStandardFolder(const std::string& name);
   Kits::ShortNameSet& ShortNames(const std::string& directoryKey);
   std::string UniqueKey(const char* table, const char* column, const std::string& base);
+  // The component of registry values added without one: its key, chosen on
+  // first use, and its rows, written with its first value.
   std::string RegistryComponent();
+  void WriteRegistryComponent();
   std::string AddIcon(const char* path);
   int SequenceOf(const char* action);
   int FreeSequence(int start, int step);
@@ -162,6 +165,7 @@ class Kit {
   std::map<std::string, std::string> componentDirectory_;
   int lastSequence_ = 0;
   std::string registryComponent_;
+  bool registryComponentWritten_ = false;
   int programCount_ = 0;
   std::string folder_;
   std::string moduleText_;

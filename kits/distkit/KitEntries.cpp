@@ -160,8 +160,13 @@ int Kit::AddFile(const FileRequest& r, ZmdkProgressCallback callback, char* keyO
 }
 
 std::string Kit::RegistryComponent() {
-  if (!registryComponent_.empty()) return registryComponent_;
-  std::string key = UniqueKey("Component", "Component", kRegistryComponent);
+  if (registryComponent_.empty()) registryComponent_ = UniqueKey("Component", "Component", kRegistryComponent);
+  return registryComponent_;
+}
+
+void Kit::WriteRegistryComponent() {
+  if (registryComponentWritten_) return;
+  const std::string& key = registryComponent_;
   OmegaString guid;
   FormatNewGuid(guid);
   Kits::WriteRow(Db(), "Component", "`Component`,`ComponentId`,`Directory_`,`Attributes`",
@@ -169,8 +174,7 @@ std::string Kit::RegistryComponent() {
   Kits::WriteRow(Db(), "FeatureComponents", "`Feature_`,`Component_`", {kMainFeature, key.c_str()},
                  Win::MSIMODIFY_INSERT);
   componentDirectory_[key] = "INSTALLDIR";
-  registryComponent_ = key;
-  return key;
+  registryComponentWritten_ = true;
 }
 
 void Kit::AddRegKey(int root, const char* component, const char* key, const char* name, const char* value, int type) {
@@ -190,6 +194,8 @@ void Kit::AddRegKey(int root, const char* component, const char* key, const char
   std::string rowKey = UniqueKey("Registry", "Registry", "Registry");
   Kits::WriteRow(Db(), "Registry", "`Registry`,`Root`,`Key`,`Name`,`Value`,`Component_`",
                  {rowKey.c_str(), root, key, OrNull(name), text.c_str(), owner.c_str()}, Win::MSIMODIFY_INSERT);
+  // After the value, so that a value the database refuses leaves no component.
+  if (IsEmpty(component)) WriteRegistryComponent();
 }
 
 void Kit::AddShortcut(const char* folder, const char* target, const char* arguments, const char* description,

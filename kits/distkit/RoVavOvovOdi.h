@@ -217,7 +217,9 @@ ZMDK_API int zmdkGenerateMergeModuleMap(const char* folder, int recurse, int rep
 
 /* Merges the module into the open database. language: the module's (see
    zmdkGetMMLangID). flag non-zero moves the module's folders below
-   TARGETDIR under INSTALLDIR. why receives "" when merged, else the reason
+   TARGETDIR under INSTALLDIR; the standard folders (CommonFilesFolder,
+   SystemFolder, ...) and the folders below them stay where they are, so a
+   component shared by several products keeps one path. why receives "" when merged, else the reason
    it was not (nothing is written then); log the tables, rows and files
    merged. The callback may stop it (ZMDK_LOADMM_STOPPED, nothing merged).
    Before writing anything the kit checks: one ModuleSignature row; the

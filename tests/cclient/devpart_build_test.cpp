@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -243,9 +244,12 @@ TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
   // Both programs run after the installation, when not launched by setup.
   EXPECT_EQ(ProgramConditions(msi, 18), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
   EXPECT_EQ(ProgramConditions(msi, 34), std::set<std::string>{"(" + Launched + ")" + AfterInstall});
-  // The utilities folder moved under the install folder.
+  // The utilities folder stays in the common-files folder, which the
+  // relocation leaves in place; the module's own folders moved.
   Table directories = Export(msi, "Directory");
-  EXPECT_EQ(Cell(directories, "Directory", "VornUtils." + UtilitiesGuid, "Directory_Parent"), "INSTALLDIR");
+  EXPECT_EQ(Cell(directories, "Directory", "VornUtils." + UtilitiesGuid, "Directory_Parent"), "CommonFilesFolder");
+  EXPECT_EQ(Cell(directories, "Directory", "CommonFilesFolder", "Directory_Parent"), "TARGETDIR");
+  EXPECT_EQ(Cell(directories, "Directory", "ModuleA." + ModuleGuid, "Directory_Parent"), "INSTALLDIR");
   EXPECT_EQ(Export(msi, "Shortcut").Values("Target"), std::vector<std::string>{"[#" + keys[0] + "]"});
   int checked = 0;
   EXPECT_EQ(DanglingReferences(msi, checked), std::vector<std::string>{});
@@ -268,7 +272,8 @@ TEST_F(DevPartBuild, StandAloneInstallerInstallsWithWine) {
   EXPECT_NE(ReadFile(app + "ran2.txt").find("ok"), std::string::npos);
   EXPECT_EQ(ReadFile(app + "Module A/module_a.txt"), "Module file A.\r\n");
   EXPECT_EQ(ReadFile(app + "Module A/Module B/module_b.txt"), "Module file B.\r\n");
-  EXPECT_NE(ReadFile(app + "VornUtils/ZQVornUtils.txt").find("KvxCommon 1."), std::string::npos);
+  EXPECT_NE(ReadFile(Prefix("drive_c/Program Files (x86)/Common Files/VornUtils/ZQVornUtils.txt")).find("KvxCommon 1."),
+            std::string::npos);
   size_t at = registry.find("[Software\\\\Wow6432Node\\\\KvxTest\\\\Module]");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NE(registry.find("\"Merged\"=\"yes\"", at), std::string::npos);
@@ -363,10 +368,13 @@ TEST_F(DevPartBuild, EachTemplateLanguageBuildsInBothModes) {
       {1041, 932, 932, "Kvx App \u30d5\u30a1\u30a4\u30eb"},
       {1042, 1252, 949, "Kvx App ??"},
       {1042, 949, 949, "Kvx App \ud30c\uc77c"},
+      {9, 1252, 1252, "Kvx App Files"},
   };
   for (const Case& c : cases) {
     const std::string language = std::to_string(c.language);
-    const std::string temp = std::string(KVX_BUILD_DIR) + "/data/RIZerurodi" + language + ".msi";
+    char shipped[32];
+    std::snprintf(shipped, sizeof shipped, "RIZerurodi%04d.msi", c.language);
+    const std::string temp = std::string(KVX_BUILD_DIR) + "/data/" + shipped;
     const std::string bytes = Cell(Export(temp, "UIText"), "Key", "bytes", "Text");
     for (int mode : {0, 1}) {
       SCOPED_TRACE(language + " in code page " + std::to_string(c.ansiCodePage) + ", mode " + std::to_string(mode));

@@ -106,3 +106,59 @@ TEST(Manifest, RefusesWhatDoesNotMatchTheDefinition) {
     EXPECT_TRUE(failure.Mentions(c.message)) << failure.report;
   }
 }
+
+// An input root names where the product's files are inside its own folder:
+// a manifest whose file-system root reaches elsewhere is refused as an
+// output root is; depot paths and relative folders pass.
+TEST(Manifest, InputRootsStayInTheProductsFolder) {
+  const std::string coreRoot = "<corePart MSIName=\"core.msi\"><inputRoot>bin</inputRoot>";
+  auto core = [&](const std::string& root) {
+    return ManifestXml("P", {{coreRoot, "<corePart MSIName=\"core.msi\">" + root}});
+  };
+  auto provider = [&](const std::string& root) {
+    std::string zul = kProvider;
+    zul.replace(zul.find("<inputRoot>zsrc</inputRoot>"), 27, root);
+    return ManifestXml("P", {{"<flavor id=\"Full\">", zul},
+                             {"<flavorInfo id=\"Full\">",
+                              "<ZULBaseProviderInfo MSIName=\"zul.msi\"><mediaCost>1</mediaCost></ZULBaseProviderInfo>"
+                              "<flavorInfo id=\"Full\">"}});
+  };
+  struct Case {
+    std::string xml;
+    const char* refused;  // the path named in the message; null: accepted
+  } cases[] = {
+      {core("<inputRoot>Z:\\etc</inputRoot>"), "Z:\\etc\\"},
+      {core("<inputRoot>\\\\server\\share\\bin</inputRoot>"), "\\\\server\\share\\bin\\"},
+      {core("<inputRoot>..\\..\\</inputRoot>"), "..\\..\\"},
+      {core("<inputRoot>bin\\..\\..\\other</inputRoot>"), "..\\other\\"},
+      {provider("<inputRoot>D:\\zsrc</inputRoot>"), "D:\\zsrc\\"},
+      {provider("<inputRoot>..\\zsrc</inputRoot>"), "..\\zsrc\\"},
+      {core("<inputRoot>bin\\sub</inputRoot>"), nullptr},
+      {core("<inputRoot></inputRoot>"), nullptr},
+      {core("<inputRoot pathType=\"P4\">//depot/p/bin/...</inputRoot>"), nullptr},
+      {provider("<inputRoot>zsrc\\x</inputRoot>"), nullptr},
+  };
+  for (const Case& c : cases) {
+    ProductInfo product;
+    auto failure = Fails([&] { LoadManifestText(product, c.xml); });
+    if (!c.refused) {
+      EXPECT_EQ(failure.code, 0) << failure.report;
+      continue;
+    }
+    EXPECT_EQ(failure.code, -33) << c.refused;
+    EXPECT_TRUE(failure.Mentions(std::string("Product 'P Name' has a path that is absolute or leaves its folder: ") +
+                                 c.refused))
+        << failure.report;
+  }
+  // A product definition of the builder's own (the developer part's) keeps
+  // the absolute folder it was built in.
+  KvxTest::TempDir dir;
+  std::string text = core("<inputRoot>Z:\\build\\temp\\dp</inputRoot>");
+  text = text.substr(text.find("<productDefinition"));
+  text = text.substr(0, text.find("</productDefinition>") + 20);
+  KvxTest::WriteFile(dir / "d.xml", text);
+  ProductInfo definition;
+  VornToolbox::XmlReader reader;
+  EXPECT_EQ(Fails([&] { definition.LoadManifestOrDefinition(reader, dir.Win("d.xml").c_str()); }).code, 0);
+  EXPECT_STREQ(definition.parts[0].inputRoot.GetText(), "Z:\\build\\temp\\dp\\");
+}

@@ -63,6 +63,7 @@ const KVX::VornBuilderApi recording = {
     [](const char* p) {
       return Record("WBSetDiskLabelDefault", Text(p), [&] { return Lib().WBSetDiskLabelDefault(p); });
     },
+    [](const char* p) { return Record("WBSetVolumeMarkName", Text(p), [&] { return Lib().WBSetVolumeMarkName(p); }); },
     [] { return Record("WBBuild", "", [] { return Lib().WBBuild(); }); },
     [] { return Record("WBClose", "", [] { return Lib().WBClose(); }); },
 };

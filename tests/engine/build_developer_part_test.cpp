@@ -1,7 +1,11 @@
 // The developer part through its exports, against a recording kit: what each
 // build mode does, the uniquifier's calls, stops and aborts, the settings
 // and entries, call order and bad input.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "deffile/ProductInfo.h"
@@ -131,6 +135,31 @@ TEST_F(DevPartTest, ASecondOpenStartsAfreshAndEmptiesTheWorkingFolder) {
   EXPECT_STREQ(saved.parts[0].MSIName.GetText(), "two.msi");
   ASSERT_EQ(saved.flavors.Size(), 1);
   EXPECT_EQ(saved.GetName(), "Second");
+}
+
+// A link planted where the build makes its own folders is removed as a
+// link: nothing behind it is emptied or written.
+TEST_F(DevPartTest, LinksInTheWorkingFoldersAreRemovedNotFollowed) {
+  for (const char* planted : {"build/temp", "build/temp/dp"}) {
+    SCOPED_TRACE(planted);
+    WriteFile(dir_ / "outside/keep.txt", "keep");
+    WriteFile(dir_ / "build/temp/.keep", "");
+    std::filesystem::remove_all(dir_ / planted);
+    ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / planted).c_str()), 0);
+    Named(1);
+    ASSERT_EQ(Other("My App"), 0);
+    ASSERT_EQ(_KVXBuildDevPart_Close(), 0);
+    EXPECT_EQ(ReadFile(dir_ / "outside/keep.txt"), "keep");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "outside"), {}), 1);
+    struct stat st;
+    for (const char* folder : {"build/temp", "build/temp/dp"}) {
+      ASSERT_EQ(lstat((dir_ / folder).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    }
+    EXPECT_TRUE(Exists(HostFolder(1) + "app.msi"));
+    ASSERT_EQ(_KVXCommon_Close(), 0);
+    std::filesystem::remove_all(dir_ / "build");
+  }
 }
 
 TEST_F(DevPartTest, UniquifierFailuresNameTheCallAndLeaveThePartUnfinished) {

@@ -271,6 +271,28 @@ TEST_F(BuildDistributionTest, CloseKeepsAnUnmovedDeveloperPart) {
   DrainUserLog();
 }
 
+// temp\ and temp\dp\ are the build's own: a link there goes as a link.
+TEST_F(BuildDistributionTest, ClosingRemovesLinksInTempAsLinks) {
+  WriteFile(dir_ / "outside/keep.txt", "keep");
+  for (const char* planted : {"out/temp", "out/temp/dp"}) {
+    SCOPED_TRACE(planted);
+    ASSERT_EQ(OpenDist(), 0);
+    std::remove((dir_ / "out/temp/template.ini").c_str());
+    rmdir((dir_ / planted).c_str());
+    ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / planted).c_str()), 0);
+    ASSERT_EQ(_KVXBuildDist_Close(), 0);
+    EXPECT_FALSE(Exists(dir_ / "out/temp"));
+    EXPECT_EQ(ReadFile(dir_ / "outside/keep.txt"), "keep");
+  }
+  // Opening makes temp\ a folder of its own again.
+  ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / "out/temp").c_str()), 0);
+  ASSERT_EQ(OpenDist(), 0);
+  EXPECT_TRUE(Exists(dir_ / "out/temp/template.ini"));
+  EXPECT_FALSE(Exists(dir_ / "outside/template.ini"));
+  ASSERT_EQ(_KVXBuildDist_Close(), 0);
+  DrainUserLog();
+}
+
 TEST_F(BuildDistributionTest, CloseReportsTheFirstFailureAndStillReleasesTheMutex) {
   KVX::AcquireInstallerMutex();  // as opening the developer part does
   ASSERT_EQ(OpenDist(), 0);

@@ -1,14 +1,22 @@
 // The media layout and the distribution copy list, through their exports,
 // over products built in memory and source distributions on mapped drives.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 
 #include "deffile/SourceFixtures.h"
 #include "engine/SelectionTestSupport.h"
 #include "platform/Files.h"
+#include "platform/Sync.h"
 #include "support/SmallDisk.h"
+#include "sysinfo/ProductCacheInfo.h"
 
 using namespace KvxTest;
 using VornToolbox::StrictPath;
@@ -339,8 +347,11 @@ TEST_F(CopyListTest, CacheCopiesAreNamedRecordedAndNotListedAgain) {
   ASSERT_EQ(_KVXDistCopyList_Open(), 0);
   ASSERT_EQ(_KVXDistCopyList_GetCount(), 2);
   EXPECT_EQ(Info(0).first, "F:\\distU\\");
-  // The same name again: the first free suffix.
+  // The same name again: the first free suffix. A's record names a folder
+  // that is gone, so A is copied anew.
   a_->cacheLocation = KVX::ProductCacheLocation();
+  GetProductCacheList()->AddOrReplace(
+      CProductCacheEntry(a_->parts.items.front().productCode.c_str(), "Z:\\gone\\", cache.c_str(), 1));
   WriteFile(dir_ / "cache/A Name [1.2]-2/.keep", "");
   ASSERT_EQ(_KVXDistCopyList_Close(), 0);
   ASSERT_EQ(_KVXDistCopyList_Open(), 0);
@@ -406,6 +417,142 @@ TEST_F(CopyListTest, RefusedPartsAndAbort) {
   ASSERT_EQ(_KVXCommon_SetCProgressCallback([](int, int, const char*, int) { _KVXCommon_Abort(); }), 0);
   EXPECT_EQ(_KVXDistCopyList_CopyItem(0, 0, nullptr), -100);
   ASSERT_EQ(_KVXCommon_SetCProgressCallback(nullptr), 0);
+  DrainUserLog();
+}
+
+// Writers of the product cache ------------------------------------------------
+
+class CacheWritersTest : public CopyListTest {
+ protected:
+  CacheWritersTest() : cache_(dir_.Win("cache")) {}
+
+  // Names of the cache location's folders.
+  std::set<std::string> Folders() {
+    std::set<std::string> out;
+    for (auto& entry : std::filesystem::directory_iterator(dir_ / "cache")) out.insert(entry.path().filename());
+    return out;
+  }
+  // The folder name the registry records for the product now, "" for none.
+  std::string Recorded(KVX::ProductInfo* product) {
+    const CProductCacheEntry* entry = GetProductCacheList()->Reread(product->parts.items.front().productCode.c_str());
+    if (!entry) return "";
+    std::string path = entry->FullProductPath;
+    EXPECT_EQ(path.compare(0, cache_.size() + 1, cache_ + "\\"), 0) << path;
+    return path.substr(cache_.size() + 1, path.size() - cache_.size() - 2);
+  }
+  static std::string WorkFolder(pid_t pid, const std::string& host = Host()) {
+    return "~KvxCopy." + std::to_string(pid) + "." + host;
+  }
+  static std::string Host() {
+    char name[256];
+    Win::DWORD size = sizeof name;
+    EXPECT_TRUE(Win::GetComputerNameA(name, &size));
+    return name;
+  }
+  // The id of a process that has ended.
+  static pid_t DeadProcess() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+  }
+  // Runs body in a child process; its exit status.
+  static int InChild(const std::function<int()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  }
+
+  std::string cache_;
+};
+
+TEST_F(CacheWritersTest, WorkFoldersOfDeadWritersGoAtTheNextCacheCopy) {
+  const pid_t dead = DeadProcess();
+  struct Case {
+    std::string folder;
+    bool stays;
+  } cases[] = {
+      {WorkFolder(dead), false},
+      {WorkFolder(getppid()), true},           // a writer that runs
+      {WorkFolder(dead, "other-host"), true},  // another host's writer: its process is not ours to judge
+      {"~KvxCopy.x." + Host(), true},          // not a work folder's name
+      {"Kept [1.0]", true},
+  };
+  for (auto& c : cases) WriteFile(dir_ / ("cache/" + c.folder + "/bin/a.dll"), "partial");
+  // A writer killed after recording A and before the rename: the record names
+  // a folder that is not there, so A counts as not cached and is copied anew.
+  GetProductCacheList()->AddOrReplace(CProductCacheEntry(a_->parts.items.front().productCode.c_str(),
+                                                         (cache_ + "\\A Name [1.2]\\").c_str(), cache_.c_str(), 1));
+  a_->cacheLocation.LoadFromProductCache(*a_);
+  a_->cacheLocation.Validate();
+  ASSERT_FALSE(a_->IsCached());
+  ASSERT_EQ(_KVXDistCopyList_Open(), 0);
+  ASSERT_EQ(_KVXDistCopyList_CopyItem(0, 1, cache_.c_str()), 0);
+  std::set<std::string> expected{"A Name [1.2]", "B Name [1.2]"};
+  for (auto& c : cases)
+    if (c.stays) expected.insert(c.folder);
+  EXPECT_EQ(Folders(), expected);
+  EXPECT_EQ(Recorded(a_), "A Name [1.2]");
+  EXPECT_TRUE(Exists(dir_ / "cache/A Name [1.2]/bin/a.dll"));
+  DrainUserLog();
+}
+
+TEST_F(CacheWritersTest, TwoProcessesCachingOneProductLeaveOnlyTheRecordedFolders) {
+  ASSERT_EQ(_KVXDistCopyList_Open(), 0);
+  for (int n = 0; n < 40; ++n) WriteFile(dir_ / ("cd/distA/pA/bin/f" + std::to_string(n) + ".dll"), "content");
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < 2; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      char start;
+      if (read(go[0], &start, 1) != 1) _exit(2);
+      int result = _KVXDistCopyList_CopyItem(0, 1, cache_.c_str());
+      WriteFile(dir_ / ("source" + std::to_string(w)), List().GetProductBuild("A")->sourceDirectory.GetText());
+      if (result != 0)
+        for (auto& m : DrainUserLog()) fprintf(stderr, "child: %s\n", m.c_str());
+      _exit(result == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  ASSERT_EQ(write(go[1], "gg", 2), 2);
+  for (pid_t pid : writers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  close(go[0]);
+  close(go[1]);
+  // One folder per product, the one recorded, and both writers build from it.
+  EXPECT_EQ(Folders(), (std::set<std::string>{"A Name [1.2]", "B Name [1.2]"}));
+  EXPECT_EQ(Recorded(a_), "A Name [1.2]");
+  EXPECT_EQ(Recorded(b_), "B Name [1.2]");
+  for (int w = 0; w < 2; ++w)
+    EXPECT_EQ(ReadFile(dir_ / ("source" + std::to_string(w))), cache_ + "\\A Name [1.2]\\") << w;
+  EXPECT_TRUE(Exists(dir_ / "cache/A Name [1.2]/bin/f39.dll"));
+  DrainUserLog();
+}
+
+TEST_F(CacheWritersTest, AWriterKilledWhileCopyingLeavesNothingALaterRunKeeps) {
+  ASSERT_EQ(_KVXDistCopyList_Open(), 0);
+  static std::string copied;  // a file of the killed writer's work folder
+  int status = InChild([&] {
+    copied = dir_ / ("cache/" + WorkFolder(getpid()) + "/bin/a.dll");
+    _KVXCommon_SetCProgressCallback([](int, int, const char*, int) {
+      if (Exists(copied)) raise(SIGKILL);
+    });
+    _KVXDistCopyList_CopyItem(0, 1, cache_.c_str());
+    return 3;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(Folders().size(), 1u);  // the killed writer's work folder, and no record
+  EXPECT_EQ(Recorded(a_), "");
+  ASSERT_EQ(_KVXDistCopyList_CopyItem(0, 1, cache_.c_str()), 0);
+  EXPECT_EQ(Folders(), (std::set<std::string>{"A Name [1.2]", "B Name [1.2]"}));
+  EXPECT_EQ(Recorded(a_), "A Name [1.2]");
   DrainUserLog();
 }
 

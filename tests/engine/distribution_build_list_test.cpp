@@ -70,6 +70,32 @@ TEST_F(BuildListTest, OpenAddSetCloseAndTheirCallOrder) {
   DrainUserLog();
 }
 
+// The distribution numbers a product's properties and feature states in a
+// 16-bit column: the call past its range is refused, not the build.
+TEST_F(BuildListTest, PropertiesAndFeatureStatesPastTheMergedColumnsRangeAreRefused) {
+  NeedB();
+  ASSERT_EQ(_KVXDistBuildList_Open(), 0);
+  ASSERT_EQ(_KVXDistBuildList_AddProduct("A", "full"), 0);
+  for (int n = 0; n < 32767; ++n) {
+    ASSERT_EQ(_KVXDistBuildList_SetProperty("A", "P", "v"), 0) << n;
+    ASSERT_EQ(_KVXDistBuildList_SetFeatureState("A", "F", 3), 0) << n;
+  }
+  ScopedDebugLog log;
+  EXPECT_EQ(_KVXDistBuildList_SetProperty("A", "Last", "v"), -30);
+  EXPECT_NE(log.Content().find("Could not set property Last of product A: a product holds at most 32767 properties."),
+            std::string::npos);
+  EXPECT_EQ(_KVXDistBuildList_SetFeatureState("A", "LastF", 3), -30);
+  EXPECT_NE(log.Content().find("Could not set the state of feature LastF of product A: a product holds at most 32767 "
+                               "feature states."),
+            std::string::npos);
+  EXPECT_EQ(List().GetProductBuild("A")->GetPropertyCount(), 32767);
+  EXPECT_EQ(List().GetProductBuild("A")->GetFeatureStateCount(), 32767);
+  // Another product has its own room.
+  ASSERT_EQ(_KVXDistBuildList_AddProduct("B", "b1"), 0);
+  EXPECT_EQ(_KVXDistBuildList_SetProperty("B", "P", "v"), 0);
+  DrainUserLog();
+}
+
 // A dependent that needs another flavor of a caller's product keeps what the
 // caller set on it.
 TEST_F(BuildListTest, AReplacedFlavorKeepsTheCallersPairs) {

@@ -24,7 +24,8 @@ namespace {
 const char* const buildCalls[] = {"WBSetDistExeSourcePath", "WBSetMergedOutputPath",      "WBSetMergedName",
                                   "WBSetMergedLanguage",    "WBSetMergedDefaultLanguage", "WBSetProductInfo",
                                   "WBSetFeatureState",      "WBSetPropertyValue",         "WBSetVolumeLabelDefault",
-                                  "WBSetDiskLabelDefault",  "WBSetEULAOutputRoot",        "WBSetEULAInputRoot"};
+                                  "WBSetDiskLabelDefault",  "WBSetEULAOutputRoot",        "WBSetEULAInputRoot",
+                                  "WBSetVolumeMarkName"};
 
 const char* const shippedFiles[] = {"vrsetup.bin",
                                     "zqPie.exe",
@@ -154,6 +155,10 @@ TEST_F(DistributionBuildTest, BuildsVolumeOneAndHandsEveryPartToTheBuilder) {
   ASSERT_EQ(_KVXConfig_SetDirectoryDlgString(0, "Ignored label"), 0);
   ASSERT_EQ(_KVXBuildDist_SetString(8, "Set first"), 0);
   ASSERT_EQ(_KVXBuildDist_SetString(40, "Caller text"), 0);
+  // Ids past the blocks the shipped DLL holds get blocks of their own.
+  ASSERT_EQ(_KVXBuildDist_SetString(64, "Block five"), 0);
+  ASSERT_EQ(_KVXBuildDist_SetString(9001, "Block 563"), 0);
+  ASSERT_EQ(_KVXBuildDist_SetString(65535, "Last id"), 0);
   ASSERT_EQ(_KVXConfig_SuppressReboot(1), 0);
   ASSERT_EQ(_KVXConfig_AddLaunchCondition("VersionNT >= 600", "Needs Vista"), 0);
   List().featuresToDisable.insert("Extras");
@@ -175,6 +180,7 @@ TEST_F(DistributionBuildTest, BuildsVolumeOneAndHandsEveryPartToTheBuilder) {
                               "WBSetMergedName(merged.bin)",
                               "WBSetMergedLanguage(1033)",
                               "WBSetMergedDefaultLanguage(1033)",
+                              "WBSetVolumeMarkName(zqdist.id.kvxtmp)",
                               "WBSetProductInfo(D:\\A\\pA\\A.xml,Full,E:\\cache\\A\\,bin\\p0\\,1)",
                               "WBSetFeatureState(D:\\A\\pA\\A.xml,Main,3)",
                               "WBSetFeatureState(D:\\A\\pA\\A.xml,Extras,2)",
@@ -208,7 +214,7 @@ TEST_F(DistributionBuildTest, BuildsVolumeOneAndHandsEveryPartToTheBuilder) {
     EXPECT_EQ(ReadFile(Vol1(std::string("supportfiles/") + name)), ReadFile(dir_ / ("data/" + std::string(name))))
         << name;
   std::string strings = CustomStrings();
-  for (const char* text : {"Tools folder:", "Set first", "Caller text"})
+  for (const char* text : {"Tools folder:", "Set first", "Caller text", "Block five", "Block 563", "Last id"})
     EXPECT_NE(strings.find(Utf16(text)), std::string::npos) << text;
   EXPECT_EQ(strings.find(Utf16("Ignored label")), std::string::npos);
   EXPECT_EQ(Ini(Vol1("setup.ini"), "Settings", "Reboot"), "Suppress");
@@ -235,9 +241,9 @@ TEST_F(DistributionBuildTest, WhatIsNotConfiguredIsNotWritten) {
   std::vector<std::string> names;
   for (auto& c : BuildCalls()) names.push_back(c.substr(0, c.find('(')));
   EXPECT_EQ(names, (std::vector<std::string>{"WBSetDistExeSourcePath", "WBSetMergedOutputPath", "WBSetMergedName",
-                                             "WBSetMergedLanguage", "WBSetMergedDefaultLanguage", "WBSetProductInfo",
-                                             "WBSetFeatureState", "WBSetFeatureState", "WBSetPropertyValue",
-                                             "WBSetEULAOutputRoot", "WBBuild"}));
+                                             "WBSetMergedLanguage", "WBSetMergedDefaultLanguage", "WBSetVolumeMarkName",
+                                             "WBSetProductInfo", "WBSetFeatureState", "WBSetFeatureState",
+                                             "WBSetPropertyValue", "WBSetEULAOutputRoot", "WBBuild"}));
   EXPECT_FALSE(Contains(DrainUserLog(), "Setting developer part information"));
   // The empty template puts volume 1 into the build directory itself.
   std::string out = dir_ / "out/";
@@ -281,8 +287,8 @@ TEST_F(DistributionBuildTest, EachFailingBuilderCallEndsTheBuildWithMinus21) {
   ASSERT_EQ(OpenCopyList(), 0);
   BuildDeveloperPart();
   for (const char* name : {"WBSetDistExeSourcePath", "WBSetMergedOutputPath", "WBSetMergedName", "WBSetMergedLanguage",
-                           "WBSetMergedDefaultLanguage", "WBSetProductInfo", "WBSetFeatureState", "WBSetPropertyValue",
-                           "WBSetVolumeLabelDefault", "WBSetDiskLabelDefault", "WBBuild"}) {
+                           "WBSetMergedDefaultLanguage", "WBSetVolumeMarkName", "WBSetProductInfo", "WBSetFeatureState",
+                           "WBSetPropertyValue", "WBSetVolumeLabelDefault", "WBSetDiskLabelDefault", "WBBuild"}) {
     SCOPED_TRACE(name);
     builder_.calls.clear();
     builder_.results[name] = std::strcmp(name, "WBBuild") == 0 ? -1 : -6;
@@ -450,6 +456,33 @@ TEST_F(DistributionBuildTest, TheDeveloperPartMovesOnceAndReplacesAnOldOne) {
   DrainUserLog();
 }
 
+// bin\dp is replaced, never written through; a developer part's folder
+// that is a link is not moved into the distribution.
+TEST_F(DistributionBuildTest, LinksAtTheDeveloperPartsFoldersAreNotFollowed) {
+  ASSERT_EQ(OpenCopyList(), 0);
+  BuildDeveloperPart();
+  WriteFile(dir_ / "outside/keep.txt", "keep");
+  WriteFile(Vol1("bin/.keep"), "");
+  ASSERT_EQ(symlink((dir_ / "outside").c_str(), Vol1("bin/dp").c_str()), 0);
+  ASSERT_EQ(_KVXBuildDist_Build(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "outside/keep.txt"), "keep");
+  EXPECT_FALSE(Exists(dir_ / "outside/dp.msi"));
+  struct stat st;
+  ASSERT_EQ(lstat(Vol1("bin/dp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(Exists(Vol1("bin/dp/dp.msi")));
+
+  BuildDeveloperPart();
+  std::rename((dir_ / "out/temp/dp").c_str(), (dir_ / "elsewhere").c_str());
+  ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), (dir_ / "out/temp/dp").c_str()), 0);
+  ScopedDebugLog log;
+  EXPECT_EQ(_KVXBuildDist_Build(), -30);
+  EXPECT_NE(log.Content().find("The developer part's folder is a link"), std::string::npos);
+  EXPECT_TRUE(Exists(dir_ / "elsewhere/dp.msi"));
+  EXPECT_TRUE(Exists(Vol1("bin/dp/dp.msi")));
+  DrainUserLog();
+}
+
 // Through the builder library itself: one product on a fixed-disk source,
 // copied by the library into volume 1, and a developer part, with the
 // engine's entries and edits in what the library wrote.
@@ -474,6 +507,18 @@ class DistributionBuildEndToEnd : public SelectionTest {
     List().GetAt(0).SetProperty("P1", "one");
   }
   KVX::DistributionBuildList& List() { return I().distributionBuildList; }
+
+  // A developer part built by the kit and the uniquifier in build mode 1.
+  void BuildDeveloperPart() {
+    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm"})
+      WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
+    for (const char* name : {"libRoVavOvovOdi.so", "libZOZevadevi.so"})
+      WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/lib/") + name));
+    ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
+    ASSERT_EQ(_KVXBuildDevPart_SetFileNames("dp.msi", "dp.cab"), 0);
+    ASSERT_EQ(_KVXBuildDevPart_SetOtherProperties("Maker", "My App", "", "", "", "", 0), 0);
+    ASSERT_EQ(_KVXBuildDevPart_Close(), 0);
+  }
 
   // A part database with its ProductCode, a feature and, when given, a
   // feature with a condition row.
@@ -513,15 +558,7 @@ class DistributionBuildEndToEnd : public SelectionTest {
 };
 
 TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEdits) {
-  // A developer part built by the kit and the uniquifier in build mode 1.
-  for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm"})
-    WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
-  for (const char* name : {"libRoVavOvovOdi.so", "libZOZevadevi.so"})
-    WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/lib/") + name));
-  ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
-  ASSERT_EQ(_KVXBuildDevPart_SetFileNames("dp.msi", "dp.cab"), 0);
-  ASSERT_EQ(_KVXBuildDevPart_SetOtherProperties("Maker", "My App", "", "", "", "", 0), 0);
-  ASSERT_EQ(_KVXBuildDevPart_Close(), 0);
+  BuildDeveloperPart();
   ASSERT_EQ(_KVXConfig_SetDirectoryDlgInfo(1, "DevPartInstallDir"), 0);
   ASSERT_EQ(_KVXConfig_SetDirectoryDlgInfo(0, "[ProgramFilesFolder]Sample"), 0);
   ASSERT_EQ(_KVXConfig_SetDirectoryDlgString(0, "Install A to:"), 0);
@@ -571,6 +608,50 @@ TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEd
             std::string::npos);
   EXPECT_GT(I().buildDist.GetVolumeFinalCost(1), 0u);
   ASSERT_EQ(_KVXBuildDist_Close(), 0);
+}
+
+// The progress calls of a build, counted; at the call numbered abortAt the
+// caller asks to abort.
+int progressCalls = 0;
+int abortAt = 0;
+void CountAndAbort(int, int, const char*, int) {
+  if (++progressCalls == abortAt) _KVXCommon_Abort();
+}
+
+// An aborted build, wherever it stops, leaves no volume that reads as a
+// distribution; the next build into the same folder is whole again.
+TEST_F(DistributionBuildEndToEnd, AnAbortedBuildLeavesNoVolumeMark) {
+  BuildDeveloperPart();
+  ASSERT_EQ(_KVXBuildDist_Open("{5D1C2E7A-0B7E-4D59-9C7B-1E2F3A4B5C6D}", "1.0.0"), 0);
+  ASSERT_EQ(Guarded([&] { List().CalculateLayout(); }), 0);
+  List().GetAt(0).sourceDirectory.Assign((dir_.Win("src/A") + "\\").c_str(), StrictPath::KindDirectory);
+  KVX::ProductInfo* product = List().GetAt(0).GetProduct();
+  auto readsBack = [&] { return Guarded([&] { product->SetDistributionPath(dir_.Win("out/Volume1").c_str()); }); };
+  ASSERT_EQ(_KVXCommon_SetCProgressCallback(CountAndAbort), 0);
+  progressCalls = 0;
+  abortAt = 0;
+  ASSERT_EQ(_KVXBuildDist_Build(), 0);
+  const int calls = progressCalls;
+  ASSERT_GT(calls, 3);
+  ASSERT_EQ(readsBack(), 0);
+  for (int n = 1; n <= calls; ++n) {
+    SCOPED_TRACE(n);
+    progressCalls = 0;
+    abortAt = n;
+    EXPECT_EQ(_KVXBuildDist_Build(), -100);
+    EXPECT_FALSE(Exists(dir_ / "out/Volume1/zqdist.id"));
+    EXPECT_FALSE(Exists(dir_ / "out/Volume1/zqdist.id.kvxtmp"));
+    EXPECT_NE(readsBack(), 0);
+    DrainUserLog();
+  }
+  abortAt = 0;
+  ASSERT_EQ(_KVXBuildDist_Build(), 0);
+  EXPECT_EQ(Ini("zqdist.id", "Volume Id", "Volume"), "1");
+  EXPECT_FALSE(Exists(dir_ / "out/Volume1/zqdist.id.kvxtmp"));
+  EXPECT_EQ(readsBack(), 0);
+  ASSERT_EQ(_KVXCommon_SetCProgressCallback(nullptr), 0);
+  ASSERT_EQ(_KVXBuildDist_Close(), 0);
+  DrainUserLog();
 }
 
 }  // namespace

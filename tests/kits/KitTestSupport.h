@@ -2,6 +2,7 @@
 // the shipped templates, source files, and read-back of rows.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ class Scratch : public MsiTest::Scratch {
  protected:
   // A copy of the shipped template of a language, as T:\<name>.
   void MakeTemplate(const std::string& name, int language = 1033) {
-    std::string out = KvxTest::RunCommand("cp '" KVX_BUILD_DIR "/data/RIZerurodi" + std::to_string(language) +
-                                          ".msi' '" + HostPath(name) + "'");
+    char shipped[32];
+    std::snprintf(shipped, sizeof shipped, "RIZerurodi%04d.msi", language);
+    std::string out =
+        KvxTest::RunCommand("cp '" KVX_BUILD_DIR "/data/" + std::string(shipped) + "' '" + HostPath(name) + "'");
     ASSERT_EQ(out, "");
   }
   void MakeFile(const std::string& name, const std::string& data) {

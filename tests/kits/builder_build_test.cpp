@@ -201,7 +201,42 @@ TEST_F(BuildTest, BuildsVolumesThatReadBackAsSourceDistributions) {
   }
 }
 
+// "None" (in any letter case) is a flavor without a licence: no text is
+// looked for in the licence folder, and none is listed.
+TEST_F(BuildTest, TheLicenceIdNoneNamesNoText) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)}, {{"<EULA>lic</EULA>", "<EULA>None</EULA>"}});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)},
+              {{"<EULA>lic</EULA>", "<EULA>NONE</EULA>"}, {"<EULA>lic</EULA>", "<EULA>none</EULA>"}});
+  ASSERT_EQ(Build(), 0) << PendingError().report;
+  EXPECT_FALSE(KvxTest::Exists(HostPath("out/Volume1/license")));
+  std::string ini = KvxTest::ReadFile(HostPath("out/Volume1/setup.ini"));
+  EXPECT_NE(ini.find("[Licenses]\r\nCount=0\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("License1="), std::string::npos) << ini;
+}
+
 // Without label defaults volume 1 is the output folder itself.
+// The merged database numbers a product's feature states and properties in a
+// 16-bit column: the last number it holds builds, one more is refused.
+TEST_F(BuildTest, AProductTakesTheSettingsTheMergedDatabaseCanNumber) {
+  EXPECT_EQ(WB_MAX_PRODUCT_SETTINGS, 32767);
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  const std::string b = WinPath("m\\B.xml");
+  ASSERT_EQ(Build([&] {
+              for (int n = 0; n < WB_MAX_PRODUCT_SETTINGS; ++n) ASSERT_EQ(WBSetPropertyValue(b.c_str(), "P", "v"), 0);
+              EXPECT_EQ(WBSetPropertyValue(b.c_str(), "P", "v"), WB_ERROR_ARGUMENT);
+            }),
+            0);
+  EXPECT_EQ(MergedRows("SELECT `Product`, `Sequence` FROM `ZQDistProperty` WHERE `Sequence` > 32766"),
+            std::vector<std::string>{"2|32767"});
+  // Feature states count alike (their rows take the same column type).
+  ASSERT_EQ(WBClose(), 0);
+  ASSERT_EQ(WBOpen(1), 0);
+  ASSERT_EQ(WBSetProductInfo(b.c_str(), "Core", WinPath("src\\B").c_str(), "bin\\p2\\", 1), 0);
+  for (int n = 0; n < WB_MAX_PRODUCT_SETTINGS; ++n) ASSERT_EQ(WBSetFeatureState(b.c_str(), "BMain", 3), 0);
+  EXPECT_EQ(WBSetFeatureState(b.c_str(), "BMain", 3), WB_ERROR_ARGUMENT);
+}
+
 TEST_F(BuildTest, WithoutLabelsVolumeOneIsTheOutputFolder) {
   MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
   MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
@@ -320,8 +355,10 @@ TEST_F(BuildTest, TablesThatCannotBeMergedFailNamingTheDatabases) {
 TEST_F(BuildTest, AnAbortDuringTheCopyLeavesNoMergedDatabase) {
   MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
   MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
-  // An earlier build's database goes too.
+  // An earlier build's database and volume marks go too.
   MakeFile("out/Volume1/supportfiles/merged.bin", "old");
+  MakeFile("out/Volume1/zqdist.id", "old");
+  MakeFile("out/Volume2/zqdist.id", "old");
   VornToolbox::SetCProgressCallback([](const char* message, uint32_t, uint32_t) {
     if (std::string(message).find("B Name") != std::string::npos) VornToolbox::RequestAbort();
   });
@@ -329,6 +366,21 @@ TEST_F(BuildTest, AnAbortDuringTheCopyLeavesNoMergedDatabase) {
   EXPECT_EQ(PendingError().code, -100);
   EXPECT_TRUE(NoMerged());
   EXPECT_FALSE(KvxTest::Exists(HostPath("out/Volume1/zqdist.id")));
+  EXPECT_FALSE(KvxTest::Exists(HostPath("out/Volume2/zqdist.id")));
+}
+
+// A caller with steps after the build has the marks written under a name of
+// its own, to rename when it is done.
+TEST_F(BuildTest, VolumeMarksGoUnderTheGivenName) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  ASSERT_EQ(Build([] { EXPECT_EQ(WBSetVolumeMarkName("zqdist.id.pending"), 0); }), 0);
+  for (const char* volume : {"out/Volume1/", "out/Volume2/"}) {
+    EXPECT_FALSE(KvxTest::Exists(HostPath(std::string(volume) + "zqdist.id"))) << volume;
+    EXPECT_NE(KvxTest::ReadFile(HostPath(std::string(volume) + "zqdist.id.pending")).find("[Volume Id]"),
+              std::string::npos)
+        << volume;
+  }
 }
 
 TEST_F(BuildTest, ManifestIniTextsThatWouldAddKeysAreRefused) {

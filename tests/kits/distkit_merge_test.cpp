@@ -253,6 +253,45 @@ TEST_F(KitMergeTest, RefusedModulesLeaveTheDatabaseAsItWas) {
   }
 }
 
+// Table and column names of a module go into SQL in backquotes: a name in
+// the module's string pool with a backquote or a character no identifier
+// holds is refused, one with a zero byte (which libmsi would read as the
+// name before it) makes the module no database, and the database stays as
+// it was. The names are written by msibuild, then changed in the file.
+TEST_F(KitMergeTest, NamesThatAreNoIdentifiersAreRefused) {
+  struct Case {
+    const char* what;
+    std::string name, patched;
+    int result;
+    const char* reason;
+  } cases[] = {
+      {"a backquote in a table name", "ZQModTable", "ZQMod`able", 0, "\"ZQMod`able\" is not an identifier"},
+      {"a zero byte in a table name", "ZQModTable", std::string("ZQMod\0able", 10), ZMDK_ERROR_NOT_A_TEMPLATE, ""},
+      {"a hyphen in a table name", "ZQModTable", "ZQMod-able", 0, "\"ZQMod-able\" is not an identifier"},
+      {"a backquote in a column name", "ZQModKey", "ZQM`dKey", 0, "\"ZQM`dKey\" of ZQModTable is not an identifier"},
+      {"a zero byte in a column name", "ZQModKey", std::string("ZQM\0dKey", 8), ZMDK_ERROR_NOT_A_TEMPLATE, ""},
+      {"a blank in a column name", "ZQModKey", "ZQM dKey", 0, "\"ZQM dKey\" of ZQModTable is not an identifier"},
+  };
+  std::string before = Dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModuleContents m = GoodModule();
+    m.tables["ZQModTable"] = {"ZQModKey\tValue", "s72\tS255", "ZQModTable\tZQModKey", "K1\tv1"};
+    MakeModule("bad", m);
+    std::string bytes = KvxTest::ReadFile(HostPath("bad.msm"));
+    size_t at = bytes.find(c.name);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(c.name, at + 1), std::string::npos);
+    bytes.replace(at, c.name.size(), c.patched);
+    KvxTest::WriteFile(HostPath("bad.msm"), bytes);
+    std::string why, log;
+    EXPECT_EQ(Load("bad", 1033, 1, why, log), c.result);
+    if (c.result == 0) EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(ScratchFiles(), "");
+  }
+}
+
 TEST_F(KitMergeTest, ASecondLoadIsRefused) {
   MakeModule("mod", GoodModule());
   std::string why, log;

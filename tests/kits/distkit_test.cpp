@@ -115,7 +115,7 @@ TEST_F(DistKitTest, TheSummaryNamesTheTemplatesLanguageAndCodePage) {
   struct Case {
     int language;
     int codePage;
-  } cases[] = {{1031, 1252}, {1033, 1252}, {1036, 1252}, {1041, 932}, {1042, 949}};
+  } cases[] = {{1031, 1252}, {1033, 1252}, {1036, 1252}, {1041, 932}, {1042, 949}, {9, 1252}};
   for (const Case& c : cases) {
     std::string name = "t" + std::to_string(c.language) + ".msi";
     MakeTemplate(name, c.language);

@@ -116,7 +116,7 @@ struct Template {
 const Template kTemplates[] = {
     {1031, 1252, "< &Zurück"},    {1033, 1252, "Click “Next” to continue"},
     {1036, 1252, "< &Précédent"}, {1041, 932, "< 戻る(&B)"},
-    {1042, 949, "< 뒤로(&B)"},
+    {1042, 949, "< 뒤로(&B)"},    {9, 1252, "Click “Next” to continue"},
 };
 
 TEST(Templates, LanguageCodePageTablesAndTexts) {

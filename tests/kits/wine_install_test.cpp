@@ -1,6 +1,7 @@
 // Wine's msiexec installs a database that the kit built from the Japanese
 // template and the uniquifier re-keyed: the files, the registry values and
-// the shortcut arrive.
+// the shortcut arrive. Two parts that merge the utilities module share its
+// component, which goes with the last of them.
 #include <gtest/gtest.h>
 
 #include "kits/KitTestSupport.h"
@@ -87,6 +88,69 @@ TEST_F(WineInstallTest, RunsTheProgramsAfterTheInstallation) {
   EXPECT_NE(KvxTest::ReadFile(app + "ran.txt").find("ok"), std::string::npos)
       << KvxTest::ReadFile(HostPath("install.log"));
   EXPECT_NE(KvxTest::ReadFile(app + "ran2.txt").find("ok"), std::string::npos);
+}
+
+// Each part merges the shipped utilities module as the developer-part builder
+// does (its folders relocated under INSTALLDIR); the module's folder lies in
+// the common-files folder, so both parts install its one component at one
+// path, the installer counts it, and removing both leaves nothing.
+TEST_F(WineInstallTest, TwoPartsShareTheUtilitiesComponentAndRemoveIt) {
+  if (KvxTest::RunCommand("command -v wine").empty()) GTEST_SKIP() << "wine is not installed";
+  KvxTest::RunCommand("cp '" KVX_BUILD_DIR "/data/ZQVornUtils.msm' '" + HostPath("ZQVornUtils.msm") + "'");
+  MakeFile("src/a.txt", "part A");
+  MakeFile("src/b.txt", "part B");
+  struct PartCase {
+    const char* msi;
+    const char* folder;
+    const char* upgradeCode;
+    const char* file;
+  } parts[] = {{"a.msi", "Kvx App A", "{8D3F1A52-1111-2222-3333-4444555566AA}", "src\\a.txt"},
+               {"b.msi", "Kvx App B", "{8D3F1A52-1111-2222-3333-4444555566BB}", "src\\b.txt"}};
+  for (const PartCase& p : parts) {
+    SCOPED_TRACE(p.msi);
+    MakeTemplate(p.msi);
+    char key[144];
+    int language = -1;
+    char *why = nullptr, *log = nullptr;
+    ASSERT_EQ(zmdkInitLibrary(1), 0);
+    ASSERT_EQ(zmdkOpen(WinPath("").c_str(), p.msi, (std::string(p.msi) + ".cab").c_str()), 0);
+    ASSERT_EQ(zmdkSetDefaultInstallDir("ProgramFilesFolder", p.folder), 0);
+    ASSERT_EQ(zmvuRurUrgradeInfo(p.upgradeCode, "1.0.0"), 0);
+    ASSERT_EQ(zmdkSetAllUsersType(1), 0);
+    ASSERT_EQ(zmdkGetMMLangID(WinPath("ZQVornUtils.msm").c_str(), &language), 0);
+    ASSERT_EQ(zmdkLoadMergeModule(WinPath("ZQVornUtils.msm").c_str(), language, 1, &why, &log, nullptr), 0);
+    ASSERT_STREQ(why, "");
+    ASSERT_EQ(zmdkAddFile(WinPath(p.file).c_str(), "", nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, key, 144),
+              0);
+    ASSERT_EQ(zmdkClose(nullptr), 0);
+    ASSERT_EQ(ZUOpen(), 0);
+    ASSERT_EQ(ZUSetInputMsi(WinPath(p.msi).c_str()), 0);
+    ASSERT_EQ(ZUSetKey("TRQ582"), 0);
+    ASSERT_EQ(ZUUniquify(), 0);
+    ASSERT_EQ(ZUClose(), 0);
+  }
+
+  std::string env = "WINEPREFIX='" + HostPath("wine") + "' WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ";
+  KvxTest::PrepareWinePrefix(HostPath("wine"));
+  auto msiexec = [&](const char* action, const char* msi, const std::string& logName) {
+    KvxTest::RunCommand(env + "wine msiexec " + action + " '" + dir_.Win(msi) + "' /qn /l*v '" + dir_.Win(logName) +
+                        "'; " + env + "wineserver -w");
+  };
+  const std::string trees = "cd '" + HostPath("wine/drive_c") + "' && find 'Program Files' 'Program Files (x86)' | sort";
+  const std::string before = KvxTest::RunCommand(trees);
+  const std::string utilities = HostPath("wine/drive_c/Program Files (x86)/Common Files/VornUtils/ZQVornUtils.txt");
+  msiexec("/i", "a.msi", "install-a.log");
+  msiexec("/i", "b.msi", "install-b.log");
+  EXPECT_EQ(KvxTest::ReadFile(HostPath("wine/drive_c/Program Files (x86)/Kvx App A/a.txt")), "part A")
+      << KvxTest::ReadFile(HostPath("install-a.log"));
+  EXPECT_EQ(KvxTest::ReadFile(HostPath("wine/drive_c/Program Files (x86)/Kvx App B/b.txt")), "part B")
+      << KvxTest::ReadFile(HostPath("install-b.log"));
+  EXPECT_NE(KvxTest::ReadFile(utilities).find("KvxCommon"), std::string::npos);
+  msiexec("/x", "a.msi", "remove-a.log");
+  EXPECT_TRUE(KvxTest::Exists(utilities)) << "removed while part B still needs it";
+  EXPECT_FALSE(KvxTest::Exists(HostPath("wine/drive_c/Program Files (x86)/Kvx App A/a.txt")));
+  msiexec("/x", "b.msi", "remove-b.log");
+  EXPECT_EQ(KvxTest::RunCommand(trees), before) << KvxTest::ReadFile(HostPath("remove-b.log"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cabinet_support.h"
 #include "files_fixture.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -243,6 +244,23 @@ TEST_F(CabinetTest, MalformedCabinetsAreRefusedAndKept) {
   EXPECT_EQ(Win::RenameCabinetEntries("C:\\good.cab", {{"a", "b"}}), Win::ERROR_ALREADY_EXISTS);
   EXPECT_EQ(KvxTest::ReadFile(C("good.cab")), good);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"a", "b", "bad.cab", "good.cab"}));
+}
+
+TEST_F(CabinetTest, WritesOnAFullDiskFailAndKeepTheCabinet) {
+  KvxTest::SmallDisk disk(tmp_ / "small", 4 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  std::vector<CabinetSource> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(Source("in/f" + std::to_string(i), Random(512 << 10, i), "f" + std::to_string(i)));
+  const std::string cab = Win::HostToWindows(disk / "out.cab");
+  ASSERT_EQ(Win::CreateCabinet(cab, files), Win::ERROR_SUCCESS);
+  const std::string before = KvxTest::ReadFile(disk / "out.cab");
+  disk.Fill();
+  EXPECT_EQ(Win::CreateCabinet(cab, files), Win::ERROR_DISK_FULL);
+  EXPECT_EQ(Win::GetLastError(), Win::ERROR_DISK_FULL);
+  EXPECT_EQ(Win::RenameCabinetEntries(cab, {{"f0", "f0.renamed.to.a.longer.name"}}), Win::ERROR_DISK_FULL);
+  EXPECT_TRUE(KvxTest::ReadFile(disk / "out.cab") == before);
+  EXPECT_EQ(disk.Names(), std::vector<std::string>{"out.cab"});
 }
 
 }  // namespace

@@ -237,6 +237,40 @@ TEST_F(DatabaseCheckTest, SoundFilesPass) {
   }
 }
 
+// libmsi reads a long string's length from the entry after its mark (low
+// and high word) but writes the high word into the mark: msibuild's file
+// with a text of 128 KiB or more reads back shorter than its data, and such
+// a file is no database. Below that size both agree.
+TEST_F(DatabaseCheckTest, APoolLibmsiReadsShorterThanItsDataIsRefused) {
+  for (size_t length : {70000u, 131071u, 131072u, 140000u}) {
+    SCOPED_TRACE(length);
+    std::string name = "long" + std::to_string(length);
+    KvxTest::WriteFile(HostPath(name + "/Property.idt"),
+                       "Property\tValue\ns72\tl0\nProperty\tProperty\nA\t" + std::string(length, 'x') + "\nB\tb\n");
+    ASSERT_EQ(KvxTest::RunCommand("cd '" + HostPath(name) + "' && msibuild t.msi -i Property.idt 2>/dev/null; echo $?"),
+              "0\n");
+    std::string problem;
+    Win::DWORD e = Win::CheckDatabaseFile(HostPath(name + "/t.msi"), &problem);
+    if (length < 131072) {
+      EXPECT_EQ(e, Win::ERROR_SUCCESS) << problem;
+    } else {
+      EXPECT_EQ(e, Win::ERROR_INVALID_DATA);
+      EXPECT_EQ(problem, "the string data is longer than its pool");
+    }
+  }
+  // A pool of our own: "x" of 65,536 bytes (its mark, then low word 0 and
+  // high word 1) passes; with a high word of 2 it reaches past the data.
+  // (4096-byte sectors: the fixture has one sector of its allocation table.)
+  Catalog c;
+  c.data = "TKV" + std::string(65536, 'x') + "y";
+  c.pool = Words({0, 0, 1, 2, 1, 2, 1, 1, 0, 1, 0, 1, 1, 1});
+  std::string problem;
+  EXPECT_EQ(Check(Fixture(12, c.Build()).bytes, problem), Win::ERROR_SUCCESS) << problem;
+  c.pool = Words({0, 0, 1, 2, 1, 2, 1, 1, 0, 1, 0, 2, 1, 1});
+  EXPECT_EQ(Check(Fixture(12, c.Build()).bytes, problem), Win::ERROR_INVALID_DATA);
+  EXPECT_EQ(problem, "the string pool reaches past its data");
+}
+
 TEST_F(DatabaseCheckTest, DamageIsRefusedWithItsReason) {
   Fixture v3(9), v4(12);
   using Edit = std::function<void(Fixture&, std::string&)>;
@@ -380,6 +414,7 @@ TEST_F(DatabaseCheckTest, DamagedCatalogsAndSummariesAreRefused) {
       {"table name id past the pool", [](Catalog& c) { c.tables = Words({9}); }, "not there"},
       {"table name id 0", [](Catalog& c) { c.tables = Words({0}); }, "not there"},
       {"name of a string without references", [](Catalog& c) { Put16(c.pool, 4 + 4 * 1 + 2, 0); }, "not there"},
+      {"a zero byte in a column name", [](Catalog& c) { c.data[1] = '\0'; }, "zero byte"},
       {"table catalog length", [](Catalog& c) { c.tables += "x"; }, "table catalog's length"},
       {"column catalog length", [](Catalog& c) { c.columns += "x"; }, "column catalog's length"},
       {"column name id past the pool", [](Catalog& c) { Put16(c.columns, 8, 77); }, "not there"},

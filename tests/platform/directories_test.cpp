@@ -54,9 +54,20 @@ TEST_F(Dirs, DeleteRemovesTreesButNeverFollowsLinks) {
   EXPECT_FALSE(KvxTest::Exists(C("tree")));
   EXPECT_EQ(KvxTest::ReadFile(C("outside/keep.txt")), "keep");
 
-  // A link given as the item is removed as a link.
+  // A link given as the item, or as the folder of a pattern, is removed as a
+  // link, with or without a trailing backslash.
+  for (const char* item : {"C:\\lnk", "C:\\lnk\\", "C:\\lnk\\*", "C:\\LNK\\*.*"}) {
+    ASSERT_EQ(symlink(C("outside").c_str(), C("lnk").c_str()), 0);
+    EXPECT_EQ(Delete(item), 0) << item;
+    struct stat st;
+    EXPECT_NE(lstat(C("lnk").c_str(), &st), 0) << item;
+    EXPECT_EQ(KvxTest::ReadFile(C("outside/keep.txt")), "keep") << item;
+  }
+  // A folder below a link is deleted: only the link is never descended.
   ASSERT_EQ(symlink(C("outside").c_str(), C("lnk").c_str()), 0);
-  EXPECT_EQ(Delete("C:\\lnk"), 0);
+  Put("outside/sub/x.txt", "x");
+  EXPECT_EQ(Delete("C:\\lnk\\sub\\*"), 0);
+  EXPECT_FALSE(KvxTest::Exists(C("outside/sub/x.txt")));
   EXPECT_EQ(KvxTest::ReadFile(C("outside/keep.txt")), "keep");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files_fixture.h"
+#include "support/SmallDisk.h"
 
 using namespace Win;
 
@@ -172,4 +173,25 @@ TEST_F(Copy, MoveFileEx) {
   mkdir(C("d").c_str(), 0777);
   ASSERT_TRUE(MoveFileExA("C:\\d", "C:\\e", MOVEFILE_COPY_ALLOWED));
   EXPECT_TRUE(KvxTest::Exists(C("e")));
+}
+
+// Copies onto a full disk, and moves onto it from another disk: each fails
+// with ERROR_DISK_FULL, an existing target keeps its bytes and a new one is
+// not left behind.
+TEST_F(Copy, CopiesOnAFullDiskFailAndKeepTheTarget) {
+  KvxTest::SmallDisk disk(tmp_ / "small", 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  Put("src/big.bin", std::string(2 << 20, 'b'));
+  KvxTest::WriteFile(disk / "old.bin", "old content");
+  const std::string old = HostToWindows(disk / "old.bin"), fresh = HostToWindows(disk / "new.bin");
+  disk.Fill();
+  EXPECT_FALSE(CopyFileExA("C:\\src\\big.bin", old.c_str(), nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_FALSE(CopyFileExA("C:\\src\\big.bin", fresh.c_str(), nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_FALSE(MoveFileExA("C:\\src\\big.bin", old.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_TRUE(KvxTest::Exists(C("src/big.bin")));
+  EXPECT_EQ(KvxTest::ReadFile(disk / "old.bin"), "old content");
+  EXPECT_EQ(disk.Names(), std::vector<std::string>{"old.bin"});
 }

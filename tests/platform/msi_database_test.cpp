@@ -1,8 +1,10 @@
 // The installer functions on real databases, checked with msitools.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "platform/CodePage.h"
+#include "platform/DatabaseCheck.h"
 #include "platform/Handles.h"
 #include "tests/platform/msi_support.h"
 
@@ -260,6 +262,52 @@ TEST_F(MsiDatabaseTest, TextTheCodePageLacksIsStoredAsQuestionMarks) {
   ASSERT_EQ(MsiOpenDatabaseA(WinPath("t.msi").c_str(), MSIDBOPEN_READONLY, &db_), ERROR_SUCCESS);
   EXPECT_EQ(All(), (Lines{"k1|na?ve|3", "k?|Z?rich|2"}));
   EXPECT_NE(Export(HostPath("t.msi"), "T").find("k?\tZ?rich\t2"), std::string::npos);
+}
+
+// libmsi cannot read back the string pool it writes with a text of 128 KiB
+// or more. Such a text is refused on every way into a database, counted in
+// the database's code page (here 1252: one byte for each \xe9, two in
+// UTF-8), and the longest one that fits is kept whole.
+TEST_F(MsiDatabaseTest, TextsLongerThanADatabaseKeepsAreRefusedOnEveryWayIn) {
+  ASSERT_EQ(Modify(MSIMODIFY_INSERT, {"k", "short", "#1"}), ERROR_SUCCESS);
+  using Write = std::function<UINT(const std::string&)>;
+  const std::pair<const char*, Write> ways[] = {
+      {"a bound value",
+       [&](const std::string& v) {
+         Handle params(MakeRecord({v}));
+         return Exec(db_, "UPDATE `T` SET `V` = ? WHERE `K` = 'k'", params);
+       }},
+      {"an updated record", [&](const std::string& v) { return Modify(MSIMODIFY_UPDATE, {"k", v, "#1"}); }},
+      {"an assigned record", [&](const std::string& v) { return Modify(MSIMODIFY_ASSIGN, {"k", v, "#1"}); }},
+      {"an imported row",
+       [&](const std::string& v) {
+         KvxTest::WriteFile(HostPath("in/T.idt"), "K\tV\tN\r\ns72\tS0\tI2\r\nT\tK\r\nk\t" + v + "\t1\r\n");
+         return MsiDatabaseImportA(db_, WinPath("in").c_str(), "T.idt");
+       }},
+      {"a text in the query",
+       [&](const std::string& v) { return Exec(db_, "UPDATE `T` SET `V` = '" + v + "' WHERE `K` = 'k'"); }},
+  };
+  const std::string longest(131071, '\xe9'), tooLong(131072, '\xe9');
+  for (const auto& [what, write] : ways) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(write(tooLong), ERROR_INVALID_PARAMETER);
+    Handle e(MsiGetLastErrorRecord());
+    std::string text = FormatRecord(e);
+    EXPECT_NE(text.find("131072 bytes long"), std::string::npos) << text;
+    EXPECT_NE(text.find("at most 131071 bytes"), std::string::npos) << text;
+    EXPECT_EQ(All(), Lines{"k|short|1"});
+    ASSERT_EQ(write(longest), ERROR_SUCCESS);
+    EXPECT_EQ(All(), Lines{"k|" + longest + "|1"});
+    ASSERT_EQ(Modify(MSIMODIFY_UPDATE, {"k", "short", "#1"}), ERROR_SUCCESS);
+  }
+  // The longest text survives a commit and a reopen.
+  ASSERT_EQ(Modify(MSIMODIFY_UPDATE, {"k", longest, "#1"}), ERROR_SUCCESS);
+  ASSERT_EQ(MsiDatabaseCommit(db_), ERROR_SUCCESS);
+  MsiCloseHandle(db_.Release());
+  std::string problem;
+  EXPECT_EQ(CheckDatabaseFile(HostPath("t.msi"), &problem), ERROR_SUCCESS) << problem;
+  ASSERT_EQ(MsiOpenDatabaseA(WinPath("t.msi").c_str(), MSIDBOPEN_READONLY, &db_), ERROR_SUCCESS);
+  EXPECT_EQ(All(), Lines{"k|" + longest + "|1"});
 }
 
 TEST_F(MsiDatabaseTest, ImportAndExportTableFiles) {

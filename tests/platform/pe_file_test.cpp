@@ -18,6 +18,7 @@
 #include "platform/Modules.h"
 #include "platform/WinError.h"
 #include "platform/pe_support.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -332,6 +333,19 @@ TEST_F(PeResources, UpdatesThatDoNotHappenLeaveTheFile) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(BeginUpdateResourceA(HostToWindows(dir_ / "missing.dll").c_str(), FALSE), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(PeResources, AnUpdateOnAFullDiskFailsAndKeepsTheFile) {
+  KvxTest::SmallDisk disk(dir_ / "small", 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  std::string file = disk / "strings.dll";
+  KvxTest::WriteFile(file, KvxTest::ReadFile(Fixture("strings.dll")));
+  const std::string original = KvxTest::ReadFile(file);
+  disk.Fill();
+  EXPECT_FALSE(Update(file, RT_STRING, 2, 1033, std::string(64, 'x')));
+  EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+  EXPECT_TRUE(KvxTest::ReadFile(file) == original);
+  EXPECT_EQ(disk.Names(), std::vector<std::string>{"strings.dll"});
 }
 
 }  // namespace

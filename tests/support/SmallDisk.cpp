@@ -1,10 +1,12 @@
 #include "support/SmallDisk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -40,5 +42,17 @@ void SmallDisk::Fill() {
 }
 
 void SmallDisk::Free() { ::unlink((*this / FillerName).c_str()); }
+
+std::vector<std::string> SmallDisk::Names() const {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(path_.c_str());
+  while (dirent* e = d ? ::readdir(d) : nullptr) {
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && name != FillerName) names.push_back(name);
+  }
+  if (d) ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace KvxTest

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace KvxTest {
 
@@ -24,6 +25,9 @@ class SmallDisk {
   // Takes every byte that is left, with a file of its own; Free gives it back.
   void Fill();
   void Free();
+  // The names on the disk, hidden ones included and the filler left out,
+  // sorted: what a failed write must not leave behind.
+  std::vector<std::string> Names() const;
 
  private:
   std::string path_;

@@ -50,10 +50,51 @@ TEST_F(Directories, EraseDirectoryContents) {
   EXPECT_FALSE(KvxTest::Exists(C("build/temp/sub")));
   EXPECT_EQ(KvxTest::ReadFile(C("outside/keep.txt")), "keep");
 
+  // A directory that is itself a link goes as the link, emptied or deleted.
+  for (bool deleteDirectory : {false, true}) {
+    ASSERT_EQ(symlink(C("outside").c_str(), C("build/temp/dp").c_str()), 0);
+    EXPECT_EQ(Attempt([&] { EraseDirectoryContents("C:\\build\\temp\\dp\\", deleteDirectory); }).code, 0);
+    EXPECT_FALSE(IsLink("C:\\build\\temp\\dp"));
+    EXPECT_EQ(KvxTest::ReadFile(C("outside/keep.txt")), "keep");
+  }
+
   Put("build/temp/c.txt", "c");
   EXPECT_EQ(Attempt([] { EraseDirectoryContents("C:\\BUILD\\temp\\", true); }).code, 0);
   EXPECT_FALSE(KvxTest::Exists(C("build/temp")));
   EXPECT_TRUE(KvxTest::Exists(C("build")));
+}
+
+// The folders a build makes for itself are never written through: a link
+// there goes as a link, whatever it points at (or when it points nowhere).
+TEST_F(Directories, OwnDirectoriesReplaceLinks) {
+  Put("outside/keep.txt", "keep");
+  Put("build/file.txt", "f");
+  struct Case {
+    const char* what;
+    std::string target;
+  } cases[] = {{"a link to a folder", C("outside")},
+               {"a link to a file", C("outside/keep.txt")},
+               {"a dangling link", C("gone")}};
+  for (const Case& c : cases) {
+    for (const char* path : {"C:\\build\\temp", "C:\\build\\temp\\"}) {
+      ASSERT_EQ(symlink(c.target.c_str(), C("build/temp").c_str()), 0);
+      EXPECT_TRUE(IsLink(path)) << c.what;
+      EXPECT_EQ(Attempt([&] { CreateOwnDirectory(path); }).code, 0) << c.what;
+      struct stat st;
+      ASSERT_EQ(lstat(C("build/temp").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+      EXPECT_FALSE(IsLink(path));
+      EXPECT_EQ(KvxTest::ReadFile(C("outside/keep.txt")), "keep") << c.what;
+      rmdir(C("build/temp").c_str());
+    }
+  }
+  // Folders and files that are no links stay; RemoveLink leaves them alone.
+  Put("build/temp/a.txt", "a");
+  EXPECT_EQ(Attempt([] { CreateOwnDirectory("C:\\build\\temp\\"); }).code, 0);
+  EXPECT_EQ(KvxTest::ReadFile(C("build/temp/a.txt")), "a");
+  for (const char* path : {"C:\\build\\temp", "C:\\build\\file.txt", "C:\\build\\missing", "C:\\"})
+    EXPECT_FALSE(RemoveLink(path)) << path;
+  EXPECT_EQ(KvxTest::ReadFile(C("build/file.txt")), "f");
 }
 
 TEST_F(Directories, EraseRefusesRoots) {

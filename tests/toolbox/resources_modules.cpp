@@ -89,6 +89,54 @@ TEST_F(ResourceModules, WritingString17ChangesBlock2Index1Only) {
   EXPECT_EQ(sums.first, sums.second);
 }
 
+// A string whose block the module lacks (or lacks in its language) gets a
+// new block, the section growing as needed; what was there stays.
+TEST_F(ResourceModules, AStringOfAMissingBlockAddsTheBlock) {
+  struct Case {
+    const char* module;
+    uint32_t stringId;
+    uint16_t language;
+    bool onlyLanguage;  // the block holds no other language: LoadStringA finds it
+  } cases[] = {
+      {"customResource1033.dll", 64, 1033, true},    {"customResource1033.dll", 9001, 1033, true},
+      {"customResource1033.dll", 65535, 1033, true}, {"customResource1031.dll", 9001, 1031, true},
+      {"customResource1033.dll", 17, 1036, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.module) + " " + std::to_string(c.stringId) + " " + std::to_string(c.language));
+    std::string win = Copy(Shipped(c.module), "module.dll");
+    std::string host = dir_ / "module.dll";
+    auto before = WrestoolResources(host);
+    std::string text = "string " + std::to_string(c.stringId);
+    ASSERT_EQ(KvxTest::Guarded([&] { UpdateResourceString(win.c_str(), c.stringId, text.c_str(), c.language); }), 0);
+    EXPECT_EQ(Read(win, c.stringId, c.language), text);
+    EXPECT_EQ(Read(win, c.stringId ^ 1, c.language), "");
+    if (c.onlyLanguage) {
+      // The system's string loader reads it too.
+      Win::HMODULE m = Win::LoadLibraryExA(win.c_str(), nullptr, Win::LOAD_LIBRARY_AS_DATAFILE);
+      ASSERT_NE(m, nullptr);
+      char buffer[64] = "";
+      EXPECT_EQ(Win::LoadStringA(m, c.stringId, buffer, sizeof buffer), static_cast<int>(text.size()));
+      EXPECT_EQ(std::string(buffer), text);
+      Win::FreeLibrary(m);
+    }
+    // wrestool finds the new block with the string at its index and every
+    // other resource unchanged.
+    auto after = WrestoolResources(host);
+    const std::string added = "--type=6 --name=" + std::to_string((c.stringId >> 4) + 1) +
+                              " --language=" + std::to_string(c.language);
+    ASSERT_EQ(before.count(added), 0u);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    auto strings = ParseBlock(after[added]);
+    ASSERT_EQ(strings.size(), 16u);
+    for (uint32_t i = 0; i < 16; ++i)
+      EXPECT_EQ(strings[i], i == (c.stringId & 15) ? Win::Utf8ToUtf16(text) : u"") << i;
+    for (auto& [selector, data] : before) EXPECT_EQ(after[selector], data) << selector;
+    auto sums = CheckSums(KvxTest::ReadFile(host));
+    EXPECT_EQ(sums.first, sums.second);
+  }
+}
+
 TEST_F(ResourceModules, FailuresLeaveTheModuleAsItWas) {
   struct Case {
     const char* what;
@@ -104,8 +152,6 @@ TEST_F(ResourceModules, FailuresLeaveTheModuleAsItWas) {
   const Case cases[] = {
       {"read-only", good, 17, "x", 1033, true, BadInputData, "Module is read-only."},
       {"no text", good, 17, nullptr, 1033, false, ImproperCall, "Parameter newString is NULL"},
-      {"no such block", good, 200, "x", 1033, false, WindowsSdkError, "FindResourceEx"},
-      {"no such language", good, 17, "x", 1036, false, WindowsSdkError, "FindResourceEx"},
       {"no module", "just some text", 17, "x", 1033, false, WindowsSdkError, "LoadLibraryEx"},
       {"truncated module", good.substr(0, 0x900), 17, "x", 1033, false, WindowsSdkError, "LoadLibraryEx"},
       {"missing file", "", 17, "x", 1033, false, WindowsSdkError, "LoadLibraryEx"},

@@ -42,6 +42,7 @@ foreach(_table IN LISTS _tables)
   list(APPEND _imports -i ${WORK_DIR}/${_name})
 endforeach()
 
+math(EXPR _language "${LANGID}")
 get_filename_component(_outdir ${OUTPUT} DIRECTORY)
 file(MAKE_DIRECTORY ${_outdir})
 set(_partial ${OUTPUT}.partial)
@@ -50,7 +51,7 @@ execute_process(
   COMMAND ${MSIBUILD} ${_partial} ${_imports}
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(
-  COMMAND ${MSIBUILD} ${_partial} -s "Installer template" "KvxCommon" "Intel;${LANGID}"
+  COMMAND ${MSIBUILD} ${_partial} -s "Installer template" "KvxCommon" "Intel;${_language}"
           "{00000000-0000-0000-0000-00000000${LANGID}}"
   COMMAND_ERROR_IS_FATAL ANY)
 file(RENAME ${_partial} ${OUTPUT})
