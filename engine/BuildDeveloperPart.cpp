@@ -57,8 +57,7 @@ const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
 // A non-zero result of a sibling library's function raises -21.
 void CheckToolResult(const char* function, int result) {
-  if (result != 0)
-    VornToolbox::ReportError(VornToolbox::InternalToolError, "%s returned error code %d", function, result);
+  if (result != 0) VornToolbox::ReportToolFailure(function, result);
 }
 
 // A call that the progress function can stop: its stop result is an abort
@@ -131,6 +130,7 @@ void BuildDeveloperPart::StartAfresh() {
   buildDir.Clear();
   msiName.Clear();
   cabName.Clear();
+  cabinets.clear();
   definitionFileName.Clear();
   flavorId.clear();
   msiNamed = false;
@@ -280,6 +280,7 @@ void BuildDeveloperPart::Close() {
   CloseKit();
   if (complete) {
     VornToolbox::ThrowPendingError();
+    NoteCabinets();
     if (BuildMode() == 1) {
       Uniquify();
       StrictPath definition = buildDir + StrictPath(DefinitionName, StrictPath::KindFileName);
@@ -357,6 +358,19 @@ void BuildDeveloperPart::CloseKit() {
   CheckCancellableResult("zmdkClose", GetDistKit().zmdkClose(DistKitProgressCallback), KitCloseCancelled);
 }
 
+// The kit starts another cabinet when one is full: the part carries every
+// cabinet the kit wrote.
+void BuildDeveloperPart::NoteCabinets() {
+  cabinets.clear();
+  const char* names = static_cast<const char*>(GetDistKit().zmdkConstReturn(ZMDK_CONST_CABINET_NAMES));
+  for (; names && *names; names += std::strlen(names) + 1) cabinets.emplace_back(names, StrictPath::KindFileName);
+  if (cabinets.empty()) cabinets.push_back(cabName);
+  std::vector<StrictPath>& files = product->parts.At(0).files;
+  files.clear();
+  files.push_back(msiName);
+  files.insert(files.end(), cabinets.begin(), cabinets.end());
+}
+
 void BuildDeveloperPart::Uniquify() {
   VORN_GUARD("Error in %s.", "KVX::BuildDeveloperPart::Uniquify");
   VornToolbox::AddMessageToDebugLog("%s", "");
@@ -408,7 +422,10 @@ uint64_t BuildDeveloperPart::GetMediaCost(const char* movedDir) {
     }
     return VornToolbox::GetFileSize(path.c_str(), noLimit);
   };
-  return size(msiName) + size(cabName);
+  uint64_t total = size(msiName);
+  if (cabinets.empty()) return total + size(cabName);
+  for (const StrictPath& cabinet : cabinets) total += size(cabinet);
+  return total;
 }
 
 uint32_t BuildDeveloperPart::GetMsiHandle() { return GetDistKit().zmdkGetMsiHandle(); }

@@ -38,6 +38,7 @@ class BuildDeveloperPart {
   void SetFileNames(const char* msiFileName, const char* cabFileName);
   void Close();
   void CopyFilesToBuildDir();
+  void NoteCabinets();
   void Uniquify();
   void WriteSetupIni();
   // Bytes of the database and its cabinet; 0 before the files are named.
@@ -95,6 +96,8 @@ class BuildDeveloperPart {
   VornToolbox::StrictPath buildDir;
   VornToolbox::StrictPath msiName;
   VornToolbox::StrictPath cabName;
+  // Every cabinet of the closed part, the first being cabName.
+  std::vector<VornToolbox::StrictPath> cabinets;
   VornToolbox::StrictPath definitionFileName;
   std::string flavorId;
   bool msiNamed = false;

@@ -21,9 +21,9 @@ const char* Name(const ProductInfo* product) { return product->GetName().c_str()
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
 void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features, const AvailableParts& available) {
+                      StringSet* features, PartDependsWalker& walker) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
-  PartDependsWalker walker(&available);
+  walker.Reset();
   AddMessageToDebugLog("Running part dependency walker.");
   for (const ProductSelection* entry : list)
     for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
@@ -56,19 +56,22 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   const int maxPasses = MaxDependentPasses();
   AvailableParts available;
   available.Collect();
+  PartDependsWalker walker(&available);
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
+  // The list's products, taken once; each pass adds its products to it.
   std::unique_ptr<ProductSelectionList> work;
   const BaseProductSelectionList* list = this;
   for (int pass = 1;; ++pass) {
     if (pass > maxPasses) ReportError(InternalError, "Dependent products do not settle after %d passes.", maxPasses);
-    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, available);
+    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, walker);
     if (found.back()->GetCount() == 0) break;
-    auto next = std::make_unique<ProductSelectionList>();
-    next->AssignProducts(*list);
-    for (const ProductSelection* entry : *found.back()) next->Add(*entry);
-    work = std::move(next);
+    if (!work) {
+      work = std::make_unique<ProductSelectionList>();
+      work->AssignProducts(*this);
+    }
+    for (const ProductSelection* entry : *found.back()) work->Add(*entry);
     list = work.get();
     later.push_back(std::make_unique<ProductSelectionList>());
     found.push_back(later.back().get());

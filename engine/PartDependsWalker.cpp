@@ -44,6 +44,15 @@ DepWalkerPartDepends* DepWalkerPartDepends::NewCopy() const {
   return copy;
 }
 
+void PartDependsWalker::Reset() {
+  includedParts_.clear();
+  dependencies_.ClearKeepingRoom();
+  missingProductNames_.clear();
+  missingProductIds_.clear();
+  includedByCode_.clear();
+  dependencyIndex_.clear();
+}
+
 void PartDependsWalker::Include(const PartSelection& selection) {
   includedParts_.push_back(selection);
   includedByCode_[detail::FoldKey(selection.GetPart()->upgradeCode)].push_back(includedParts_.size() - 1);

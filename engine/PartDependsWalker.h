@@ -39,6 +39,10 @@ class PartDependsWalker {
   PartDependsWalker(const PartDependsWalker&) = delete;
   PartDependsWalker& operator=(const PartDependsWalker&) = delete;
 
+  // Forgets the walk for another one of the same catalogue, keeping the
+  // room its tables took: a walker that is run again and again frees no
+  // large blocks.
+  void Reset();
   // Includes the selection and walks its part's dependencies.
   void AddSelectedPart(const PartSelection& selection);
   void AddPartDependencies(const PartSelection& selection);

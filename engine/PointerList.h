@@ -31,6 +31,11 @@ class PointerList {
   virtual ~PointerList() { Clear(); }
 
   int GetCount() const { return static_cast<int>(items_.size()); }
+  // Deletes the elements and keeps the room they took.
+  void ClearKeepingRoom() {
+    for (T* element : items_) delete element;
+    items_.clear();
+  }
   T* GetAt(int index) const {
     CheckIndex(index);
     return items_[static_cast<size_t>(index)];

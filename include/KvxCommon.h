@@ -741,6 +741,14 @@ KVX_API int _KVXBuildDevPart_Close(void);
 ** (load path was %s)") when the kit refuses it, -21 for a kit failure; the
 ** names are not set then.
 **
+** CABINETS. The part's files go into cabinets beside the database, in File
+** Sequence order, a new cabinet starting where the next file would pass 2 GiB
+** of file data or 65535 files: the first is cabFileName, the n-th (n >= 2)
+** cabFileName with n inserted before its last "." ("app.cab", "app2.cab",
+** "app3.cab"; "app", "app2"), each with its Media row (DiskId n). The part's
+** definition, its copy onto the volume and its media cost take every cabinet.
+** A cabinet name that would be msiFileName fails the close with -21.
+**
 ** Needs _KVXBuildDevPart_Open (-31); -31 also when the names are set already.
 */
 KVX_API int _KVXBuildDevPart_SetFileNames(const char* msiFileName, const char* cabFileName);

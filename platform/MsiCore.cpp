@@ -535,6 +535,7 @@ UINT MsiDatabaseOpenViewA(MSIHANDLE database, const char* query, MSIHANDLE* view
   v->query = q;
   v->sql = sql;
   v->select = shape.select;
+  v->changesTables = shape.changesTables;
   if (shape.tables.size() == 1) v->table = shape.tables[0];
   *view = Register(v);
   return ERROR_SUCCESS;
@@ -555,6 +556,7 @@ UINT MsiDatabaseImportA(MSIHANDLE database, const char* folder, const char* file
   }
   std::string why;
   UINT code = ImportTableFile(db->db, host, why);
+  db->viewShapes.clear();
   db->codePage = DatabaseCodePage(db->db);
   if (code) {
     SetLastErrorRecord(MSIERR_UPDATE_FAILED, {ToUtf8(db->path.c_str()), ToUtf8(path.c_str()), why});
@@ -637,6 +639,7 @@ UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters) {
   GError* err = nullptr;
   bool ok = libmsi_query_execute(v->query, values, &err);
   if (values) g_object_unref(values);
+  if (v->changesTables) v->database->viewShapes.clear();
   v->executed = ok;
   return Outcome(ok, err, MSIERR_UPDATE_FAILED, {ToUtf8(v->database->path.c_str()), v->table, LibmsiDiagnostic()});
 }

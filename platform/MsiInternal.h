@@ -34,6 +34,7 @@ class Call {
 std::string LibmsiDiagnostic();
 
 struct Object : HandleObject {};
+struct ViewShape;
 
 struct Database : Object {
   ~Database() override;
@@ -45,6 +46,10 @@ struct Database : Object {
   // from that file until the first commit replaces it.
   bool overOlderFile = false;
   UINT lostCommit = 0;  // the error that ends its commits (see CommitDatabase)
+  // What views of each query text know of their table's columns and keys,
+  // read once per text; cleared when a statement or an import changes
+  // the tables.
+  std::map<std::string, std::shared_ptr<const ViewShape>> viewShapes;
 };
 
 struct ModifyInfo;
@@ -57,6 +62,7 @@ struct View : Object {
   std::string sql;    // UTF-8
   std::string table;  // the one table the statement names (UTF-8), else empty
   bool select = false;
+  bool changesTables = false;  // CREATE, DROP or ALTER
   bool executed = false;
   std::unique_ptr<ModifyInfo> modify;  // built on first use
 };
@@ -186,6 +192,7 @@ std::string FieldText(LibmsiRecord* rec, UINT field);
 // What a query is: a SELECT or not, the tables it names and its texts (UTF-8).
 struct QueryShape {
   bool select = false;
+  bool changesTables = false;
   std::vector<std::string> tables;
   std::vector<std::string> literals;  // the quoted texts and names it holds
 };

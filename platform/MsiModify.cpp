@@ -18,15 +18,10 @@ struct ColumnType {
   int size = 0;
 };
 
-struct ModifyInfo {
-  ~ModifyInfo() {
-    for (LibmsiQuery* q : {insert, insertTemporary, find, update, remove})
-      if (q) g_object_unref(q);
-    for (LibmsiRecord* r : {values, keys, updateValues})
-      if (r) g_object_unref(r);
-  }
+// What a view knows of its table: the same for every view of one query text
+// while the tables do not change.
+struct ViewShape {
   UINT error = 0;                            // why the view cannot change its table (0: it can)
-  UINT codePage = 0;                         // of the database's strings
   std::string reason;                        // the same in words, for the error record
   std::vector<std::string> columns;          // index = field
   std::vector<ColumnType> types;             // index = field
@@ -34,6 +29,16 @@ struct ModifyInfo {
   std::vector<UINT> keyFields;               // the view field of each primary key
   std::vector<bool> isKey;                   // index = field
   std::vector<std::string> missingRequired;  // required table columns the view lacks
+};
+
+struct ModifyInfo : ViewShape {
+  ~ModifyInfo() {
+    for (LibmsiQuery* q : {insert, insertTemporary, find, update, remove})
+      if (q) g_object_unref(q);
+    for (LibmsiRecord* r : {values, keys, updateValues})
+      if (r) g_object_unref(r);
+  }
+  UINT codePage = 0;  // of the database's strings
   LibmsiQuery* insert = nullptr;
   LibmsiQuery* insertTemporary = nullptr;
   LibmsiQuery* find = nullptr;
@@ -141,7 +146,7 @@ std::vector<std::string> ColumnInfo(LibmsiQuery* q, LibmsiColInfo which) {
 
 std::string Quote(const std::string& name) { return "`" + name + "`"; }
 
-void Build(View& v, ModifyInfo& m) {
+void Build(View& v, ViewShape& m) {
   m.columns = ColumnInfo(v.query, LIBMSI_COL_INFO_NAMES);
   std::vector<std::string> types = ColumnInfo(v.query, LIBMSI_COL_INFO_TYPES);
   size_t n = m.columns.size() - 1;
@@ -199,10 +204,20 @@ void Build(View& v, ModifyInfo& m) {
   }
 }
 
+constexpr size_t kMaxViewShapes = 4096;
+
 ModifyInfo& Info(View& v) {
   if (!v.modify) {
     v.modify = std::make_unique<ModifyInfo>();
-    Build(v, *v.modify);
+    // Texts with values in them would each stay: the store is bounded.
+    if (v.database->viewShapes.size() >= kMaxViewShapes) v.database->viewShapes.clear();
+    std::shared_ptr<const ViewShape>& known = v.database->viewShapes[v.sql];
+    if (!known) {
+      auto shape = std::make_shared<ViewShape>();
+      Build(v, *shape);
+      known = std::move(shape);
+    }
+    static_cast<ViewShape&>(*v.modify) = *known;
   }
   v.modify->codePage = v.database->codePage;
   return *v.modify;
@@ -578,6 +593,7 @@ QueryShape ParseQueryShape(const std::string& sql) {
   for (const Token& token : t)
     if (token.kind == Token::Literal || token.kind == Token::Quoted) shape.literals.push_back(token.text);
   if (t.empty()) return shape;
+  shape.changesTables = IsWord(t[0], "CREATE") || IsWord(t[0], "DROP") || IsWord(t[0], "ALTER");
   if (IsWord(t[0], "SELECT")) {
     shape.select = true;
     for (size_t i = 1; i < t.size(); ++i)

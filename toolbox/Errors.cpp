@@ -206,6 +206,18 @@ void ReportWindowsError(uint32_t systemErrorCode, const char* functionName) {
 
 void ReportLastWindowsError(const char* functionName) { ReportWindowsError(Win::GetLastError(), functionName); }
 
+void AddDiskFullMessageToUserLog(uint32_t systemErrorCode) {
+  if (systemErrorCode != Win::ERROR_DISK_FULL && systemErrorCode != Win::ERROR_HANDLE_DISK_FULL) return;
+  std::string text;
+  if (Win::GetSystemMessage(systemErrorCode, GetFullLanguageId(GetOutput()->GetLanguage()), text))
+    AddErrorMessageToUserLog(0, text.c_str());
+}
+
+void ReportToolFailure(const char* functionName, int result) {
+  AddDiskFullMessageToUserLog(static_cast<uint32_t>(result));
+  ReportError(InternalToolError, "%s returned error code %d", functionName, result);
+}
+
 void ReportCRuntimeError(const char* functionName) {
   int err = errno;
   VORN_GUARD("C Runtime function %s returned an error. Error code: %d", functionName, err);

@@ -10,6 +10,7 @@
 #include "msidb/MsiTableInformation.h"
 #include "platform/Cabinet.h"
 #include "platform/Files.h"
+#include "platform/Handles.h"
 
 namespace DistKit {
 
@@ -39,7 +40,31 @@ uint32_t CodePageOfLanguage(int language) {
   }
 }
 
+uint64_t cabinetLimit = Win::CABINET_MAX_BYTES;
+
+uint64_t SourceSize(const std::string& path) {
+  Win::HANDLE file =
+      Win::CreateFileA(path.c_str(), Win::GENERIC_READ, Win::FILE_SHARE_READ, nullptr, Win::OPEN_EXISTING, 0, nullptr);
+  if (file == Win::INVALID_HANDLE_VALUE) return 0;  // the cabinet writer reports it
+  Win::LONGLONG size = 0;
+  if (!Win::GetFileSizeEx(file, &size)) size = 0;
+  Win::CloseHandle(file);
+  return static_cast<uint64_t>(size);
+}
+
 }  // namespace
+
+void SetCabinetLimit(uint64_t bytes) {
+  if (bytes > Win::CABINET_MAX_BYTES) Fail(ZMDK_ERROR_BAD_ARGUMENT, "a cabinet holds at most 2 GiB");
+  cabinetLimit = bytes ? bytes : Win::CABINET_MAX_BYTES;
+}
+
+std::string CabinetName(const std::string& first, size_t number) {
+  if (number <= 1) return first;
+  size_t dot = first.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = first.size();
+  return first.substr(0, dot) + std::to_string(number) + first.substr(dot);
+}
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '\\') return dir + name;
@@ -96,7 +121,7 @@ void Kit::Open(const char* dir, const char* msiFileName, const char* cabFileName
     throw;
   }
   cabinetName_ = cabFileName;
-  cabinetPath_ = JoinPath(folder, cabFileName);
+  databaseName_ = msiFileName;
   folder_ = folder;
   phase_ = Phase::Open;
 }
@@ -150,40 +175,95 @@ int Kit::Close(ZmdkProgressCallback callback) {
     return 0;
   }
   phase_ = Phase::Fresh;
+  cabinetNames_.clear();
   struct Closer {
     Kit* kit;
     ~Closer() { kit->DiscardDatabase(); }
   } closer{this};
 
-  std::vector<Win::CabinetSource> entries;
-  entries.reserve(files_.size());
-  for (const AddedFile& f : files_) entries.push_back({f.source, f.key});
+  CabinetPlan plan = PlanCabinets();
   bool stopped = false;
-  auto progress = [&](uint64_t done, uint64_t total) {
-    if (callback && callback(static_cast<uint32_t>(done), static_cast<uint32_t>(total), "Compressing files") == -1)
-      stopped = true;
-    return !stopped;
-  };
-  Win::DWORD r = Win::CreateCabinet(cabinetPath_, entries, progress);
-  if (stopped) {
-    if (!r) Win::DeleteFileA(cabinetPath_.c_str());  // stopped at the last call
-    return ZMDK_CLOSE_STOPPED;
-  }
-  if (r) Fail(r, "the cabinet %s could not be written", cabinetPath_.c_str());
+  WriteCabinets(plan, callback, stopped);
+  if (stopped) return ZMDK_CLOSE_STOPPED;
   try {
-    WriteMedia();
+    WriteMedia(plan);
     WriteSummary();
     Commit();
   } catch (...) {
-    Win::DeleteFileA(cabinetPath_.c_str());
+    RemoveCabinets(plan.ends.size());
     throw;
   }
+  for (size_t n = 1; n <= plan.ends.size(); ++n) cabinetNames_ += CabinetName(cabinetName_, n) + '\0';
   return 0;
 }
 
-void Kit::WriteMedia() {
-  Kits::WriteRow(Db(), "Media", "`DiskId`,`LastSequence`,`Cabinet`", {1, lastSequence_, cabinetName_.c_str()},
-                 Win::MSIMODIFY_ASSIGN);
+// Files in File Sequence order (file i has sequence i + 1), a new cabinet
+// where the next file would pass the limit or the count; at least one.
+Kit::CabinetPlan Kit::PlanCabinets() const {
+  if (static_cast<size_t>(lastSequence_) != files_.size())
+    Fail(ZMDK_ERROR_ROW_REFUSED, "the File table's sequences do not match the kit's files");
+  CabinetPlan plan;
+  uint64_t bytes = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    uint64_t size = SourceSize(files_[i].source);
+    if (count && (bytes + size > cabinetLimit || count == Win::CABINET_MAX_FILES)) {
+      plan.ends.push_back(i);
+      plan.bytes.push_back(bytes);
+      bytes = 0;
+      count = 0;
+    }
+    bytes += size;
+    ++count;
+  }
+  plan.ends.push_back(files_.size());
+  plan.bytes.push_back(bytes);
+  for (size_t n = 1; n <= plan.ends.size(); ++n)
+    if (Kits::FoldCase(CabinetName(cabinetName_, n)) == Kits::FoldCase(databaseName_))
+      Fail(ZMDK_ERROR_BAD_ARGUMENT, "the cabinet %s would replace the database", databaseName_.c_str());
+  return plan;
+}
+
+// Each cabinet in turn; a failed or stopped one removes those before it.
+void Kit::WriteCabinets(const CabinetPlan& plan, ZmdkProgressCallback callback, bool& stopped) {
+  uint64_t before = 0;
+  uint64_t all = 0;
+  for (uint64_t b : plan.bytes) all += b;
+  // The callback counts in 32 bits: past 4 GiB, in units of 2^shift bytes.
+  unsigned shift = 0;
+  while ((all >> shift) > UINT32_MAX) ++shift;
+  auto progress = [&](uint64_t done, uint64_t) {
+    uint32_t value = static_cast<uint32_t>((before + done) >> shift);
+    if (callback && callback(value, static_cast<uint32_t>(all >> shift), "Compressing files") == -1) stopped = true;
+    return !stopped;
+  };
+  size_t first = 0;
+  for (size_t n = 0; n < plan.ends.size(); ++n) {
+    std::vector<Win::CabinetSource> entries;
+    entries.reserve(plan.ends[n] - first);
+    for (size_t i = first; i < plan.ends[n]; ++i) entries.push_back({files_[i].source, files_[i].key});
+    std::string path = JoinPath(folder_, CabinetName(cabinetName_, n + 1));
+    Win::DWORD r = Win::CreateCabinet(path, entries, progress);
+    if (stopped || r) {
+      RemoveCabinets(r ? n : n + 1);  // a stop at the last call left this one written
+      if (stopped) return;
+      Fail(r, "the cabinet %s could not be written", path.c_str());
+    }
+    before += plan.bytes[n];
+    first = plan.ends[n];
+  }
+}
+
+void Kit::RemoveCabinets(size_t count) {
+  for (size_t n = 1; n <= count; ++n) Win::DeleteFileA(JoinPath(folder_, CabinetName(cabinetName_, n)).c_str());
+}
+
+void Kit::WriteMedia(const CabinetPlan& plan) {
+  for (size_t n = 0; n < plan.ends.size(); ++n) {
+    std::string name = CabinetName(cabinetName_, n + 1);
+    Kits::WriteRow(Db(), "Media", "`DiskId`,`LastSequence`,`Cabinet`",
+                   {static_cast<int>(n + 1), static_cast<int>(plan.ends[n]), name.c_str()}, Win::MSIMODIFY_ASSIGN);
+  }
 }
 
 void Kit::WriteSummary() {

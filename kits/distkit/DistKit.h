@@ -21,6 +21,11 @@ class ModuleMerge;
 // dir\name, one backslash between.
 std::string JoinPath(const std::string& dir, const std::string& name);
 
+// The most file data of one cabinet; 0 restores the format's limit.
+void SetCabinetLimit(uint64_t bytes);
+// The name of cabinet `number` (from 1) of a part whose first is `first`.
+std::string CabinetName(const std::string& first, size_t number);
+
 class Kit {
  public:
   static Kit& Get();
@@ -33,6 +38,8 @@ class Kit {
   // Returns ZMDK_CLOSE_STOPPED when the callback stopped it.
   int Close(ZmdkProgressCallback callback);
   bool IsOpen() const { return phase_ == Phase::Open; }
+  // The cabinets of the last close that succeeded: NUL-ended names, then "".
+  const char* CabinetNames() const { return cabinetNames_.c_str(); }
   uint32_t* HandleSlot() { return &handle_; }
   uint32_t lastError = 0;
 
@@ -140,7 +147,15 @@ class Kit {
   void AddProgram(int type, const char* source, const std::string& target, const char* condition, int runFlags,
                   int runTimeType);
   void WriteSummary();
-  void WriteMedia();
+  // Each cabinet: the index in files_ past its last file, and its bytes.
+  struct CabinetPlan {
+    std::vector<size_t> ends;
+    std::vector<uint64_t> bytes;
+  };
+  CabinetPlan PlanCabinets() const;
+  void WriteCabinets(const CabinetPlan& plan, ZmdkProgressCallback callback, bool& stopped);
+  void RemoveCabinets(size_t count);
+  void WriteMedia(const CabinetPlan& plan);
   void DiscardDatabase();
   void Commit();
 
@@ -149,8 +164,9 @@ class Kit {
   std::string mergeModDll_;
   MsiSmartPtr<MsiDatabase> database_;
   uint32_t handle_ = 0;
-  std::string cabinetPath_;
   std::string cabinetName_;
+  std::string databaseName_;
+  std::string cabinetNames_;
   std::string summary_[7];
   std::vector<AddedFile> files_;
   std::map<std::string, Kits::ShortNameSet> shortNames_;

@@ -42,6 +42,7 @@ void* zmdkConstReturn(int what) {
   switch (what) {
     case ZMDK_CONST_DATABASE_HANDLE: return Kit::Get().HandleSlot();
     case ZMDK_CONST_INSTALL_DIR_PROPERTY: return const_cast<char*>(installDir);
+    case ZMDK_CONST_CABINET_NAMES: return const_cast<char*>(Kit::Get().CabinetNames());
     default: return nullptr;
   }
 }
@@ -56,6 +57,10 @@ int zmdkCommitChanges(void) {
 
 int zmdkClose(ZmdkProgressCallback callback) {
   return RunWithResult(__func__, [&] { return Kit::Get().Close(callback); });
+}
+
+int zmdkSetCabinetLimit(uint64_t bytes) {
+  return Run(__func__, [&] { DistKit::SetCabinetLimit(bytes); });
 }
 
 int zmdkSetDefaultInstallDir(const char* parentFolder, const char* relativePath) {

@@ -54,8 +54,11 @@ enum {
 
 /* What zmdkConstReturn hands out. */
 enum {
-  ZMDK_CONST_DATABASE_HANDLE = 3,     /* uint32_t*: the open database's MSIHANDLE (0 when none) */
-  ZMDK_CONST_INSTALL_DIR_PROPERTY = 4 /* const char*: "INSTALLDIR" */
+  ZMDK_CONST_DATABASE_HANDLE = 3,      /* uint32_t*: the open database's MSIHANDLE (0 when none) */
+  ZMDK_CONST_INSTALL_DIR_PROPERTY = 4, /* const char*: "INSTALLDIR" */
+  ZMDK_CONST_CABINET_NAMES = 5         /* const char*: the cabinets of the last zmdkClose that
+                                          succeeded, each name ended by a NUL, the list by an empty
+                                          name; an empty list before such a close */
 };
 
 /* Progress of a long operation, called on the caller's thread: value out of
@@ -76,7 +79,7 @@ ZMDK_API int zmdkSetPathToMergeModDll(const char* path);
    Directory key "INSTALLDIR". Names are single file names. */
 ZMDK_API int zmdkOpen(const char* dir, const char* msiFileName, const char* cabFileName);
 
-/* ZMDK_CONST_DATABASE_HANDLE or ZMDK_CONST_INSTALL_DIR_PROPERTY (above);
+/* One of the ZMDK_CONST_* values (above);
    NULL for other values. The kit owns what it points at; the handle is the
    kit's: never close it. */
 ZMDK_API void* zmdkConstReturn(int what);
@@ -90,11 +93,26 @@ ZMDK_API int zmdkLastError(void);
 /* Commits what was written so far; the database stays open. */
 ZMDK_API int zmdkCommitChanges(void);
 
-/* Writes the cabinet (the files in File Sequence order), the Media row and
-   the summary information, commits and closes. The callback may stop it
-   (ZMDK_CLOSE_STOPPED): then no cabinet is left and nothing is committed.
-   Returns 0 when no database is open. The database is closed on every path. */
+/* Writes the cabinets (the files in File Sequence order), one Media row per
+   cabinet and the summary information, commits and closes. A cabinet takes
+   files until the next would pass the cabinet limit (zmdkSetCabinetLimit)
+   or 65535 files; then the next cabinet starts. The first cabinet has the
+   name given to zmdkOpen, the n-th (n >= 2) that name with n inserted before
+   its last "." ("dp.cab", "dp2.cab", "dp3.cab"; "dp", "dp2"), all beside the
+   database; Media row n has DiskId n and the sequence of its last file. A
+   name that would be the database's own fails with ZMDK_ERROR_BAD_ARGUMENT
+   before any cabinet is written. The callback may stop it
+   (ZMDK_CLOSE_STOPPED): then no cabinet is left and nothing is committed;
+   nor after a failure. Returns 0 when no database is open. The database is
+   closed on every path. */
 ZMDK_API int zmdkClose(ZmdkProgressCallback callback);
+
+/* The most file data one cabinet of zmdkClose takes, in bytes; 0 restores
+   the cabinet format's limit (2 GiB), which is also the largest value
+   accepted (ZMDK_ERROR_BAD_ARGUMENT above it). Kept for the process, across
+   databases; may be called at any time. Lets tests build several cabinets
+   from a few megabytes. */
+ZMDK_API int zmdkSetCabinetLimit(uint64_t bytes);
 
 /* Settings. Each writes rows or properties of the open database. */
 

@@ -130,13 +130,14 @@ bool TableRewriter::Rewrite(const std::string& table) {
   std::vector<std::string> columns;
   std::vector<Rule> rules;
   uint32_t typeColumn = 0;
-  bool anyReference = false;
+  bool anyReference = false, streamColumn = false;
   for (uint32_t i = 1; i <= count; ++i) {
     columns.push_back(names->GetString(i).CStr());
     if (!Kits::IsIdentifier(columns.back().c_str(), 64))
       Kits::Fail(ZU_ERROR_BAD_ARGUMENT, "the column name \"%s\" of %s is not an identifier", columns.back().c_str(),
                  table.c_str());
     rules.push_back(RuleFor(table, columns.back(), i, types->GetString(i).CStr()));
+    streamColumn |= (types->GetString(i).CStr()[0] | 0x20) == 'v';
     anyReference |= rules.back().kind != Kind::Plain;
     if (table == "CustomAction" && columns.back() == "Type") typeColumn = i;
   }
@@ -168,7 +169,7 @@ bool TableRewriter::Rewrite(const std::string& table) {
   }
   view = MsiSmartPtr<MsiView>();
   if (!changed) return false;
-  EmptyTable(table);
+  EmptyTable(table, streamColumn);
   WriteRows(table, columns, rules, rows);
   DropOldStreams(table, rows);
   return true;
@@ -191,9 +192,17 @@ size_t TableRewriter::CountRows(const std::string& table) {
   return n;
 }
 
-// libmsi's DELETE skips rows of the table it walks: repeat it until the
-// table is empty.
-void TableRewriter::EmptyTable(const std::string& table) {
+// A table without streams is dropped and created again with its own column
+// types and keys; libmsi's DELETE walks row by row and skips rows of the
+// table it walks. A table with streams keeps the streams' rows: its DELETE
+// is repeated until the table is empty.
+void TableRewriter::EmptyTable(const std::string& table, bool streams) {
+  if (!streams) {
+    Kits::TableRows schema = Kits::ReadTableRows(db_, table, false, ZU_ERROR_BAD_ARGUMENT);
+    db_.OpenView("DROP TABLE `%s`", table.c_str())->Execute();
+    Kits::CreateTable(db_, schema);
+    return;
+  }
   for (size_t left = CountRows(table); left;) {
     db_.OpenView("DELETE FROM `%s`", table.c_str())->Execute();
     size_t now = CountRows(table);

@@ -49,7 +49,7 @@ class TableRewriter {
   std::string StreamFile(const std::string& data);
   size_t CountRows(const std::string& table);
   void DropOldStreams(const std::string& table, const std::vector<std::vector<Field>>& rows);
-  void EmptyTable(const std::string& table);
+  void EmptyTable(const std::string& table, bool streams);
 
   MsiDatabase& db_;
   const KeyMap& keys_;

@@ -1,9 +1,11 @@
 // The distribution build through its export, over a builder library whose
 // build step is a stand-in that writes volume 1's supportfiles\merged.bin.
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "deffile/SourceFixtures.h"
 #include "engine/MergedDatabaseSupport.h"
@@ -508,16 +510,23 @@ class DistributionBuildEndToEnd : public SelectionTest {
   }
   KVX::DistributionBuildList& List() { return I().distributionBuildList; }
 
-  // A developer part built by the kit and the uniquifier in build mode 1.
-  void BuildDeveloperPart() {
-    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm"})
-      WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
-    for (const char* name : {"libRoVavOvovOdi.so", "libZOZevadevi.so"})
-      WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/lib/") + name));
+  // A developer part built by the kit and the uniquifier (in build mode 1
+  // unless set), holding the files given (host paths).
+  void BuildDeveloperPart(const std::vector<std::string>& files = {}) {
+    ShipKit();
     ASSERT_EQ(_KVXBuildDevPart_Open(), 0);
     ASSERT_EQ(_KVXBuildDevPart_SetFileNames("dp.msi", "dp.cab"), 0);
     ASSERT_EQ(_KVXBuildDevPart_SetOtherProperties("Maker", "My App", "", "", "", "", 0), 0);
+    for (const std::string& file : files)
+      ASSERT_EQ(_KVXBuildDevPart_AddFile(Win::HostToWindows(file).c_str(), "", nullptr, "", "", "", 0, 0, nullptr), 0);
     ASSERT_EQ(_KVXBuildDevPart_Close(), 0);
+  }
+  void ShipKit() {
+    for (const char* name : {"RIZerurodi1033.msi", "MergeMod.dll", "ZQVornUtils.msm"})
+      WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/data/") + name));
+    for (const char* name : {"libRoVavOvovOdi.so", "libZOZevadevi.so"})
+      if (!Exists(dir_ / ("data/" + std::string(name))))
+        WriteFile(dir_ / ("data/" + std::string(name)), ReadFile(std::string(KVX_BUILD_DIR "/lib/") + name));
   }
 
   // A part database with its ProductCode, a feature and, when given, a
@@ -607,6 +616,72 @@ TEST_F(DistributionBuildEndToEnd, TheLibrarysVolumeCarriesTheEnginesEntriesAndEd
                 .find(Utf16("Install A to:")),
             std::string::npos);
   EXPECT_GT(I().buildDist.GetVolumeFinalCost(1), 0u);
+  ASSERT_EQ(_KVXBuildDist_Close(), 0);
+}
+
+// The kit that the engine loads, with its cabinet limit lowered while the
+// test runs (the same file, so the same loaded library).
+class LoweredCabinetLimit {
+ public:
+  LoweredCabinetLimit(const std::string& kit, uint64_t bytes) : library_(dlopen(kit.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (library_) set_ = reinterpret_cast<int (*)(uint64_t)>(dlsym(library_, "zmdkSetCabinetLimit"));
+    if (set_) set_(bytes);
+  }
+  ~LoweredCabinetLimit() {
+    if (set_) set_(0);
+    if (library_) dlclose(library_);
+  }
+  bool Lowered() const { return set_ != nullptr; }
+
+ private:
+  void* library_;
+  int (*set_)(uint64_t) = nullptr;
+};
+
+// A part of several cabinets: in build mode 0 its build folder holds every
+// cabinet, and its media cost counts them; in build mode 1 its definition
+// lists them and the distribution carries them all to the volume.
+TEST_F(DistributionBuildEndToEnd, EveryCabinetOfTheDeveloperPartReachesTheVolume) {
+  ShipKit();
+  for (const char* name : {"VURurur.bin", "instmsiw.exe"}) WriteFile(dir_ / ("data/" + std::string(name)), name);
+  WriteFile(dir_ / "data/VURurur.ini", "[Installer]\r\nTitle=\r\nPackage=\r\n");
+  LoweredCabinetLimit limit(dir_ / "data/libRoVavOvovOdi.so", 64 << 10);
+  ASSERT_TRUE(limit.Lowered());
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    std::string data(50 << 10, '\0');
+    for (size_t j = 0; j < data.size(); ++j) data[j] = static_cast<char>((j * 2654435761u + i) >> 13);
+    files.push_back(dir_ / ("src/f" + std::to_string(i) + ".bin"));
+    WriteFile(files.back(), data);
+  }
+  const std::vector<std::string> cabinets = {"dp.cab", "dp2.cab", "dp3.cab"};
+
+  ASSERT_EQ(_KVXConfig_SetBuildMode(0), 0);
+  BuildDeveloperPart(files);
+  uint64_t cost = std::filesystem::file_size(dir_ / "out/dp.msi");
+  for (const std::string& cab : cabinets) {
+    EXPECT_NE(RunCommand("gcab -l '" + dir_ / ("out/" + cab) + "'", false), "") << cab;
+    cost += std::filesystem::file_size(dir_ / ("out/" + cab));
+  }
+  EXPECT_EQ(I().buildDevPart.GetMediaCost(), cost);
+
+  ASSERT_EQ(_KVXConfig_SetBuildMode(1), 0);
+  BuildDeveloperPart(files);
+  std::string definition = ReadFile(dir_ / "out/temp/dp/DevPartDef.xml");
+  for (const std::string& cab : cabinets)
+    EXPECT_NE(definition.find(Utf16("<file>" + cab + "</file>")), std::string::npos);
+  ASSERT_EQ(_KVXBuildDist_Open("{5D1C2E7A-0B7E-4D59-9C7B-1E2F3A4B5C6D}", "1.0.0"), 0);
+  ASSERT_EQ(Guarded([&] { List().CalculateLayout(); }), 0);
+  List().GetAt(0).sourceDirectory.Assign((dir_.Win("src/A") + "\\").c_str(), StrictPath::KindDirectory);
+  ScopedDebugLog log;
+  ASSERT_EQ(_KVXBuildDist_Build(), 0) << log.Content();
+  std::string dp = dir_ / "out/Volume1/bin/dp/";
+  std::string extracted = dir_ / "x/";
+  for (const std::string& cab : cabinets)
+    RunCommand("mkdir -p '" + extracted + "' && cd '" + extracted + "' && gcab -x '" + dp + cab + "'", false);
+  std::string keys = RunCommand("ls '" + extracted + "'", false);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), '\n'), 4) << keys;  // three files and the utilities' one
+  EXPECT_TRUE(Exists(dp + "dp.msi"));
   ASSERT_EQ(_KVXBuildDist_Close(), 0);
 }
 

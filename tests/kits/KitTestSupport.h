@@ -10,6 +10,13 @@
 
 namespace KitTest {
 
+// Bytes that do not compress, the same for the same size and seed.
+inline std::string Noise(size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  return out;
+}
+
 class Scratch : public MsiTest::Scratch {
  protected:
   // A copy of the shipped template of a language, as T:\<name>.

@@ -326,3 +326,91 @@ TEST_F(DistKitTest, FileRowsCarryTheVersionResource) {
 }
 
 }  // namespace
+
+namespace {
+
+using KitTest::Noise;
+
+int StopInTheSecondCabinet(uint32_t done, uint32_t, const char*) { return done > (400u << 10) ? -1 : 0; }
+
+class SeveralCabinetsTest : public DistKitTest {
+ protected:
+  void SetUp() override {
+    DistKitTest::SetUp();
+    ASSERT_EQ(zmdkSetCabinetLimit(512 << 10), 0);
+  }
+  void TearDown() override {
+    DistKitTest::TearDown();
+    zmdkSetCabinetLimit(0);
+  }
+  std::string Gcab(const std::string& cab) { return KvxTest::RunCommand("gcab -l '" + HostPath(cab) + "' 2>&1"); }
+};
+
+// Files go into the cabinet in sequence order until the next would pass the
+// limit; a merged module's files join like the part's own. msidump and gcab
+// read every cabinet back.
+TEST_F(SeveralCabinetsTest, StartsAnotherCabinetWhereTheNextFileWouldPassTheLimit) {
+  MakeFile("src/a.bin", Noise(300 << 10, 1));
+  MakeFile("src/b.bin", Noise(300 << 10, 2));
+  MakeFile("src/c.bin", Noise(100 << 10, 3));
+  MakeFile("src/d.bin", Noise(400 << 10, 4));
+  KvxTest::RunCommand("cp '" KVX_BUILD_DIR "/data/ZQVornUtils.msm' '" + HostPath("ZQVornUtils.msm") + "'");
+  OpenApp();
+  for (const char* f : {"src\\a.bin", "src\\b.bin", "src\\c.bin", "src\\d.bin"})
+    ASSERT_EQ(AddFile(f, "").find("error"), std::string::npos);
+  int language = -1;
+  char *why = nullptr, *log = nullptr;
+  ASSERT_EQ(zmdkGetMMLangID(WinPath("ZQVornUtils.msm").c_str(), &language), 0);
+  ASSERT_EQ(zmdkLoadMergeModule(WinPath("ZQVornUtils.msm").c_str(), language, 1, &why, &log, nullptr), 0);
+  ASSERT_EQ(zmdkClose(GoOn), 0);
+
+  std::string dump = HostPath("dump");
+  ASSERT_EQ(KvxTest::RunCommand("mkdir -p '" + dump + "' && msidump -t -d '" + dump + "' '" + HostPath("app.msi") +
+                                "' >/dev/null 2>&1; echo $?"),
+            "0\n");
+  std::string media = KvxTest::ReadFile(dump + "/Media.idt");
+  for (const char* row : {"\n1\t1\t\tapp.cab", "\n2\t3\t\tapp2.cab", "\n3\t5\t\tapp3.cab"})
+    EXPECT_NE(media.find(row), std::string::npos) << row << " in\n" << media;
+  EXPECT_EQ(Rows("app.msi", "SELECT `DiskId` FROM `Media`").size(), 3u);
+  std::vector<std::string> files = Rows("app.msi", "SELECT `File`,`Sequence` FROM `File`");
+  ASSERT_EQ(files.size(), 5u);
+  std::string utilities = files[4].substr(0, files[4].find('|'));
+  EXPECT_EQ(files[4].substr(files[4].find('|')), "|5");
+  EXPECT_TRUE(std::regex_search(Gcab("app.cab"), std::regex("^a.bin 307200 [^\n]*\n$")));
+  EXPECT_TRUE(std::regex_search(Gcab("app2.cab"), std::regex("^b.bin 307200 [^\n]*\nc.bin 102400 [^\n]*\n$")));
+  EXPECT_TRUE(std::regex_search(Gcab("app3.cab"), std::regex("^d.bin 409600 [^\n]*\n" + utilities + " ")))
+      << Gcab("app3.cab");
+  std::string out = HostPath("out");
+  KvxTest::RunCommand("mkdir -p '" + out + "' && cd '" + out + "' && for c in app app2 app3; do gcab -x '" +
+                      HostPath("") + "'$c.cab; done");
+  EXPECT_EQ(KvxTest::ReadFile(out + "/d.bin"), Noise(400 << 10, 4));
+  EXPECT_EQ(KvxTest::ReadFile(out + "/b.bin"), Noise(300 << 10, 2));
+}
+
+// A failed or stopped close leaves no cabinet, the ones written before
+// included; a cabinet name that would be the database's refuses the close.
+TEST_F(SeveralCabinetsTest, AFailedCloseLeavesNoCabinet) {
+  auto build = [&](const char* msi, const char* cab, bool keepLast, ZmdkProgressCallback callback) {
+    MakeTemplate(msi);
+    MakeFile("src/a.bin", Noise(400 << 10, 1));
+    MakeFile("src/b.bin", Noise(400 << 10, 2));
+    EXPECT_EQ(zmdkInitLibrary(0), 0);
+    EXPECT_EQ(zmdkOpen(WinPath("").c_str(), msi, cab), 0);
+    AddFile("src\\a.bin", "");
+    AddFile("src\\b.bin", "");
+    if (!keepLast) KvxTest::RunCommand("rm '" + HostPath("src/b.bin") + "'");
+    return zmdkClose(callback);
+  };
+  EXPECT_EQ(build("app.msi", "app.cab", false, GoOn), ZMDK_ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(KvxTest::Exists(HostPath("app.cab")));
+  EXPECT_FALSE(KvxTest::Exists(HostPath("app2.cab")));
+  EXPECT_EQ(build("app.msi", "app.cab", true, StopInTheSecondCabinet), ZMDK_CLOSE_STOPPED);
+  EXPECT_FALSE(KvxTest::Exists(HostPath("app.cab")));
+  EXPECT_FALSE(KvxTest::Exists(HostPath("app2.cab")));
+  EXPECT_EQ(build("x2.cab", "x.cab", true, GoOn), ZMDK_ERROR_BAD_ARGUMENT);
+  EXPECT_FALSE(KvxTest::Exists(HostPath("x.cab")));
+  EXPECT_EQ(Rows("x2.cab", "SELECT `Cabinet` FROM `Media`").size(), 0u) << "still the template";
+  EXPECT_EQ(zmdkSetCabinetLimit(0x80000001ull), ZMDK_ERROR_BAD_ARGUMENT);
+}
+
+}  // namespace

@@ -203,8 +203,8 @@ TEST_F(UniquifierTest, RekeysEveryDefinedKeyAndFollowsEveryReference) {
                                 std::regex("^app.exe.TRQ582 2 .*\\nlib.dll.TRQ582 7 .*\\napp.zul.TRQ582 3 ")));
   // msidump reads the whole database back.
   EXPECT_EQ(
-      KvxTest::RunCommand("mkdir -p '" + HostPath("dump") + "' && msidump -d '" + HostPath("dump") + "' '" +
-                          HostPath("dp.msi") + "' >/dev/null && grep -c TRQ582 '" + HostPath("dump") + "/File.idt'"),
+      KvxTest::RunCommand("mkdir -p '" + HostPath("dump") + "' && cd '" + HostPath("dump") + "' && msidump -d . '" +
+                          HostPath("dp.msi") + "' >/dev/null && grep -c TRQ582 File.idt"),
       "3\n");
 
   // A second run keeps keys that already end in the key.
@@ -311,3 +311,27 @@ TEST_F(UniquifierTest, AMissingCabinetLeavesTheDatabaseAsItWas) {
 }
 
 }  // namespace
+
+// A rewritten table is emptied and filled again: its rows, column types and
+// keys come out as they were written when the rows were deleted one pass at
+// a time (the fixtures), and _Validation is left alone.
+TEST_F(UniquifierTest, RewrittenTablesKeepTheirRowsTypesAndKeys) {
+  BuildPart();
+  auto dump = [this](const std::string& dir) {
+    // msidump writes the streams of Binary and Icon below the current folder.
+    return KvxTest::RunCommand("mkdir -p '" + HostPath(dir) + "' && cd '" + HostPath(dir) + "' && msidump -d . '" +
+                               HostPath("dp.msi") + "' >/dev/null");
+  };
+  auto heads = [this](const std::string& dir) {
+    return KvxTest::RunCommand("cd '" + HostPath(dir) + "' && for f in *.idt; do echo \"$f\"; head -3 \"$f\"; done");
+  };
+  ASSERT_EQ(dump("before"), "");
+  ASSERT_EQ(Uniquify(), 0) << failure_;
+  ASSERT_EQ(dump("after"), "");
+  for (const char* table : {"File", "FeatureComponents", "Directory"})
+    EXPECT_EQ(KvxTest::ReadFile(HostPath("after/") + table + ".idt"),
+              KvxTest::ReadFile(KVX_SOURCE_DIR "/tests/kits/uniquifier/" + std::string(table) + ".idt"))
+        << table;
+  EXPECT_EQ(KvxTest::ReadFile(HostPath("after/_Validation.idt")), KvxTest::ReadFile(HostPath("before/_Validation.idt")));
+  EXPECT_EQ(heads("after"), heads("before"));
+}

@@ -1,6 +1,6 @@
 // Wine's msiexec installs a database that the kit built from the Japanese
-// template and the uniquifier re-keyed: the files, the registry values and
-// the shortcut arrive. Two parts that merge the utilities module share its
+// template, in several cabinets, and the uniquifier re-keyed: the files, the
+// registry values and the shortcut arrive. Two parts that merge the utilities module share its
 // component, which goes with the last of them.
 #include <gtest/gtest.h>
 
@@ -12,12 +12,16 @@ namespace {
 
 class WineInstallTest : public KitTest::Scratch {};
 
+using KitTest::Noise;
+
 TEST_F(WineInstallTest, InstallsARekeyedDeveloperPart) {
   if (KvxTest::RunCommand("command -v wine").empty()) GTEST_SKIP() << "wine is not installed";
   MakeTemplate("dp.msi", 1041);  // the Japanese template: code page 932
   MakeFile("src/app.exe", "MZ program");
   MakeFile("src/readme.txt", "read me");
   MakeFile("src/notes.txt", "notes");
+  MakeFile("src/data1.bin", Noise(600 << 10, 1));
+  MakeFile("src/data2.bin", Noise(300 << 10, 2));
   char key[144];
   auto add = [&](const char* source, const char* folder, const char* name) {
     return zmdkAddFile(WinPath(source).c_str(), folder, name, nullptr, nullptr, nullptr, 0, 0, nullptr, key, 144);
@@ -32,10 +36,17 @@ TEST_F(WineInstallTest, InstallsARekeyedDeveloperPart) {
   std::string exe = key;
   ASSERT_EQ(add("src\\readme.txt", "doc", nullptr), 0);
   ASSERT_EQ(add("src\\notes.txt", "doc", "Release Notes.txt"), 0);
+  ASSERT_EQ(add("src\\data1.bin", "data", nullptr), 0);
+  ASSERT_EQ(add("src\\data2.bin", "data", nullptr), 0);
   ASSERT_EQ(zmdkAddRegKey(2, nullptr, "Software\\Vendor\\MyApp", "Path", "[INSTALLDIR]", 1), 0);
   ASSERT_EQ(zmdkAddRegKey(2, nullptr, "Software\\Vendor\\MyApp", "Count", "42", 4), 0);
   ASSERT_EQ(zmdkAddShortcut("ProgramMenuFolder", exe.c_str(), "", "", "My App.lnk", "", "", 1), 0);
-  ASSERT_EQ(zmdkClose(nullptr), 0);
+  ASSERT_EQ(zmdkSetCabinetLimit(512 << 10), 0);  // the small files, data1.bin, data2.bin
+  int closed = zmdkClose(nullptr);
+  zmdkSetCabinetLimit(0);
+  ASSERT_EQ(closed, 0);
+  ASSERT_EQ(Rows("dp.msi", "SELECT `Cabinet` FROM `Media`"),
+            (std::vector<std::string>{"dp.cab", "dp2.cab", "dp3.cab"}));
   ASSERT_EQ(ZUOpen(), 0);
   ASSERT_EQ(ZUSetInputMsi(WinPath("dp.msi").c_str()), 0);
   ASSERT_EQ(ZUSetKey("TRQ582"), 0);
@@ -50,6 +61,8 @@ TEST_F(WineInstallTest, InstallsARekeyedDeveloperPart) {
   EXPECT_EQ(KvxTest::ReadFile(app + "app.exe"), "MZ program") << KvxTest::ReadFile(HostPath("install.log"));
   EXPECT_EQ(KvxTest::ReadFile(app + "doc/readme.txt"), "read me");
   EXPECT_EQ(KvxTest::ReadFile(app + "doc/Release Notes.txt"), "notes");
+  EXPECT_TRUE(KvxTest::ReadFile(app + "data/data1.bin") == Noise(600 << 10, 1));
+  EXPECT_TRUE(KvxTest::ReadFile(app + "data/data2.bin") == Noise(300 << 10, 2));
   std::string reg = KvxTest::ReadFile(HostPath("wine/system.reg"));
   size_t at = reg.find("[Software\\\\Wow6432Node\\\\Vendor\\\\MyApp]");
   ASSERT_NE(at, std::string::npos);
@@ -120,8 +133,7 @@ TEST_F(WineInstallTest, TwoPartsShareTheUtilitiesComponentAndRemoveIt) {
     ASSERT_EQ(zmdkGetMMLangID(WinPath("ZQVornUtils.msm").c_str(), &language), 0);
     ASSERT_EQ(zmdkLoadMergeModule(WinPath("ZQVornUtils.msm").c_str(), language, 1, &why, &log, nullptr), 0);
     ASSERT_STREQ(why, "");
-    ASSERT_EQ(zmdkAddFile(WinPath(p.file).c_str(), "", nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, key, 144),
-              0);
+    ASSERT_EQ(zmdkAddFile(WinPath(p.file).c_str(), "", nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, key, 144), 0);
     ASSERT_EQ(zmdkClose(nullptr), 0);
     ASSERT_EQ(ZUOpen(), 0);
     ASSERT_EQ(ZUSetInputMsi(WinPath(p.msi).c_str()), 0);
@@ -136,7 +148,8 @@ TEST_F(WineInstallTest, TwoPartsShareTheUtilitiesComponentAndRemoveIt) {
     KvxTest::RunCommand(env + "wine msiexec " + action + " '" + dir_.Win(msi) + "' /qn /l*v '" + dir_.Win(logName) +
                         "'; " + env + "wineserver -w");
   };
-  const std::string trees = "cd '" + HostPath("wine/drive_c") + "' && find 'Program Files' 'Program Files (x86)' | sort";
+  const std::string trees =
+      "cd '" + HostPath("wine/drive_c") + "' && find 'Program Files' 'Program Files (x86)' | sort";
   const std::string before = KvxTest::RunCommand(trees);
   const std::string utilities = HostPath("wine/drive_c/Program Files (x86)/Common Files/VornUtils/ZQVornUtils.txt");
   msiexec("/i", "a.msi", "install-a.log");

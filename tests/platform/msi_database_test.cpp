@@ -101,6 +101,21 @@ TEST_F(MsiDatabaseTest, ModifyModesWorkFromThePrimaryKeys) {
   EXPECT_EQ(All()[0], "a|only v|4");
 }
 
+// Views of one query text share what they know of the table until the
+// table is dropped and created again with other columns and keys.
+TEST_F(MsiDatabaseTest, ARecreatedTableIsSeenWithItsNewColumnsAndKeys) {
+  ASSERT_EQ(Modify(MSIMODIFY_INSERT, {"a", "x", "#1"}), ERROR_SUCCESS);
+  ASSERT_EQ(Modify(MSIMODIFY_ASSIGN, {"a", "y", "#2"}), ERROR_SUCCESS);
+  ASSERT_EQ(Exec(db_, "DROP TABLE `T`"), ERROR_SUCCESS);
+  ASSERT_EQ(Exec(db_, "CREATE TABLE `T` (`N` SHORT NOT NULL, `K` CHAR(72) NOT NULL PRIMARY KEY `N`, `K`)"),
+            ERROR_SUCCESS);
+  EXPECT_EQ(Modify(MSIMODIFY_INSERT, {"#1", "a"}), ERROR_SUCCESS);
+  EXPECT_EQ(Modify(MSIMODIFY_INSERT, {"#1", "b"}), ERROR_SUCCESS);   // another key: (N, K)
+  EXPECT_EQ(Modify(MSIMODIFY_INSERT, {"#1", "a"}), ERROR_FUNCTION_FAILED);
+  EXPECT_EQ(Modify(MSIMODIFY_INSERT, {"a", "c"}), ERROR_FUNCTION_FAILED);  // N takes an integer
+  EXPECT_EQ(Rows(db_, "SELECT `N`, `K` FROM `T`"), (Lines{"1|a", "1|b"}));
+}
+
 TEST_F(MsiDatabaseTest, ReplaceOfAFetchedRecordWithAChangedKeyMovesTheRow) {
   ASSERT_EQ(Modify(MSIMODIFY_INSERT, {"a", "x", "#1"}), ERROR_SUCCESS);
   ASSERT_EQ(Modify(MSIMODIFY_INSERT, {"c", "z", "#3"}), ERROR_SUCCESS);

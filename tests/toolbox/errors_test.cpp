@@ -154,6 +154,27 @@ TEST_F(ErrorsTest, WindowsErrorCarriesTheSystemText) {
   EXPECT_NE(log.Content().find("Windows function CreateFile returned an error. Error code: 2\r\n"), std::string::npos);
 }
 
+// A sibling library's failure names a full disk in the user log; its other
+// codes stay in the debug log alone.
+TEST_F(ErrorsTest, ToolFailureNamesAFullDisk) {
+  const struct {
+    int result;
+    bool namesFullDisk;
+  } cases[] = {{112, true}, {39, true}, {87, false}, {26040, false}, {-5, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    KvxTest::ScopedDebugLog log;
+    EXPECT_EQ(Guarded([&] { ReportToolFailure("zmdkClose", c.result); }), InternalToolError);
+    Lines lines = DrainUserLog();
+    bool named = false;
+    for (const std::string& line : lines)
+      named = named || line.find("The disk is full") != std::string::npos ||
+              line.find("There is not enough space on the disk.") != std::string::npos;
+    EXPECT_EQ(named, c.namesFullDisk);
+    EXPECT_NE(log.Content().find("zmdkClose returned error code " + std::to_string(c.result)), std::string::npos);
+  }
+}
+
 // Translators -----------------------------------------------------------
 
 void TranslateRuntimeError() {
