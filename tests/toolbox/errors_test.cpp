@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
@@ -222,6 +224,30 @@ TEST_F(ErrorsTest, UnrecognisedExceptionPassesEveryTranslator) {
     throw std::runtime_error("b knows me");
   });
   EXPECT_EQ(code, ToolOrLibraryError);
+  DrainUserLog();
+}
+
+// Another thread raises and handles its own error while this one holds an
+// exception its translator has yet to claim: this thread's trail and the
+// translator of its unwound guard stay for its own report.
+TEST_F(ErrorsTest, AnotherThreadsReportLeavesThisOneAlone) {
+  KvxTest::ScopedDebugLog log;
+  int code = 0;
+  try {
+    VORN_GUARD("Error in %s.", "Mine");
+    ExceptionReporter reporter(TranslateRuntimeError);
+    throw std::runtime_error("mine");
+  } catch (...) {
+    std::thread([] {
+      EXPECT_EQ(GetErrorCode(), 0);
+      EXPECT_EQ(Guarded([] { ReportError(ImproperCall, "     theirs"); }), ImproperCall);
+    }).join();
+    code = HandleException();
+  }
+  EXPECT_EQ(code, ToolOrLibraryError);
+  std::string content = log.Content();
+  EXPECT_NE(content.find("     theirs\r\n"), std::string::npos);
+  EXPECT_NE(content.find("Error in Mine.\r\nruntime error: mine\r\n"), std::string::npos) << content;
   DrainUserLog();
 }
 
