@@ -29,11 +29,16 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
     for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
   const std::vector<PartSelection>& included = walker.Run(dependencies, features);
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");
-  list.PickProductsForParts(included, result);
-  result.KeepOnly([&list](const ProductSelection& picked) {
-    const ProductSelection* own = list.Find(picked.GetProduct());
-    return !own || !detail::EqualNoCase(own->GetFlavorId(), picked.GetFlavorId().c_str());
-  });
+  ProductFlavorChoiceList choices;
+  choices.PickFlavors(included, list);
+  // Only the picks the list does not hold become entries: most products of
+  // a pass are the list's own.
+  result.Clear();
+  for (const ProductSelection* picked : choices) {
+    const ProductSelection* own = list.Find(picked->GetProduct());
+    if (!own || !detail::EqualNoCase(own->GetFlavorId(), picked->GetFlavorId().c_str()))
+      result.AddProduct(picked->GetProduct(), picked->GetFlavor());
+  }
 }
 
 }  // namespace
@@ -106,10 +111,10 @@ void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& incl
       }
     }
     if (!first) ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(product));
-    ProductFlavorChoice choice(product, first);
-    choice.neededParts.push_back(selection);
-    choice.EliminateFlavorsWithoutPart(selection);
-    Add(choice);
+    auto choice = std::make_unique<ProductFlavorChoice>(product, first);
+    choice->neededParts.push_back(selection);
+    choice->EliminateFlavorsWithoutPart(selection);
+    Adopt(std::move(choice));
   }
   for (ProductSelection* entry : *this) {
     auto& choice = static_cast<ProductFlavorChoice&>(*entry);

@@ -46,7 +46,7 @@ DepWalkerPartDepends* DepWalkerPartDepends::NewCopy() const {
 
 void PartDependsWalker::Reset() {
   includedParts_.clear();
-  dependencies_.ClearKeepingRoom();
+  entryCount_ = 0;
   entryCodes_.clear();
   missingProductNames_.clear();
   missingProductIds_.clear();
@@ -93,9 +93,9 @@ void PartDependsWalker::AddPartDependencies(const PartSelection& selection, cons
     std::vector<int>& same = SlotOf(dependencyIndex_, dependencyKeys.same, usedSames_);
     DepWalkerPartDepends* existing = nullptr;
     for (int index : same) {
-      DepWalkerPartDepends* entry = dependencies_.GetAt(index);
-      if (entry->IsSameDependency(dependency)) {
-        existing = entry;
+      DepWalkerPartDepends& entry = entries_[static_cast<size_t>(index)];
+      if (entry.IsSameDependency(dependency)) {
+        existing = &entry;
         break;
       }
     }
@@ -103,12 +103,22 @@ void PartDependsWalker::AddPartDependencies(const PartSelection& selection, cons
       existing->requesters.push_back(selection);
       continue;
     }
-    DepWalkerPartDepends entry(dependency);
-    entry.requesters.push_back(selection);
-    dependencies_.Add(entry);
+    NewEntry(dependency).requesters.push_back(selection);
     entryCodes_.push_back(dependencyKeys.code);
-    same.push_back(dependencies_.GetCount() - 1);
+    same.push_back(static_cast<int>(entryCount_ - 1));
   }
+}
+
+DepWalkerPartDepends& PartDependsWalker::NewEntry(const PartDependency& dependency) {
+  if (entryCount_ == entries_.size()) {
+    entries_.emplace_back(dependency);
+  } else {
+    DepWalkerPartDepends& entry = entries_[entryCount_];
+    static_cast<PartDependency&>(entry) = dependency;
+    entry.satisfied = false;
+    entry.requesters.clear();
+  }
+  return entries_[entryCount_++];
 }
 
 int AvailableParts::CodeId(const std::string& upgradeCode) {
@@ -162,9 +172,9 @@ const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependencies
 
 void PartDependsWalker::ProcessDependsList() {
   VORN_GUARD("PartDependsWalker encountered an error processing the depends list.");
-  for (int i = 0; i < dependencies_.GetCount(); ++i) {
-    DepWalkerPartDepends& entry = *dependencies_.GetAt(i);
-    const int code = entryCodes_[static_cast<size_t>(i)];
+  for (size_t i = 0; i < entryCount_; ++i) {
+    DepWalkerPartDepends& entry = entries_[i];
+    const int code = entryCodes_[i];
     if (IsSatisfiedByIncludedPart(entry, code)) continue;
     if (IncludeAvailablePart(entry, code)) continue;
     if (CheckInstalledWithoutManifest(entry)) continue;

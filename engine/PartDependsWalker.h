@@ -3,12 +3,12 @@
 // the dependencies and features that the build machine shows to be unneeded.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "deffile/ProductInfo.h"
-#include "engine/PointerList.h"
 #include "engine/SelectionList.h"
 
 namespace KVX {
@@ -96,13 +96,18 @@ class PartDependsWalker {
   void FixupNotInstalled(DepWalkerPartDepends& entry);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
   void Include(const PartSelection& selection, int code);
+  DepWalkerPartDepends& NewEntry(const PartDependency& dependency);
   void AddMissing(const std::string& productName, const std::string& id);
   void ReportMissingProducts();
 
   AvailableParts own_;
   AvailableParts* shared_;
   std::vector<PartSelection> includedParts_;
-  PointerList<DepWalkerPartDepends> dependencies_;
+  // The dependencies walked: the first entryCount_ entries. A deque, so that
+  // an entry stays put while the walk appends; Reset keeps the entries for
+  // the next walk to overwrite, their texts' room with them.
+  std::deque<DepWalkerPartDepends> entries_;
+  size_t entryCount_ = 0;
   StringSet* dependenciesToDisable_ = nullptr;
   StringSet* featuresToDisable_ = nullptr;
   std::vector<std::string> missingProductNames_;
