@@ -132,12 +132,11 @@ int AvailableParts::SameId(const PartDependency& dependency) {
 }
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
-  auto found = keysByPart_.find(part);
-  if (found != keysByPart_.end()) return found->second;
+  if (const PartKeys* found = keysByPart_.Find(part)) return *found;
   const PartKeys keys{CodeId(part->upgradeCode), dependencyKeys_.size()};
   for (const PartDependency& dependency : part->dependencies.records)
     dependencyKeys_.push_back({CodeId(dependency.upgradeCode), SameId(dependency)});
-  keysByPart_.emplace(part, keys);
+  keysByPart_.Insert(part, keys);
   return keys;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/PointerTable.h"
 #include "engine/SelectionList.h"
 
 namespace KVX {
@@ -60,7 +61,7 @@ class AvailableParts {
   int CodeId(const std::string& upgradeCode);
   int SameId(const PartDependency& dependency);
 
-  std::unordered_map<const Part*, PartKeys> keysByPart_;
+  PointerTable<PartKeys> keysByPart_;
   std::vector<DependencyKeys> dependencyKeys_;
   std::unordered_map<std::u16string, int> codeIds_;
   std::unordered_map<std::u16string, int> sameIds_;
