@@ -17,6 +17,13 @@ namespace {
 
 const char* Name(const FlavorInfo* flavor) { return flavor->GetName().c_str(); }
 const char* Name(const ProductInfo* product) { return product->GetName().c_str(); }
+// A name for a debug line, looked up only when the line is written: a name
+// is a walk of its language table, and the close runs the flavor choice for
+// every product of every pass.
+template <class T>
+const char* LogName(const T* item) {
+  return IsDebugLogWritten() ? Name(item) : "";
+}
 
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
@@ -152,7 +159,7 @@ void ProductFlavorChoice::EliminateFlavorsWithMissingParts() {
     if (!flavor->HasMissingParts()) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
-        Name(flavor), Name(GetProduct()));
+        LogName(flavor), LogName(GetProduct()));
     candidates.RemoveAt(i);
   }
 }
@@ -164,7 +171,7 @@ void ProductFlavorChoice::EliminateFlavorsWithoutPart(const PartSelection& neede
     const int found = selections.FindByMSIName(needed.GetPart()->MSIName);
     if (found < 0) {
       AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
-                           Name(candidate.GetFlavor()), Name(GetProduct()));
+                           LogName(candidate.GetFlavor()), LogName(GetProduct()));
       candidates.RemoveAt(i);
       continue;
     }
@@ -206,29 +213,29 @@ void ProductFlavorChoice::PickFlavor(const ProductSelection* userSelection) {
     FlavorInfo* only = candidates.GetAt(0).GetFlavor();
     AddMessageToDebugLog(
         "     Picking flavor %s for product %s because it is the only flavor that satisfies all dependencies.",
-        Name(only), Name(GetProduct()));
+        LogName(only), LogName(GetProduct()));
     SetFlavor(only);
     return;
   }
-  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", Name(GetProduct()));
+  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", LogName(GetProduct()));
   if (userSelection) {
     const FlavorInfo* user = userSelection->GetFlavor();
     const int index = FindCandidate(user->id.c_str());
     if (index >= 0) {
       AddMessageToDebugLog("     Picking flavor %s because it was selected by the user and satisfies all dependencies.",
-                           Name(user));
+                           LogName(user));
       SetFlavor(candidates.GetAt(index).GetFlavor());
       return;
     }
     AddMessageToDebugLog("     Flavor %s was selected by the user, but it does not have all of the required parts.",
-                         Name(user));
+                         LogName(user));
   }
   const FlavorCandidate* best = &candidates.GetAt(0);
   for (int i = 1; i < count; ++i) {
     const FlavorCandidate& c = candidates.GetAt(i);
     if (IsBetterCandidate(c, *best)) best = &c;
   }
-  AddMessageToDebugLog("     Picking flavor %s.", Name(best->GetFlavor()));
+  AddMessageToDebugLog("     Picking flavor %s.", LogName(best->GetFlavor()));
   SetFlavor(best->GetFlavor());
 }
 
