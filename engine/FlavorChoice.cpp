@@ -28,7 +28,7 @@ const char* LogName(const T* item) {
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
 void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features, PartDependsWalker& walker) {
+                      StringSet* features, PartDependsWalker& walker, ProductFlavorChoiceList& choices) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
   walker.Reset();
   AddMessageToDebugLog("Running part dependency walker.");
@@ -36,7 +36,7 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
     for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
   const std::vector<PartSelection>& included = walker.Run(dependencies, features);
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");
-  ProductFlavorChoiceList choices;
+  choices.ClearKeepingRoom();
   choices.PickFlavors(included, list);
   // Only the picks the list does not hold become entries: most products of
   // a pass are the list's own.
@@ -69,6 +69,9 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   AvailableParts available;
   available.Collect();
   PartDependsWalker walker(&available);
+  // Kept from pass to pass with their room: no large blocks are freed
+  // between passes.
+  ProductFlavorChoiceList choices;
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
@@ -77,7 +80,7 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   const BaseProductSelectionList* list = this;
   for (int pass = 1;; ++pass) {
     if (pass > maxPasses) ReportError(InternalError, "Dependent products do not settle after %d passes.", maxPasses);
-    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, walker);
+    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, walker, choices);
     if (found.back()->GetCount() == 0) break;
     if (!work) {
       work = std::make_unique<ProductSelectionList>();

@@ -288,7 +288,7 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
     for (int i = 0; i < part->dependencies.Size(); ++i) {
       const PartDependency& d = part->dependencies.GetAt(i);
       if (!d.IsSameDependency(entry)) continue;
-      const Win::INSTALLSTATE state = Win::MsiQueryFeatureStateA(part->productCode.c_str(), d.feature.c_str());
+      const Win::INSTALLSTATE state = InstalledFeatureState(part->productCode, d.feature);
       if (state != Win::INSTALLSTATE_LOCAL) {
         dependenciesToDisable_->insert(d.dependencyKey);
         featuresToDisable_->insert(d.feature);
@@ -311,6 +311,15 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
     }
   }
   if (ok) entry.satisfied = true;
+}
+
+Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const std::string& productCode, const std::string& feature) {
+  std::string key = productCode;
+  key.push_back('\0');
+  key += feature;
+  auto [found, added] = featureStates_.try_emplace(std::move(key), Win::INSTALLSTATE_UNKNOWN);
+  if (added) found->second = Win::MsiQueryFeatureStateA(productCode.c_str(), feature.c_str());
+  return found->second;
 }
 
 bool PartDependsWalker::IsInstalledDependencyConditionTrue(const std::string& productCode,

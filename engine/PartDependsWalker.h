@@ -10,6 +10,7 @@
 
 #include "deffile/ProductInfo.h"
 #include "engine/PointerTable.h"
+#include "platform/Msi.h"
 #include "engine/SelectionList.h"
 
 namespace KVX {
@@ -96,6 +97,9 @@ class PartDependsWalker {
   bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry);
   void FixupNotInstalled(DepWalkerPartDepends& entry);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
+  // The machine's state of a product's feature, asked once per walker: a
+  // walker that is reset and run again asks the same questions.
+  Win::INSTALLSTATE InstalledFeatureState(const std::string& productCode, const std::string& feature);
   void Include(const PartSelection& selection, int code);
   DepWalkerPartDepends& NewEntry(const PartDependency& dependency);
   void AddMissing(const std::string& productName, const std::string& id);
@@ -123,6 +127,8 @@ class PartDependsWalker {
   // The slots of both tables that this walk filled, emptied by Reset.
   std::vector<int> usedCodes_;
   std::vector<int> usedSames_;
+  // Installed feature states by product code and feature; kept by Reset.
+  std::unordered_map<std::string, Win::INSTALLSTATE> featureStates_;
 };
 
 }  // namespace KVX

@@ -66,6 +66,11 @@ class PointerList {
     delete items_[static_cast<size_t>(index)];
     items_.erase(items_.begin() + index);
   }
+  // Deletes the elements and keeps the room they took.
+  void ClearKeepingRoom() {
+    for (T* element : items_) delete element;
+    items_.clear();
+  }
   void Clear() {
     for (T* element : items_) delete element;
     items_.clear();

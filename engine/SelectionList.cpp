@@ -246,6 +246,11 @@ void BaseProductSelectionList::Clear() {
   first_.clear();
 }
 
+void BaseProductSelectionList::ClearKeepingRoom() {
+  items_.ClearKeepingRoom();
+  first_.clear();
+}
+
 void BaseProductSelectionList::Reindex() {
   first_.clear();
   for (ProductSelection* entry : items_) first_.emplace(entry->GetProduct(), entry);

@@ -133,6 +133,9 @@ class BaseProductSelectionList {
   void AddProduct(const char* productId, const char* flavorId);
   void RemoveAt(int index);
   virtual void Clear();
+  // Clear that keeps the room of the entries' table and index, for a list
+  // filled again and again.
+  void ClearKeepingRoom();
   // Replaces the entries with this list's kind of element for each of
   // other's products and flavors.
   void AssignProducts(const BaseProductSelectionList& other);
