@@ -1,11 +1,13 @@
 # make check        installs what is missing, builds, and runs every test
 # make check-asan   the same in build-asan/ with ASan and UBSan
+# make check-tsan   the same in build-tsan/ with ThreadSanitizer
 # make sample       builds, then builds the sample distribution into $(BUILD)/sample/out
 # make install      installs into PREFIX (default /usr/local)
 # make bench        builds and runs the benchmarks
 # make fuzz         builds the fuzz targets with clang and runs each for FUZZ_SECONDS
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
@@ -16,7 +18,13 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1
 
-.PHONY: all bootstrap configure build check check-asan sample install bench fuzz clean
+# ThreadSanitizer: any report fails the program that made it. libmsi and
+# GLib are not instrumented: what they do through the interceptors is not
+# watched, and the few reports wholly inside them are suppressed
+# (tools/tsan.supp).
+TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tools/tsan.supp:halt_on_error=1:second_deadlock_stack=1:print_suppressions=0
+
+.PHONY: all bootstrap configure build check check-asan check-tsan sample install bench fuzz clean
 
 all: build
 
@@ -38,6 +46,12 @@ check-asan: bootstrap
 	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE processor-faults
 
+# Processor faults are left out here too: TSan also owns SIGSEGV.
+check-tsan: bootstrap
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVX_SANITIZE=thread
+	$(TSAN_ENV) cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 900 -LE processor-faults
+
 # The system's main job on the data in sample/.
 sample: build
 	./sample/run $(BUILD) $(BUILD)/sample
@@ -58,4 +72,4 @@ fuzz: bootstrap
 	./tools/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -17,8 +17,7 @@ constexpr uint32_t MapBufferSize = 260;
 constexpr uint32_t SignatureBufferSize = 50;
 
 void CheckKitResult(const char* function, int result) {
-  if (result != 0)
-    VornToolbox::ReportError(VornToolbox::InternalToolError, "%s returned error code %d", function, result);
+  if (result != 0) VornToolbox::ReportToolFailure(function, result);
 }
 
 // A text the kit keeps: copied, null giving "".

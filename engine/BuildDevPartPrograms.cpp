@@ -139,8 +139,7 @@ void BuildDeveloperPart::RunProgramImpl(bool installedProgram, const char* fileT
       installedProgram
           ? kit.zmdkRunInstalledProgram(fileToRun, commandLineArguments, kitCondition.c_str(), runFlags, runTimeType)
           : kit.zmdkRunExistingProgram(fileToRun, commandLineArguments, kitCondition.c_str(), runFlags, runTimeType);
-  if (result != 0)
-    VornToolbox::ReportError(VornToolbox::InternalToolError, "zmdkRunXXXProgram returned error code %d", result);
+  if (result != 0) VornToolbox::ReportToolFailure("zmdkRunXXXProgram", result);
 }
 
 void BuildDeveloperPart::RegisterActiveXServer(const char* componentKey) {

@@ -57,8 +57,7 @@ const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 
 // A non-zero result of a sibling library's function raises -21.
 void CheckToolResult(const char* function, int result) {
-  if (result != 0)
-    VornToolbox::ReportError(VornToolbox::InternalToolError, "%s returned error code %d", function, result);
+  if (result != 0) VornToolbox::ReportToolFailure(function, result);
 }
 
 // A call that the progress function can stop: its stop result is an abort

@@ -64,8 +64,7 @@ void WriteIniValue(const char* section, const char* key, const char* value, cons
 bool HasLineBreak(const char* text) { return text && std::strpbrk(text, "\r\n") != nullptr; }
 
 void CheckBuilderResult(const char* function, int result) {
-  if (result < 0)
-    VornToolbox::ReportError(VornToolbox::InternalToolError, "%s returned error code %d", function, result);
+  if (result < 0) VornToolbox::ReportToolFailure(function, result);
 }
 
 BuildDistribution::BuildDistribution() = default;

@@ -16,7 +16,8 @@ class Common {
  public:
   void Open(const char* dataDirectory, const char* callerModuleDirectory);
   void Close();
-  void Abort();
+  // Any thread: asks the running call to stop.
+  static void Abort();
   void SetDebugLogFileName(const char* path);
   void EnableDebugLog(bool enable);
   void LogModuleVersions();

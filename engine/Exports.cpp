@@ -34,12 +34,37 @@ enum FrameKind {
   NoAbortCheck,
 };
 
+// A call refused because another runs: -31 naming the running export. When
+// this thread is already building a report (a callback called from inside a
+// failing step), that report is left alone and only the debug log hears.
+int RefuseWhileRunning(const char* name, const char* running) {
+  static const char* const message = "Function %s cannot be called while %s is running";
+  try {
+    if (VornToolbox::GetErrorCode() != 0) {
+      VornToolbox::AddMessageToDebugLog(message, name, running);
+      return VornToolbox::IncorrectCallOrder;
+    }
+    VORN_GUARD("Error in KVX API function: %s", name);
+    VornToolbox::ReportError(VornToolbox::IncorrectCallOrder, message, name, running);
+    VornToolbox::ThrowIfError();
+  } catch (...) {
+    return VornToolbox::HandleException();
+  }
+  return VornToolbox::IncorrectCallOrder;
+}
+
 template <class F>
 int RunExport(const char* name, FrameKind kind, std::initializer_list<VARIANT*> outputs, F body) {
+  for (VARIANT* v : outputs) VornToolbox::InitVariant(v);
+  // The concurrent exports run beside the call; every other one runs alone.
+  KVX::ExclusiveCall call(kind == Concurrent ? nullptr : name);
+  if (kind != Concurrent && !call.Held()) {
+    ErrorCode code = RefuseWhileRunning(name, call.RunningCall());
+    return kind == ZeroOnFailure ? 0 : code;
+  }
   try {
     if (kind != Concurrent) VornToolbox::ClearAbort();
     VORN_GUARD("Error in KVX API function: %s", name);
-    for (VARIANT* v : outputs) VornToolbox::InitVariant(v);
     int result = 0;
     auto run = [&] { result = body(); };
     VornToolbox::RunWithStackOverflowRecovery(run);
@@ -127,14 +152,15 @@ KVX_API int _KVXCommon_Close(void) {
 
 KVX_API int _KVXCommon_Abort(void) {
   return RunExport("_KVXCommon_Abort", Concurrent, {}, [] {
-    OpenInstance().common.Abort();
+    KVX::CheckInstanceOpen();
+    KVX::Common::Abort();
     return 0;
   });
 }
 
 KVX_API int _KVXCommon_YWGetProgress(int* value, int* range, VARIANT* message, int* reserved) {
   return RunExport("_KVXCommon_YWGetProgress", Concurrent, {message}, [&] {
-    OpenInstance();
+    KVX::CheckInstanceOpen();
     uint32_t v = 0, r = 0;
     std::string text;
     {
@@ -159,7 +185,7 @@ KVX_API int _KVXCommon_SetCProgressCallback(KVXProgressCallback callback) {
 
 KVX_API int _KVXCommon_GetNextLogMessage(VARIANT* message) {
   return RunExport("_KVXCommon_GetNextLogMessage", Concurrent, {message}, [&] {
-    OpenInstance();
+    KVX::CheckInstanceOpen();
     std::string text;
     bool found = false;
     {

@@ -1,5 +1,6 @@
 #include "engine/Instance.h"
 
+#include <mutex>
 #include <new>
 
 #include "toolbox/ErrorContext.h"
@@ -13,7 +14,13 @@ const char* const ApiVersion = "1.2";
 
 namespace {
 
-Instance* instance = nullptr;
+// Written by the call's thread under instanceLock; read by the exports of a
+// second thread under it, so that a deletion never meets a reader.
+std::atomic<Instance*> instance{nullptr};
+std::mutex instanceLock;
+
+// The export that holds the ExclusiveCall; null while none runs.
+std::atomic<const char*> runningCall{nullptr};
 
 struct StateName {
   uint32_t bit;
@@ -40,9 +47,9 @@ Instance::~Instance() { ReleaseInstallerMutex(); }
 
 void Instance::SetState(int32_t value) {
   if (value >= 0)
-    state_ |= static_cast<uint32_t>(value);
+    state_.fetch_or(static_cast<uint32_t>(value), std::memory_order_release);
   else
-    state_ &= ~static_cast<uint32_t>(value) & 0x7FFFFFFFu;
+    state_.fetch_and(~static_cast<uint32_t>(value) & 0x7FFFFFFFu, std::memory_order_release);
 }
 
 bool Instance::CatalogueInUse(std::string* holder) const {
@@ -56,9 +63,11 @@ bool Instance::CatalogueInUse(std::string* holder) const {
   return true;
 }
 
-bool Instance::CheckOrder(int32_t bits, bool fatal) {
+bool Instance::CheckOrder(int32_t bits, bool fatal) { return CheckOrderOf(GetState(), bits, fatal); }
+
+bool CheckOrderOf(uint32_t word, int32_t bits, bool fatal) {
   uint32_t mask = static_cast<uint32_t>(bits) & ~static_cast<uint32_t>(NotAfter);
-  uint32_t present = state_ & mask;
+  uint32_t present = word & mask;
   bool notAfter = (static_cast<uint32_t>(bits) & NotAfter) != 0;
   bool holds = notAfter ? present != mask : present == mask;
   if (holds) return true;
@@ -74,14 +83,47 @@ bool Instance::CheckOrder(int32_t bits, bool fatal) {
   return false;
 }
 
-bool IsInitialized() { return instance != nullptr; }
+bool IsInitialized() { return instance.load(std::memory_order_acquire) != nullptr; }
+
+namespace {
+
+[[noreturn]] void ReportNoInstance() {
+  VornToolbox::ReportError(VornToolbox::UnknownInternalError, "Error in %s - KVX static instance is not initialized!",
+                           "KVX::GetInstance");
+  throw VornToolbox::VornOutput::PrivateException();
+}
+
+}  // namespace
 
 Instance& GetInstance() {
-  if (!instance)
-    VornToolbox::ReportError(VornToolbox::UnknownInternalError, "Error in %s - KVX static instance is not initialized!",
-                             "KVX::GetInstance");
-  if (!instance) throw VornToolbox::VornOutput::PrivateException();
-  return *instance;
+  Instance* p = instance.load(std::memory_order_acquire);
+  if (!p) ReportNoInstance();
+  return *p;
+}
+
+void CheckInstanceOpen() {
+  bool exists = false;
+  uint32_t word = 0;
+  {
+    std::lock_guard<std::mutex> lock(instanceLock);
+    if (Instance* p = instance.load(std::memory_order_acquire)) {
+      exists = true;
+      word = p->GetState();
+    }
+  }
+  if (!exists) ReportNoInstance();
+  if (!CheckOrderOf(word, CommonOpen, true)) throw VornToolbox::VornOutput::PrivateException();
+}
+
+ExclusiveCall::ExclusiveCall(const char* exportName) {
+  if (!exportName) return;
+  const char* expected = nullptr;
+  held_ = runningCall.compare_exchange_strong(expected, exportName, std::memory_order_acq_rel);
+  if (!held_) running_ = expected;
+}
+
+ExclusiveCall::~ExclusiveCall() {
+  if (held_) runningCall.store(nullptr, std::memory_order_release);
 }
 
 void CreateInstance(const char* apiVersion) {
@@ -100,18 +142,26 @@ void CreateInstance(const char* apiVersion) {
     VornToolbox::ReportError(VornToolbox::ImproperCall, "     KVX API Version parameter is too high!");
     return;
   }
-  if (instance) {
+  if (IsInitialized()) {
     VornToolbox::ReportError(VornToolbox::UnknownInternalError, "     KVX static instance already initialized!");
     return;
   }
-  instance = new (std::nothrow) Instance;
-  if (!instance)
+  Instance* created = new (std::nothrow) Instance;
+  if (!created) {
     VornToolbox::ReportError(VornToolbox::OutOfMemory, "     operator new returned NULL - out of memory!!");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(instanceLock);
+  instance.store(created, std::memory_order_release);
 }
 
 void DestroyInstance() {
-  delete instance;
-  instance = nullptr;
+  Instance* gone;
+  {
+    std::lock_guard<std::mutex> lock(instanceLock);
+    gone = instance.exchange(nullptr, std::memory_order_acq_rel);
+  }
+  delete gone;
 }
 
 const char* GetStateFunctionName(int32_t bit) {

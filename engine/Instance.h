@@ -1,6 +1,7 @@
 // The one object behind the exported functions, and its call-order word.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -46,7 +47,7 @@ class Instance {
   void SetState(int32_t value);
   // True when the order holds; a fatal check raises -31 instead of false.
   bool CheckOrder(int32_t bits, bool fatal);
-  uint32_t GetState() const { return state_; }
+  uint32_t GetState() const { return state_.load(std::memory_order_acquire); }
   // Whether a list of the instance (the preview, the build list) holds
   // products of the catalogue; holder names it.
   bool CatalogueInUse(std::string* holder) const;
@@ -63,12 +64,42 @@ class Instance {
   BuildDistribution buildDist;
 
  private:
-  uint32_t state_ = 0;
+  // Read by the exports of a second thread while the call's thread changes it.
+  std::atomic<uint32_t> state_{0};
 };
+
+// The order check of CheckOrder on a given call-order word.
+bool CheckOrderOf(uint32_t word, int32_t bits, bool fatal);
 
 bool IsInitialized();
 // The instance; -41 when there is none.
 Instance& GetInstance();
+// For the exports meant for a second thread: raises -41 when there is no
+// instance and -31 when it is not open, as GetInstance and the check of
+// CommonOpen do, and keeps no hold on the instance, which the call's thread
+// may delete the moment this returns.
+void CheckInstanceOpen();
+
+// One exported call at a time: the exports other than the three meant for a
+// second thread hold this for their run. A call made while another runs (on
+// another thread, or from a progress callback) is refused with -31 and
+// touches nothing of the running call.
+class ExclusiveCall {
+ public:
+  // A null name takes nothing (Held() is false).
+  explicit ExclusiveCall(const char* exportName);
+  ~ExclusiveCall();
+  ExclusiveCall(const ExclusiveCall&) = delete;
+  ExclusiveCall& operator=(const ExclusiveCall&) = delete;
+
+  bool Held() const { return held_; }
+  // The name of the export that was running when this one was refused.
+  const char* RunningCall() const { return running_; }
+
+ private:
+  bool held_ = false;
+  const char* running_ = nullptr;
+};
 // Checks the caller's interface version and creates the instance.
 void CreateInstance(const char* apiVersion);
 void DestroyInstance();

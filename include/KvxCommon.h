@@ -49,12 +49,28 @@
 ** VT_EMPTY. Number outputs (int*) are written through the pointer; those
 ** named optional may be NULL.
 **
-** THREADS. Calls are not serialized: make them from one thread, except that
+** THREADS. One call runs at a time. While a call runs, only
 ** _KVXCommon_Abort, _KVXCommon_YWGetProgress and _KVXCommon_GetNextLogMessage
+<<<<<<< HEAD
+** may be called, from any thread, from inside the progress callback too;
+** they take a short lock of their own and never wait for the running call.
+** Any other function called while a call runs, from another thread or from
+** the progress callback, is refused with KVX_INCORRECT_CALL_ORDER (-31;
+** "Function %s cannot be called while %s is running" in the debug log) and
+** changes nothing of the running call: not its result, not its error report,
+** not an abort requested for it. Between calls any thread may make the next
+** one. The three functions return -41 while there is no instance and -31
+** while it is being opened or closed; each thread's failure is reported on
+** its own and never changes the result of another thread's call. Processor
+** faults (access violations, division by zero) inside the library on the
+** thread that called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR (-10);
+** make the build's calls on that thread.
+=======
 ** may be called from another thread while a long call runs. Processor faults
 ** (access violations, division by zero, a stack overflow) inside the library
 ** on the thread that called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR
 ** (-10), and the process goes on.
+>>>>>>> main
 **
 ** ENVIRONMENT. KVX_REGISTRY names the registry file the library reads and
 ** writes (default /var/lib/kvx/registry.reg); KVX_DRIVES adds roots to the
@@ -105,7 +121,8 @@ enum {
      unsupported language, a path too long for the build. */
   KVX_IMPROPER_CALL = -30,
   /* A function called before the step it needs, or after one that excludes
-     it; also _KVXCommon_Open on an open instance. */
+     it; also _KVXCommon_Open on an open instance, and a call made while
+     another call runs (see THREADS). */
   KVX_INCORRECT_CALL_ORDER = -31,
   /* A file, directory or other piece of data could not be found. */
   KVX_DATA_NOT_FOUND = -32,
@@ -129,9 +146,15 @@ enum {
 
 /*
 ** Progress callback (_KVXCommon_SetCProgressCallback): the current value, the
-** range it counts towards, the message of the current step (valid only during
-** the call) and a reserved argument (always 0). Called on the thread that runs
-** the build step, from inside the step.
+** range it counts towards, the message of the current step (the callback's
+** own copy, valid until it returns) and a reserved argument (always 0).
+** Called on the thread that runs the build step, from inside the step, once
+** per update and in their order, with no lock of the library held: it may
+** hand the update over to another thread and wait for it, and meanwhile that
+** thread (or the callback itself) may call _KVXCommon_YWGetProgress (which
+** already shows this update), _KVXCommon_GetNextLogMessage and
+** _KVXCommon_Abort (the step then returns -100). Any other function called
+** from the callback is refused with -31 (see THREADS).
 */
 typedef void (*KVXProgressCallback)(int value, int range, const char* message, int reserved);
 
@@ -183,15 +206,17 @@ KVX_API int _KVXCommon_Close(void);
 
 /*
 ** Asks the running call to stop: it returns KVX_ABORT_REQUESTED (-100) at its
-** next check. Meant for another thread while a long call runs; a request made
-** while no call runs is forgotten by the next call (other than these three:
-** _KVXCommon_Abort, _KVXCommon_YWGetProgress, _KVXCommon_GetNextLogMessage).
-** Returns 0.
+** next check. Meant for another thread while a long call runs, or for the
+** progress callback; a request made while no call runs is forgotten by the
+** next call (other than these three: _KVXCommon_Abort,
+** _KVXCommon_YWGetProgress, _KVXCommon_GetNextLogMessage). Returns 0; -41
+** without an instance, -31 while it is being opened or closed.
 */
 KVX_API int _KVXCommon_Abort(void);
 
 /*
-** The progress of the running call, for polling from another thread.
+** The progress of the running call, for polling from another thread or from
+** the progress callback.
 **
 ** value, range: receive the current value and the range it counts towards
 **   (optional).
@@ -199,15 +224,16 @@ KVX_API int _KVXCommon_Abort(void);
 **   caller frees it with VariantClear).
 ** reserved: receives 0 (optional).
 **
-** Returns 0.
+** Returns 0; -41 without an instance, -31 while it is being opened or closed.
 */
 KVX_API int _KVXCommon_YWGetProgress(int* value, int* range, VARIANT* message, int* reserved);
 
 /*
 ** Registers a function that the library calls at each progress update, on
-** the thread of the running call. NULL removes it (progress is then only
-** polled). The callback stays registered until replaced, also across
-** _KVXCommon_Close. Returns 0.
+** the thread of the running call (see KVXProgressCallback). NULL removes it
+** (progress is then only polled). The callback stays registered until
+** replaced, also across _KVXCommon_Close. Returns 0; -31 while another call
+** runs.
 */
 KVX_API int _KVXCommon_SetCProgressCallback(KVXProgressCallback callback);
 
@@ -220,7 +246,9 @@ KVX_API int _KVXCommon_SetCProgressCallback(KVXProgressCallback callback);
 **   the end of the log is a result of 0 with VT_EMPTY. The caller frees a BSTR
 **   with VariantClear. May be NULL (a line is then skipped).
 **
-** May be called from another thread while a long call runs. Returns 0.
+** May be called from another thread while a long call runs, and from the
+** progress callback. Returns 0; -41 without an instance, -31 while it is
+** being opened or closed.
 */
 KVX_API int _KVXCommon_GetNextLogMessage(VARIANT* message);
 

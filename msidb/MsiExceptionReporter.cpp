@@ -18,11 +18,13 @@ void MsiExceptionReporter::ReportMsiException() {
       e.Format(text);
       AddErrorMessageToDebugLog("ERROR: Caught MSI Exception:");
       AddErrorMessageToDebugLog("%s", text.CStr());
+      AddDiskFullMessageToUserLog(e.GetCode());
       ReportError(WindowsSdkError, "MSI error code: %d", static_cast<int>(e.GetCode()));
     } catch (const WindowsError& e) {
       OmegaString text;
       e.Format(text);
       AddErrorMessageToDebugLog("ERROR: Caught Windows Error:");
+      AddDiskFullMessageToUserLog(e.GetCode());
       ReportError(WindowsSdkError, "%s", text.CStr());
     }
   } catch (const std::bad_alloc&) {

@@ -149,6 +149,10 @@ void InstallHandlers() {
 }
 
 void PrepareThread() {
+  // A thread that has an alternate stack already (a sanitizer's, which it
+  // unmaps itself as the thread ends) keeps it.
+  stack_t current{};
+  if (!altStack && sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) altStack = current.ss_sp;
   if (!altStack) {
     size_t size = 64 * 1024;
     altStack = std::malloc(size);

@@ -2,11 +2,13 @@
    the exports of KvxCommon.h alone, printing each step, its progress and the
    user log, then each volume with its folder, label, size and products.
 
-     frontend WORK_DIR MODULE_DIR [--language LANGID] [--no-licence]
+     frontend WORK_DIR MODULE_DIR [--language LANGID] [--no-licence] [--devpart]
 
    --language builds the distribution in another language (9, the
    language-neutral default, or 1031, 1033, 1036, 1041, 1042; 1033 without
-   it); --no-licence builds the developer part without a licence of its own.
+   it); --no-licence builds the developer part without a licence of its own;
+   --devpart builds the developer part alone, as a stand-alone installer in
+   the build directory (build mode 0).
    WORK_DIR holds data/ (with KVXInfo.xml) and receives debug.log (and
    readback.log of the second process) and the build directory out/; MODULE_DIR is the folder of the shipped files. The
    sample's own files are read from M:, its products from the source
@@ -24,6 +26,8 @@ static char work[2048], module[2048], data[4096], build[4096];
 /* The distribution language, and whether the developer part has a licence. */
 static uint16_t language = 1033;
 static int customLicence = 1;
+/* The developer part's build mode: 0 for --devpart. */
+static int buildMode = 1;
 #define MAX_VOLUMES 16
 static char labels[MAX_VOLUMES][256];
 
@@ -92,14 +96,14 @@ static int Configure(void) {
   CALL(_KVXConfig_SetDeveloperLanguage(1033));
   CALL(_KVXConfig_SetDistributionLanguage(language));
   CALL(_KVXConfig_SetBuildDir(build));
-  CALL(_KVXConfig_SetBuildMode(1));
+  CALL(_KVXConfig_SetBuildMode(buildMode));
   CALL(_KVXConfig_SetDirectoryDlgInfo(0, "DevPartInstallDir"));
   CALL(_KVXConfig_SetDirectoryDlgString(0, "Install Sample App to:"));
   CALL(_KVXConfig_SetReadme("M:\\readme.rtf"));
   if (customLicence) CALL(_KVXConfig_SetCustomLicense("M:\\devpart\\license.txt"));
   CALL(_KVXConfig_AddLaunchCondition("VersionNT >= 601", "The sample needs Windows 7 or later."));
   CALL(_KVXConfig_SuppressReboot(1));
-  printf("  language %u, build mode 1, %s, build directory %s\n", (unsigned)language,
+  printf("  language %u, build mode %d, %s, build directory %s\n", (unsigned)language, buildMode,
          customLicence ? "the developer part's own licence" : "no licence of the developer part", build);
   return 0;
 }
@@ -270,12 +274,28 @@ static int ReadOptions(int argc, char** argv) {
   for (i = 3; i < argc; ++i) {
     if (strcmp(argv[i], "--no-licence") == 0)
       customLicence = 0;
+    else if (strcmp(argv[i], "--devpart") == 0)
+      buildMode = 0;
     else if (strcmp(argv[i], "--language") == 0 && i + 1 < argc)
       language = (uint16_t)atoi(argv[++i]);
     else
       return 1;
   }
   return 0;
+}
+
+/* The developer part alone, from open to close. */
+static int DeveloperPartAlone(void) {
+  int failed;
+  printf("Building the sample's developer part in %s/out\n", work);
+  failed = Open("debug.log") || Configure() || DeveloperPart();
+  if (_KVXCommon_Close() != 0) failed = 1;
+  TakeUserLog(1);
+  if (failed)
+    printf("\nThe developer part was not built.\n");
+  else
+    printf("\nThe developer part is built in %s.\n", build);
+  return failed ? 1 : 0;
 }
 
 int main(int argc, char** argv) {
@@ -287,12 +307,13 @@ int main(int argc, char** argv) {
     return ReadBack(argc - 4, argv + 4);
   }
   if (ReadOptions(argc, argv) != 0) {
-    fprintf(stderr, "usage: %s WORK_DIR MODULE_DIR [--language LANGID] [--no-licence]\n", argv[0]);
+    fprintf(stderr, "usage: %s WORK_DIR MODULE_DIR [--language LANGID] [--no-licence] [--devpart]\n", argv[0]);
     return 2;
   }
   snprintf(work, sizeof work, "%s", argv[1]);
   snprintf(module, sizeof module, "%s", argv[2]);
   setvbuf(stdout, NULL, _IOLBF, 0);
+  if (buildMode == 0) return DeveloperPartAlone();
   printf("Building the sample distribution in %s/out\n", work);
   failed = Open("debug.log") || Configure() || Catalogue() || BuildList() || DeveloperPart() || Distribution() ||
            CopyList() || Build() || Volumes(&volumes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/Sync.h"
@@ -30,24 +31,39 @@ DynamicLibrary::~DynamicLibrary() {
   handle_ = nullptr;
 }
 
+namespace {
+// The system libraries are shared by every thread of the process: binding
+// them takes this lock; a failure is reported after it is left.
+std::recursive_mutex bindingLock;
+}  // namespace
+
 Win::HMODULE DynamicLibrary::Load(const char* directory) {
-  if (!handle_) {
-    if (directory && *directory) {
-      std::string path = directory;
-      if (!path.empty() && path.back() != '\\') path += '\\';
-      path += name_;
-      handle_ = Win::LoadLibraryExA(path.c_str(), nullptr, Win::LOAD_WITH_ALTERED_SEARCH_PATH);
-    } else {
-      handle_ = Win::LoadLibraryA(name_);
+  Win::HMODULE handle;
+  {
+    std::lock_guard<std::recursive_mutex> lock(bindingLock);
+    if (!handle_) {
+      if (directory && *directory) {
+        std::string path = directory;
+        if (!path.empty() && path.back() != '\\') path += '\\';
+        path += name_;
+        handle_ = Win::LoadLibraryExA(path.c_str(), nullptr, Win::LOAD_WITH_ALTERED_SEARCH_PATH);
+      } else {
+        handle_ = Win::LoadLibraryA(name_);
+      }
     }
-    if (!handle_) ReportError(InternalError, "VornToolbox: Dynamic library %s was not loaded.", name_);
+    handle = handle_;
   }
+  if (!handle) ReportError(InternalError, "VornToolbox: Dynamic library %s was not loaded.", name_);
+  return handle;
+}
+
+Win::HMODULE DynamicLibrary::GetHandle() {
+  std::lock_guard<std::recursive_mutex> lock(bindingLock);
   return handle_;
 }
 
-Win::HMODULE DynamicLibrary::GetHandle() { return handle_; }
-
 Win::HMODULE DynamicLibrary::SetHandle(Win::HMODULE handle) {
+  std::lock_guard<std::recursive_mutex> lock(bindingLock);
   Win::HMODULE old = handle_;
   handle_ = handle;
   return old;
@@ -65,24 +81,29 @@ void* DynamicLibraryFunctionBase::Lookup() {
   return address ? address : Missing;
 }
 
+// Two threads that look a function up at once find the same address.
 bool DynamicLibraryFunctionBase::IsLoaded() {
-  if (cache_ == nullptr) {
-    cache_ = Lookup();
-    if (cache_ == Missing)
+  void* address = cache_.load(std::memory_order_acquire);
+  if (address == nullptr) {
+    address = Lookup();
+    cache_.store(address, std::memory_order_release);
+    if (address == Missing)
       AddMessageToDebugLog("VornToolbox: Dynamic library function %s was not loaded from library %s.", name_,
                            library_->GetName());
   }
-  return cache_ != nullptr && cache_ != Missing;
+  return address != Missing;
 }
 
 void* DynamicLibraryFunctionBase::GetAddress() {
-  if (cache_ == nullptr || cache_ == Missing) {
-    cache_ = Lookup();
-    if (cache_ == Missing)
+  void* address = cache_.load(std::memory_order_acquire);
+  if (address == nullptr || address == Missing) {
+    address = Lookup();
+    cache_.store(address, std::memory_order_release);
+    if (address == Missing)
       ReportError(WindowsSdkError, "VornToolbox: Dynamic library function %s was not loaded from library %s.", name_,
                   library_->GetName());
   }
-  return cache_;
+  return address;
 }
 
 LoadedModules::~LoadedModules() {

@@ -2,6 +2,7 @@
 // process.
 #pragma once
 
+#include <atomic>
 #include <set>
 #include <vector>
 
@@ -39,7 +40,7 @@ class DynamicLibraryFunctionBase {
   void* Lookup();
   DynamicLibrary* library_;
   char name_[260] = {};
-  void* cache_ = nullptr;  // null: not looked up; all bits set: missing
+  std::atomic<void*> cache_{nullptr};  // null: not looked up; all bits set: missing
 };
 
 template <class F>

@@ -1,5 +1,6 @@
 #include "toolbox/Errors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -197,13 +198,25 @@ void AddErrorMessageToUserLog(uint32_t resourceId, ...) {
 void ReportWindowsError(uint32_t systemErrorCode, const char* functionName) {
   VORN_GUARD("Windows function %s returned an error. Error code: %u", functionName, systemErrorCode);
   std::string text;
-  if (Win::GetSystemMessage(systemErrorCode, GetFullLanguageId(GetOutput()->GetLanguage()), text))
+  if (Win::GetSystemMessage(systemErrorCode, GetFullLanguageId(GetLanguage()), text))
     ReportErrorByResourceId(WindowsSdkError, 0, text.c_str());
   else
     ReportErrorCode(WindowsSdkError);
 }
 
 void ReportLastWindowsError(const char* functionName) { ReportWindowsError(Win::GetLastError(), functionName); }
+
+void AddDiskFullMessageToUserLog(uint32_t systemErrorCode) {
+  if (systemErrorCode != Win::ERROR_DISK_FULL && systemErrorCode != Win::ERROR_HANDLE_DISK_FULL) return;
+  std::string text;
+  if (Win::GetSystemMessage(systemErrorCode, GetFullLanguageId(GetOutput()->GetLanguage()), text))
+    AddErrorMessageToUserLog(0, text.c_str());
+}
+
+void ReportToolFailure(const char* functionName, int result) {
+  AddDiskFullMessageToUserLog(static_cast<uint32_t>(result));
+  ReportError(InternalToolError, "%s returned error code %d", functionName, result);
+}
 
 void ReportCRuntimeError(const char* functionName) {
   int err = errno;
@@ -330,10 +343,9 @@ void CheckAbort() {
 
 bool CheckResources() {
   enum State { Unchecked, Missing, Present };
-  static State state = Unchecked;
-  if (state == Present) return true;
-  if (state == Missing) return false;
-  state = Missing;
+  static std::atomic<State> state{Unchecked};
+  State expected = Unchecked;
+  if (!state.compare_exchange_strong(expected, Missing)) return expected == Present;
   try {
     uint32_t size = 0;
     LoadStringFromResource(GetOwnModuleHandle(), StringId::ErrorReportBanner, nullptr, &size, 9);

@@ -43,6 +43,13 @@ void AddErrorMessageToDebugLogV(const char* format, va_list* args);
 void AddErrorMessageToUserLog(uint32_t resourceId, ...);
 void AddErrorMessageToUserLogV(uint32_t resourceId, va_list* args);
 void ReportWindowsError(uint32_t systemErrorCode, const char* functionName);
+// A full disk is named in the user log whichever layer met it: for a system
+// error code of a full disk, its system message joins the report's user
+// lines; any other code adds nothing.
+void AddDiskFullMessageToUserLog(uint32_t systemErrorCode);
+// A non-zero result of a sibling library's function: -21 "%s returned error
+// code %d", the user log naming a full disk.
+void ReportToolFailure(const char* functionName, int result);
 void ReportLastWindowsError(const char* functionName);
 void ReportCRuntimeError(const char* functionName);
 void ThrowIfError();

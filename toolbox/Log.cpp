@@ -236,16 +236,23 @@ const char* GetNextUserLogMessage() {
 }
 
 void UpdateProgress(VornOutput* out, uint32_t value, uint32_t range, const char* text, va_list* args) {
-  CriticalSectionLock lock(out);
-  out->SetProgressValue(value);
-  out->SetProgressRange(range);
-  out->SetProgressMessage(text, args);
-  if (ProgressCallback cb = out->GetCProgressCallback()) cb(out->GetProgressMessage().c_str(), value, range);
+  ProgressCallback callback;
+  std::string message;
+  {
+    CriticalSectionLock lock(out);
+    out->SetProgressValue(value);
+    out->SetProgressRange(range);
+    out->SetProgressMessage(text, args);
+    callback = out->GetCProgressCallback();
+    if (callback) message = out->GetProgressMessage();
+  }
+  // Without the lock: a callback may wait for another thread that polls or
+  // aborts. Its text is its own copy, valid until it returns.
+  if (callback) callback(message.c_str(), value, range);
 }
 
 void SetProgress(uint32_t value, uint32_t range, uint32_t resourceId, ...) {
   VornOutput* out = GetOutput();
-  CriticalSectionLock lock(out);
   std::string templ;
   LoadResourceString(out, resourceId, templ);
   va_list args;

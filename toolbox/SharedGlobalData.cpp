@@ -1,8 +1,12 @@
 #include "toolbox/SharedGlobalData.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/Handles.h"
 #include "toolbox/DynamicLibrary.h"
@@ -15,25 +19,43 @@ namespace {
 
 struct SharedGlobalDataHolder {
   bool owned = false;
-  VornOutput* object = nullptr;
+  std::atomic<VornOutput*> object{nullptr};
   ~SharedGlobalDataHolder() {
-    if (owned && object) {
+    VornOutput* out = object.load();
+    if (owned && out) {
       owned = false;
-      if (Win::HANDLE h = object->GetDebugLogHandle()) {
+      if (Win::HANDLE h = out->GetDebugLogHandle()) {
         Win::CloseHandle(h);
-        object->SetDebugLogHandle(nullptr);
+        out->SetDebugLogHandle(nullptr);
       }
-      delete object;
-      object = nullptr;
+      object.store(nullptr);
+      delete out;
     }
   }
 };
 
 SharedGlobalDataHolder holder;
 
+std::atomic<uint64_t> nextSerial{1};
+
+// The calling thread's last report, so that most look-ups take no lock.
+// Plain values: nothing runs when the thread ends.
+thread_local uint64_t cachedSerial = 0;
+thread_local ThreadErrorReport* cachedReport = nullptr;
+
 }  // namespace
 
-SharedGlobalData::SharedGlobalData() {
+ThreadErrorReport& SharedGlobalData::Report() {
+  if (cachedSerial == serial_) return *cachedReport;
+  std::lock_guard<std::mutex> lock(reportsLock_);
+  std::unique_ptr<ThreadErrorReport>& report = reports_[std::this_thread::get_id()];
+  if (!report) report = std::make_unique<ThreadErrorReport>();
+  cachedSerial = serial_;
+  cachedReport = report.get();
+  return *report;
+}
+
+SharedGlobalData::SharedGlobalData() : serial_(nextSerial.fetch_add(1)) {
   Win::InitializeCriticalSection(&lock_);
   Win::LONGLONG frequency = 0, counter = 0;
   if (Win::QueryPerformanceFrequency(&frequency) && frequency != 0 && Win::QueryPerformanceCounter(&counter)) {
@@ -58,7 +80,7 @@ void SharedGlobalData::PushUserLogMessage(const char* text) {
     userLogCursor_.index = last;
     userLogCursor_.valid = true;
   }
-  if (errorCode_ == 0) {
+  if (Report().errorCode == 0) {
     errorLogCursor_.valid = false;
     return;
   }
@@ -71,31 +93,32 @@ void SharedGlobalData::PushUserLogMessage(const char* text) {
 void SharedGlobalData::PushFrontDebugErrorMessage(const char* format, va_list* args) {
   std::string s;
   FormatV(s, format, args);
-  debugErrorMessages_.push_front(std::move(s));
+  Report().debugErrorMessages.push_front(std::move(s));
 }
 
 void SharedGlobalData::PushBackDebugErrorMessage(const char* format, va_list* args) {
   std::string s;
   FormatV(s, format, args);
-  debugErrorMessages_.push_back(std::move(s));
+  Report().debugErrorMessages.push_back(std::move(s));
 }
 
 void SharedGlobalData::PushFrontUserErrorMessage(const char* text, va_list* args) {
   std::string s;
   FormatWithInsertsV(s, text, args);
-  userErrorMessages_.push_front(std::move(s));
+  Report().userErrorMessages.push_front(std::move(s));
 }
 
 void SharedGlobalData::PushBackUserErrorMessage(const char* text, va_list* args) {
   std::string s;
   FormatWithInsertsV(s, text, args);
-  userErrorMessages_.push_back(std::move(s));
+  Report().userErrorMessages.push_back(std::move(s));
 }
 
 void SharedGlobalData::EraseTranslator(uint32_t index) {
-  if (index >= translators_.size()) return;
-  translators_.erase(translators_.begin() + index);
-  translatorRefCounts_.erase(translatorRefCounts_.begin() + index);
+  ThreadErrorReport& r = Report();
+  if (index >= r.translators.size()) return;
+  r.translators.erase(r.translators.begin() + index);
+  r.translatorRefCounts.erase(r.translatorRefCounts.begin() + index);
 }
 
 // The interface's own operations: they run the code of whichever module's
@@ -130,27 +153,43 @@ VornOutput* FindSharedGlobalData() {
   return nullptr;
 }
 
-VornOutput* PeekOutput() { return holder.object; }
+VornOutput* PeekOutput() { return holder.object.load(std::memory_order_acquire); }
 
-VornOutput* GetOutput() {
-  if (holder.object) return holder.object;
+namespace {
+
+// Finds or creates the object once, also when the first calls of two
+// threads meet.
+VornOutput* FindOrCreateOutput() {
+  static std::recursive_mutex creating;
+  std::lock_guard<std::recursive_mutex> lock(creating);
+  if (VornOutput* out = holder.object.load(std::memory_order_acquire)) return out;
   static bool searching = false;
+  VornOutput* found = nullptr;
   if (!searching) {
     searching = true;
-    holder.object = FindSharedGlobalData();
+    found = FindSharedGlobalData();
     searching = false;
   }
-  if (!holder.object) {
-    holder.object = new (std::nothrow) SharedGlobalData;
-    if (!holder.object) {
+  if (!found) {
+    found = new (std::nothrow) SharedGlobalData;
+    if (!found) {
       // No object can hold the code: say so on the console and give up.
       std::fputs("VornToolbox: Internal error. (Error code -40): the output object could not be created.\n", stderr);
       throw VornOutput::PrivateException();
     }
     holder.owned = true;
   }
+  holder.object.store(found, std::memory_order_release);
+  return found;
+}
+
+}  // namespace
+
+VornOutput* GetOutput() {
+  VornOutput* out = holder.object.load(std::memory_order_acquire);
+  if (!out) out = FindOrCreateOutput();
   CheckResources();
-  return holder.object;
+  return out;
 }
 
 }  // namespace VornToolbox

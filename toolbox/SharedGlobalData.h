@@ -2,12 +2,31 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolbox/VornOutput.h"
 
 namespace VornToolbox {
+
+// The error being built and the translators registered, kept per thread:
+// the code, the held-back flag, the two queues of report lines, the live
+// copies of PrivateException and the translator list. A call refused on a
+// second thread reports on its own; modules that share the object and run on
+// one thread see one report. Each thread touches only its own.
+struct ThreadErrorReport {
+  int32_t errorCode = 0;
+  bool errorPending = false;
+  std::deque<std::string> debugErrorMessages;
+  std::deque<std::string> userErrorMessages;
+  std::vector<ExceptionTranslator> translators;
+  std::vector<uint32_t> translatorRefCounts;
+  uint32_t exceptionCount = 0;
+};
 
 class SharedGlobalData : public VornOutput {
  public:
@@ -42,12 +61,12 @@ class SharedGlobalData : public VornOutput {
   void SetLoggingMode(LoggingMode mode) override { loggingMode_ = mode; }
   ProgressCallback GetCProgressCallback() override { return progressCallback_; }
   void SetCProgressCallback(ProgressCallback callback) override { progressCallback_ = callback; }
-  int32_t GetErrorCode() override { return errorCode_; }
-  void SetErrorCode(int32_t code) override { errorCode_ = code; }
-  bool GetErrorPending() override { return errorPending_; }
-  void SetErrorPending(bool pending) override { errorPending_ = pending; }
-  uint32_t GetExceptionCount() override { return exceptionCount_; }
-  void SetExceptionCount(uint32_t count) override { exceptionCount_ = count; }
+  int32_t GetErrorCode() override { return Report().errorCode; }
+  void SetErrorCode(int32_t code) override { Report().errorCode = code; }
+  bool GetErrorPending() override { return Report().errorPending; }
+  void SetErrorPending(bool pending) override { Report().errorPending = pending; }
+  uint32_t GetExceptionCount() override { return Report().exceptionCount; }
+  void SetExceptionCount(uint32_t count) override { Report().exceptionCount = count; }
   bool GetInUserLogBlock() override { return inUserLogBlock_; }
   void SetInUserLogBlock(bool in) override { inUserLogBlock_ = in; }
   bool GetAbortRequested() override { return abortRequested_; }
@@ -59,26 +78,29 @@ class SharedGlobalData : public VornOutput {
   void NextErrorLogMessage() override { ++errorLogCursor_.index; }
   void PushFrontDebugErrorMessage(const char* format, va_list* args) override;
   void PushBackDebugErrorMessage(const char* format, va_list* args) override;
-  bool IsDebugErrorQueueEmpty() override { return debugErrorMessages_.empty(); }
-  const std::string& FrontDebugErrorMessage() override { return debugErrorMessages_.front(); }
+  bool IsDebugErrorQueueEmpty() override { return Report().debugErrorMessages.empty(); }
+  const std::string& FrontDebugErrorMessage() override { return Report().debugErrorMessages.front(); }
   void PopDebugErrorMessage() override {
-    if (!debugErrorMessages_.empty()) debugErrorMessages_.pop_front();
+    auto& q = Report().debugErrorMessages;
+    if (!q.empty()) q.pop_front();
   }
   void PushFrontUserErrorMessage(const char* text, va_list* args) override;
   void PushBackUserErrorMessage(const char* text, va_list* args) override;
-  bool IsUserErrorQueueEmpty() override { return userErrorMessages_.empty(); }
-  const std::string& FrontUserErrorMessage() override { return userErrorMessages_.front(); }
+  bool IsUserErrorQueueEmpty() override { return Report().userErrorMessages.empty(); }
+  const std::string& FrontUserErrorMessage() override { return Report().userErrorMessages.front(); }
   void PopUserErrorMessage() override {
-    if (!userErrorMessages_.empty()) userErrorMessages_.pop_front();
+    auto& q = Report().userErrorMessages;
+    if (!q.empty()) q.pop_front();
   }
-  uint32_t GetTranslatorCount() override { return static_cast<uint32_t>(translators_.size()); }
-  ExceptionTranslator GetTranslator(uint32_t index) override { return translators_.at(index); }
-  uint32_t GetTranslatorRefCount(uint32_t index) override { return translatorRefCounts_.at(index); }
-  void AddTranslatorRef(uint32_t index) override { ++translatorRefCounts_.at(index); }
-  void ReleaseTranslatorRef(uint32_t index) override { --translatorRefCounts_.at(index); }
+  uint32_t GetTranslatorCount() override { return static_cast<uint32_t>(Report().translators.size()); }
+  ExceptionTranslator GetTranslator(uint32_t index) override { return Report().translators.at(index); }
+  uint32_t GetTranslatorRefCount(uint32_t index) override { return Report().translatorRefCounts.at(index); }
+  void AddTranslatorRef(uint32_t index) override { ++Report().translatorRefCounts.at(index); }
+  void ReleaseTranslatorRef(uint32_t index) override { --Report().translatorRefCounts.at(index); }
   void AppendTranslator(ExceptionTranslator translator) override {
-    translators_.push_back(translator);
-    translatorRefCounts_.push_back(1);
+    ThreadErrorReport& r = Report();
+    r.translators.push_back(translator);
+    r.translatorRefCounts.push_back(1);
   }
   void EraseTranslator(uint32_t index) override;
 
@@ -87,6 +109,8 @@ class SharedGlobalData : public VornOutput {
     uint32_t index = 0;
     bool valid = false;
   };
+  // The calling thread's report.
+  ThreadErrorReport& Report();
   const char* At(const Cursor& c) const {
     if (!c.valid || c.index >= userLog_.size()) return nullptr;
     return userLog_[c.index].c_str();
@@ -103,10 +127,6 @@ class SharedGlobalData : public VornOutput {
   std::deque<std::string> userLog_;
   Cursor userLogCursor_;
   Cursor errorLogCursor_;
-  int32_t errorCode_ = 0;
-  bool errorPending_ = false;
-  std::deque<std::string> debugErrorMessages_;
-  std::deque<std::string> userErrorMessages_;
   uint16_t language_ = 9;
   bool timestampNextLine_ = false;
   bool timestampEveryLine_ = false;
@@ -114,11 +134,15 @@ class SharedGlobalData : public VornOutput {
   int64_t counterFrequency_ = 0;
   LoggingMode loggingMode_ = QueueUserLogMessages;
   ProgressCallback progressCallback_ = nullptr;
-  std::vector<ExceptionTranslator> translators_;
-  std::vector<uint32_t> translatorRefCounts_;
-  uint32_t exceptionCount_ = 0;
   bool inUserLogBlock_ = false;
   bool abortRequested_ = false;
+  // Tells this object's reports apart from those of an object deleted before.
+  const uint64_t serial_;
+  // One report per thread that used the object, kept for the object's life
+  // (a thread that ends leaves its report, empty, to a later thread of the
+  // same id).
+  std::mutex reportsLock_;
+  std::map<std::thread::id, std::unique_ptr<ThreadErrorReport>> reports_;
 };
 
 // The output object when one exists, without finding or creating it.

@@ -1,5 +1,6 @@
 #include "toolbox/Strings.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -419,7 +420,11 @@ void LoadResourceString(VornOutput* out, uint32_t id, std::string& text) {
     AddMessageToDebugLog("Resource id not valid: %u", id);
   };
   try {
-    uint16_t language = out->GetLanguage();
+    uint16_t language;
+    {
+      CriticalSectionLock lock(out);
+      language = out->GetLanguage();
+    }
     uint32_t size = 0;
     text.clear();
     LoadStringFromResource(GetOwnModuleHandle(), id, nullptr, &size, language);
@@ -447,21 +452,24 @@ std::string LoadResourceString(uint32_t id) {
 // BSTR and VARIANT ---------------------------------------------------------
 
 namespace {
-uint32_t bstrCodePage = Win::CP_THREAD_ACP;
-}
+// Set by the developer language while another thread may convert a polled
+// line: each conversion reads it once.
+std::atomic<uint32_t> bstrCodePage{Win::CP_THREAD_ACP};
+}  // namespace
 
-void SetBstrCodePage(uint32_t codePage) { bstrCodePage = codePage; }
-uint32_t GetBstrCodePage() { return bstrCodePage; }
+void SetBstrCodePage(uint32_t codePage) { bstrCodePage.store(codePage, std::memory_order_relaxed); }
+uint32_t GetBstrCodePage() { return bstrCodePage.load(std::memory_order_relaxed); }
 
 int ConvertStringToBstr(const char* text, BSTR* out, int length) {
   *out = nullptr;
+  const uint32_t codePage = GetBstrCodePage();
   if (!text) return 0;
   if (length == 0) {
     *out = SysAllocString(u"");
     if (!*out) ReportWindowsError(Win::ERROR_NOT_ENOUGH_MEMORY, "SysAllocString");
     return 0;
   }
-  int n = Win::MultiByteToWideChar(bstrCodePage, 0, text, length, nullptr, 0);
+  int n = Win::MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
   if (n <= 0) {
     ReportLastWindowsError("MultiByteToWideChar");
     return 0;
@@ -471,7 +479,7 @@ int ConvertStringToBstr(const char* text, BSTR* out, int length) {
     ReportWindowsError(Win::ERROR_NOT_ENOUGH_MEMORY, "SysAllocStringLen");
     return 0;
   }
-  if (Win::MultiByteToWideChar(bstrCodePage, 0, text, length, b, n) <= 0) {
+  if (Win::MultiByteToWideChar(codePage, 0, text, length, b, n) <= 0) {
     SysFreeString(b);
     ReportLastWindowsError("MultiByteToWideChar");
     return 0;
@@ -510,10 +518,11 @@ uint32_t ConvertVariantToString(const VARIANT* v, std::string* out) {
   if (!v || v->vt != VT_BSTR || !v->bstrVal) return 0;
   uint32_t len = SysStringLen(v->bstrVal);
   if (len == 0) return 0;
-  int n = Win::WideCharToMultiByte(bstrCodePage, 0, v->bstrVal, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  const uint32_t codePage = GetBstrCodePage();
+  int n = Win::WideCharToMultiByte(codePage, 0, v->bstrVal, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
   if (n <= 0) return Win::GetLastError();
   out->resize(n);
-  if (Win::WideCharToMultiByte(bstrCodePage, 0, v->bstrVal, static_cast<int>(len), out->data(), n, nullptr, nullptr) <=
+  if (Win::WideCharToMultiByte(codePage, 0, v->bstrVal, static_cast<int>(len), out->data(), n, nullptr, nullptr) <=
       0) {
     out->clear();
     return Win::GetLastError();

@@ -68,7 +68,13 @@ int Kit::LoadMergeModule(const char* path, int language, int flag, ZmdkProgressC
   target.scratch = Scratch();
   target.feature = kMainFeature;
   ModuleMerge merge(*m.db, m.id, m.language, target);
-  switch (merge.Check([&](uint64_t done, uint64_t total) { return !stopped(done, total, "Extracting " + m.id); })) {
+  ModuleMerge::Outcome checked;
+  try {
+    checked = merge.Check([&](uint64_t done, uint64_t total) { return !stopped(done, total, "Extracting " + m.id); });
+  } catch (const ModuleMerge::ScratchFailure& f) {
+    Kits::Fail(f.code, "%s", f.why.c_str());
+  }
+  switch (checked) {
     case ModuleMerge::Outcome::Refused: moduleText_ = merge.Why(); return 0;
     case ModuleMerge::Outcome::Stopped: return ZMDK_LOADMM_STOPPED;
     case ModuleMerge::Outcome::Ready: break;

@@ -379,8 +379,11 @@ ModuleMerge::Outcome ModuleMerge::ExtractFiles(const Progress& progress) {
   }
   std::string cabinetPath = JoinPath(target_.scratch, "m" + std::to_string(NextSerial()) + ".cab");
   extracted_.push_back(cabinetPath);
-  if (!Win::WriteWholeFileAtomic(cabinetPath, cabinet))
-    Refuse("the module's cabinet could not be written to %s (error %u)", cabinetPath.c_str(), Win::GetLastError());
+  if (!Win::WriteWholeFileAtomic(cabinetPath, cabinet)) {
+    const Win::DWORD code = Win::GetLastError();
+    throw ScratchFailure{code, "the module's cabinet could not be written to " + cabinetPath + " (error " +
+                                   std::to_string(code) + ")"};
+  }
   std::vector<Win::CabinetEntry> entries;
   if (Win::DWORD r = Win::ListCabinet(cabinetPath, entries)) Refuse("the module's cabinet is damaged (error %u)", r);
   std::unordered_set<std::string> keys, seen;
@@ -402,6 +405,9 @@ ModuleMerge::Outcome ModuleMerge::ExtractFiles(const Progress& progress) {
   Win::DeleteFileA(cabinetPath.c_str());
   extracted_.pop_back();
   if (r == Win::ERROR_REQUEST_ABORTED) return Outcome::Stopped;
+  if (r == Win::ERROR_DISK_FULL || r == Win::ERROR_HANDLE_DISK_FULL)
+    throw ScratchFailure{r, "the files of the module's cabinet could not be written to " + target_.scratch +
+                                " (error " + std::to_string(r) + ")"};
   if (r) Refuse("the files of the module's cabinet could not be extracted (error %u)", r);
   for (const MergedFile& f : files_) extracted_.push_back(f.path);
   return Outcome::Ready;

@@ -39,6 +39,12 @@ class ModuleMerge {
     std::string defaultDir;
   };
   enum class Outcome { Ready, Refused, Stopped };
+  // The kit's scratch folder could not take the module's files (a full
+  // disk): no fault of the module, so it is thrown, not refused.
+  struct ScratchFailure {
+    uint32_t code;
+    std::string why;
+  };
   // Progress: false stops the merge.
   using Progress = std::function<bool(uint64_t done, uint64_t total)>;
 
@@ -49,6 +55,7 @@ class ModuleMerge {
   ~ModuleMerge();
 
   // The checks and the extraction of the module's files. Refused: Why().
+  // Throws ScratchFailure.
   Outcome Check(const Progress& progress);
   // Writes the rows. false: stopped by `step` (called after each table with
   // its name); it and a throw leave the database as it was.

@@ -17,6 +17,7 @@ int Call(const char* function, const std::function<void()>& body) {
 
 void RecordFailure(uint32_t code, const std::string& reason) {
   try {
+    VornToolbox::AddDiskFullMessageToUserLog(code);
     VornToolbox::ReportError(VornToolbox::InternalToolError, "     ZUUniquify failed with error %u: %s", code,
                              reason.c_str());
   } catch (...) {

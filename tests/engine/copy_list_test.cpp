@@ -290,7 +290,9 @@ TEST_F(CopyListTest, PresenceStatuses) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.location ? c.location : "listed");
-    if (c.location) ASSERT_EQ(_KVXDistCopyList_UpdateItemInfo(c.item, c.location), 0);
+    if (c.location) {
+      ASSERT_EQ(_KVXDistCopyList_UpdateItemInfo(c.item, c.location), 0);
+    }
     int status = -7;
     int present = _KVXDistCopyList_VerifyItemPresent(c.item, &status);
     EXPECT_EQ(status, c.status);

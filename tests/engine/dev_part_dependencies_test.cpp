@@ -141,8 +141,9 @@ TEST_F(DevPartDependenciesTest, OSLaunchConditions) {
     ScopedDebugLog log;
     EXPECT_EQ(_KVXBuildDevPart_AddOSLaunchCondition(c.family, c.min, c.max, c.message), c.result)
         << (c.family ? c.family : "(null)");
-    if (c.result != 0)
+    if (c.result != 0) {
       EXPECT_NE(log.Content().find("KVX::BuildDeveloperPart::AddOSLaunchCondition"), std::string::npos);
+    }
   }
   KVX::FlavorInfo& flavor = I().buildDevPart.product->flavors[0];
   EXPECT_EQ(flavor.osRestrictions,

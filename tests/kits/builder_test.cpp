@@ -90,7 +90,9 @@ TEST(VornBuilder, StateAndArguments) {
   };
   for (auto& c : inside) {
     EXPECT_EQ(c.call(), c.result) << c.what;
-    if (c.reason) EXPECT_NE(log.Content().find(c.reason), std::string::npos) << c.what;
+    if (c.reason) {
+      EXPECT_NE(log.Content().find(c.reason), std::string::npos) << c.what;
+    }
   }
   // A build that cannot start records why (the template was never set).
   EXPECT_EQ(WBBuild(), WB_ERROR_STATE);

@@ -199,7 +199,9 @@ TEST_F(SysInfoTest, WriterKilledAtAnyMomentLeavesWholeEntries) {
     });
     close(done[1]);
     char c;
-    if (moment % 4 == 3) ASSERT_EQ(read(done[0], &c, 1), 1);  // after a whole write
+    if (moment % 4 == 3) {
+      ASSERT_EQ(read(done[0], &c, 1), 1);  // after a whole write
+    }
     std::this_thread::sleep_for(writeTime * (moment % 5) / 5);
     kill(writer, SIGKILL);
     Wait(writer);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "resources/StringIds.h"
 #include "toolbox/ErrorContext.h"
@@ -152,6 +154,27 @@ TEST_F(ErrorsTest, WindowsErrorCarriesTheSystemText) {
   EXPECT_NE(log.Content().find("Windows function CreateFile returned an error. Error code: 2\r\n"), std::string::npos);
 }
 
+// A sibling library's failure names a full disk in the user log; its other
+// codes stay in the debug log alone.
+TEST_F(ErrorsTest, ToolFailureNamesAFullDisk) {
+  const struct {
+    int result;
+    bool namesFullDisk;
+  } cases[] = {{112, true}, {39, true}, {87, false}, {26040, false}, {-5, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    KvxTest::ScopedDebugLog log;
+    EXPECT_EQ(Guarded([&] { ReportToolFailure("zmdkClose", c.result); }), InternalToolError);
+    Lines lines = DrainUserLog();
+    bool named = false;
+    for (const std::string& line : lines)
+      named = named || line.find("The disk is full") != std::string::npos ||
+              line.find("There is not enough space on the disk.") != std::string::npos;
+    EXPECT_EQ(named, c.namesFullDisk);
+    EXPECT_NE(log.Content().find("zmdkClose returned error code " + std::to_string(c.result)), std::string::npos);
+  }
+}
+
 // Translators -----------------------------------------------------------
 
 void TranslateRuntimeError() {
@@ -201,6 +224,30 @@ TEST_F(ErrorsTest, UnrecognisedExceptionPassesEveryTranslator) {
     throw std::runtime_error("b knows me");
   });
   EXPECT_EQ(code, ToolOrLibraryError);
+  DrainUserLog();
+}
+
+// Another thread raises and handles its own error while this one holds an
+// exception its translator has yet to claim: this thread's trail and the
+// translator of its unwound guard stay for its own report.
+TEST_F(ErrorsTest, AnotherThreadsReportLeavesThisOneAlone) {
+  KvxTest::ScopedDebugLog log;
+  int code = 0;
+  try {
+    VORN_GUARD("Error in %s.", "Mine");
+    ExceptionReporter reporter(TranslateRuntimeError);
+    throw std::runtime_error("mine");
+  } catch (...) {
+    std::thread([] {
+      EXPECT_EQ(GetErrorCode(), 0);
+      EXPECT_EQ(Guarded([] { ReportError(ImproperCall, "     theirs"); }), ImproperCall);
+    }).join();
+    code = HandleException();
+  }
+  EXPECT_EQ(code, ToolOrLibraryError);
+  std::string content = log.Content();
+  EXPECT_NE(content.find("     theirs\r\n"), std::string::npos);
+  EXPECT_NE(content.find("Error in Mine.\r\nruntime error: mine\r\n"), std::string::npos) << content;
   DrainUserLog();
 }
 
