@@ -18,6 +18,7 @@
 namespace {
 
 using Bench::Check;
+using Bench::BuildDirectory;
 using Bench::Seconds;
 
 namespace fs = std::filesystem;
@@ -53,11 +54,6 @@ Phases Build(int values, const std::string& dataDir, const std::string& libDir, 
   Check(_KVXCommon_Close(), "_KVXCommon_Close");
   t.total = Seconds(start);
   return t;
-}
-
-std::string BuildDirectory() {
-  fs::path exe = fs::read_symlink("/proc/self/exe");
-  return exe.parent_path().parent_path().string();  // build/bench/bench_x -> build
 }
 
 }  // namespace
