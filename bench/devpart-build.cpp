@@ -26,6 +26,7 @@ namespace {
 
 using Bench::Check;
 using Bench::Run;
+using Bench::BuildDirectory;
 using Bench::Seconds;
 
 namespace fs = std::filesystem;
@@ -137,12 +138,6 @@ double Wixl(const std::string& sourceDir, const std::string& wxs, const std::str
 size_t FileRows(const std::string& msi) {
   std::string rows = Run("msiinfo export '" + msi + "' File");
   return static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n')) - 3;
-}
-
-std::string BuildDirectory() {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  return exe.parent_path().parent_path().string();  // build/bench/bench_x -> build
 }
 
 }  // namespace
