@@ -8,12 +8,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "KvxCommon.h"
 
 namespace Bench {
+
+// The build folder of the running benchmark (build/bench/bench_x -> build).
+inline std::string BuildDirectory() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path().string();
+}
 
 // Seconds since `since`.
 inline double Seconds(std::chrono::steady_clock::time_point since) {

@@ -106,11 +106,4 @@ inline DevPartPhases BuildDevPart(int mode, const std::string& dataDir, const st
   return t;
 }
 
-// The build folder of the running benchmark (build/bench/bench_x -> build).
-inline std::string BuildDirectory() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return exe.parent_path().parent_path().string();
-}
-
 }  // namespace Bench

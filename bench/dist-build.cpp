@@ -27,6 +27,7 @@ namespace {
 
 using Bench::Check;
 using Bench::Run;
+using Bench::BuildDirectory;
 using Bench::Seconds;
 
 namespace fs = std::filesystem;
@@ -186,12 +187,6 @@ double Tools(const std::string& dir, int count, const std::vector<std::string>& 
   Run(build);
   std::fprintf(stderr, "tools: cp -r %.3f s, msibuild %.3f s\n", copied, Seconds(start) - copied);
   return Seconds(start);
-}
-
-std::string BuildDirectory() {
-  std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/self/exe", error);
-  return exe.parent_path().parent_path().string();  // build/bench/bench_x -> build
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 namespace {
 
+using Bench::BuildDirectory;
 using Bench::Seconds;
 
 namespace fs = std::filesystem;
@@ -41,11 +42,6 @@ void Check(int result, const char* what) {
     std::fprintf(stderr, "%s failed with %d\n", what, result);
     std::exit(1);
   }
-}
-
-std::string BuildDirectory() {
-  std::error_code error;
-  return fs::read_symlink("/proc/self/exe", error).parent_path().parent_path().string();
 }
 
 // The module of `files` files in ten folders below TARGETDIR, one component

@@ -17,11 +17,18 @@ namespace {
 
 const char* Name(const FlavorInfo* flavor) { return flavor->GetName().c_str(); }
 const char* Name(const ProductInfo* product) { return product->GetName().c_str(); }
+// A name for a debug line, looked up only when the line is written: a name
+// is a walk of its language table, and the close runs the flavor choice for
+// every product of every pass.
+template <class T>
+const char* LogName(const T* item) {
+  return IsDebugLogWritten() ? Name(item) : "";
+}
 
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
 void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features, PartDependsWalker& walker) {
+                      StringSet* features, PartDependsWalker& walker, ProductFlavorChoiceList& choices) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
   walker.Reset();
   AddMessageToDebugLog("Running part dependency walker.");
@@ -29,11 +36,16 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
     for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
   const std::vector<PartSelection>& included = walker.Run(dependencies, features);
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");
-  list.PickProductsForParts(included, result);
-  result.KeepOnly([&list](const ProductSelection& picked) {
-    const ProductSelection* own = list.Find(picked.GetProduct());
-    return !own || !detail::EqualNoCase(own->GetFlavorId(), picked.GetFlavorId().c_str());
-  });
+  choices.ClearKeepingRoom();
+  choices.PickFlavors(included, list);
+  // Only the picks the list does not hold become entries: most products of
+  // a pass are the list's own.
+  result.Clear();
+  for (const ProductSelection* picked : choices) {
+    const ProductSelection* own = list.Find(picked->GetProduct());
+    if (!own || !detail::EqualNoCase(own->GetFlavorId(), picked->GetFlavorId().c_str()))
+      result.AddProduct(picked->GetProduct(), picked->GetFlavor());
+  }
 }
 
 }  // namespace
@@ -57,6 +69,9 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   AvailableParts available;
   available.Collect();
   PartDependsWalker walker(&available);
+  // Kept from pass to pass with their room: no large blocks are freed
+  // between passes.
+  ProductFlavorChoiceList choices;
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
@@ -65,7 +80,7 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   const BaseProductSelectionList* list = this;
   for (int pass = 1;; ++pass) {
     if (pass > maxPasses) ReportError(InternalError, "Dependent products do not settle after %d passes.", maxPasses);
-    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, walker);
+    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, walker, choices);
     if (found.back()->GetCount() == 0) break;
     if (!work) {
       work = std::make_unique<ProductSelectionList>();
@@ -106,10 +121,10 @@ void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& incl
       }
     }
     if (!first) ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(product));
-    ProductFlavorChoice choice(product, first);
-    choice.neededParts.push_back(selection);
-    choice.EliminateFlavorsWithoutPart(selection);
-    Add(choice);
+    auto choice = std::make_unique<ProductFlavorChoice>(product, first);
+    choice->neededParts.push_back(selection);
+    choice->EliminateFlavorsWithoutPart(selection);
+    Adopt(std::move(choice));
   }
   for (ProductSelection* entry : *this) {
     auto& choice = static_cast<ProductFlavorChoice&>(*entry);
@@ -147,7 +162,7 @@ void ProductFlavorChoice::EliminateFlavorsWithMissingParts() {
     if (!flavor->HasMissingParts()) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
-        Name(flavor), Name(GetProduct()));
+        LogName(flavor), LogName(GetProduct()));
     candidates.RemoveAt(i);
   }
 }
@@ -159,7 +174,7 @@ void ProductFlavorChoice::EliminateFlavorsWithoutPart(const PartSelection& neede
     const int found = selections.FindByMSIName(needed.GetPart()->MSIName);
     if (found < 0) {
       AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
-                           Name(candidate.GetFlavor()), Name(GetProduct()));
+                           LogName(candidate.GetFlavor()), LogName(GetProduct()));
       candidates.RemoveAt(i);
       continue;
     }
@@ -201,29 +216,29 @@ void ProductFlavorChoice::PickFlavor(const ProductSelection* userSelection) {
     FlavorInfo* only = candidates.GetAt(0).GetFlavor();
     AddMessageToDebugLog(
         "     Picking flavor %s for product %s because it is the only flavor that satisfies all dependencies.",
-        Name(only), Name(GetProduct()));
+        LogName(only), LogName(GetProduct()));
     SetFlavor(only);
     return;
   }
-  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", Name(GetProduct()));
+  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", LogName(GetProduct()));
   if (userSelection) {
     const FlavorInfo* user = userSelection->GetFlavor();
     const int index = FindCandidate(user->id.c_str());
     if (index >= 0) {
       AddMessageToDebugLog("     Picking flavor %s because it was selected by the user and satisfies all dependencies.",
-                           Name(user));
+                           LogName(user));
       SetFlavor(candidates.GetAt(index).GetFlavor());
       return;
     }
     AddMessageToDebugLog("     Flavor %s was selected by the user, but it does not have all of the required parts.",
-                         Name(user));
+                         LogName(user));
   }
   const FlavorCandidate* best = &candidates.GetAt(0);
   for (int i = 1; i < count; ++i) {
     const FlavorCandidate& c = candidates.GetAt(i);
     if (IsBetterCandidate(c, *best)) best = &c;
   }
-  AddMessageToDebugLog("     Picking flavor %s.", Name(best->GetFlavor()));
+  AddMessageToDebugLog("     Picking flavor %s.", LogName(best->GetFlavor()));
   SetFlavor(best->GetFlavor());
 }
 

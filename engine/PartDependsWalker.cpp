@@ -46,33 +46,56 @@ DepWalkerPartDepends* DepWalkerPartDepends::NewCopy() const {
 
 void PartDependsWalker::Reset() {
   includedParts_.clear();
-  dependencies_.ClearKeepingRoom();
+  entryCount_ = 0;
+  entryCodes_.clear();
   missingProductNames_.clear();
   missingProductIds_.clear();
-  includedByCode_.clear();
-  dependencyIndex_.clear();
+  for (int code : usedCodes_) includedByCode_[static_cast<size_t>(code)].clear();
+  for (int same : usedSames_) dependencyIndex_[static_cast<size_t>(same)].clear();
+  usedCodes_.clear();
+  usedSames_.clear();
 }
 
-void PartDependsWalker::Include(const PartSelection& selection) {
+namespace {
+
+// The slot of a table by number, grown to it; a slot filled for the first
+// time in this walk is noted in used.
+template <class T>
+std::vector<T>& SlotOf(std::vector<std::vector<T>>& table, int id, std::vector<int>& used) {
+  const size_t slot = static_cast<size_t>(id);
+  if (slot >= table.size()) table.resize(slot + 1);
+  if (table[slot].empty()) used.push_back(id);
+  return table[slot];
+}
+
+}  // namespace
+
+void PartDependsWalker::Include(const PartSelection& selection, int code) {
   includedParts_.push_back(selection);
-  includedByCode_[detail::FoldKey(selection.GetPart()->upgradeCode)].push_back(includedParts_.size() - 1);
+  SlotOf(includedByCode_, code, usedCodes_).push_back(includedParts_.size() - 1);
 }
 
 void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
-  Include(selection);
-  AddPartDependencies(selection);
+  const PartKeys keys = Available().KeysOf(selection.GetPart());
+  Include(selection, keys.code);
+  AddPartDependencies(selection, keys);
 }
 
 void PartDependsWalker::AddPartDependencies(const PartSelection& selection) {
+  AddPartDependencies(selection, Available().KeysOf(selection.GetPart()));
+}
+
+void PartDependsWalker::AddPartDependencies(const PartSelection& selection, const PartKeys& keys) {
   PartDependencyList& list = selection.GetPart()->dependencies;
   for (int i = 0; i < list.Size(); ++i) {
     const PartDependency& dependency = list.GetAt(i);
-    std::vector<int>& same = dependencyIndex_[SameDependencyKey(dependency)];
+    const DependencyKeys& dependencyKeys = Available().KeysOfDependency(keys, i);
+    std::vector<int>& same = SlotOf(dependencyIndex_, dependencyKeys.same, usedSames_);
     DepWalkerPartDepends* existing = nullptr;
     for (int index : same) {
-      DepWalkerPartDepends* entry = dependencies_.GetAt(index);
-      if (entry->IsSameDependency(dependency)) {
-        existing = entry;
+      DepWalkerPartDepends& entry = entries_[static_cast<size_t>(index)];
+      if (entry.IsSameDependency(dependency)) {
+        existing = &entry;
         break;
       }
     }
@@ -80,11 +103,41 @@ void PartDependsWalker::AddPartDependencies(const PartSelection& selection) {
       existing->requesters.push_back(selection);
       continue;
     }
-    DepWalkerPartDepends entry(dependency);
-    entry.requesters.push_back(selection);
-    dependencies_.Add(entry);
-    same.push_back(dependencies_.GetCount() - 1);
+    NewEntry(dependency).requesters.push_back(selection);
+    entryCodes_.push_back(dependencyKeys.code);
+    same.push_back(static_cast<int>(entryCount_ - 1));
   }
+}
+
+DepWalkerPartDepends& PartDependsWalker::NewEntry(const PartDependency& dependency) {
+  if (entryCount_ == entries_.size()) {
+    entries_.emplace_back(dependency);
+  } else {
+    DepWalkerPartDepends& entry = entries_[entryCount_];
+    static_cast<PartDependency&>(entry) = dependency;
+    entry.satisfied = false;
+    entry.requesters.clear();
+  }
+  return entries_[entryCount_++];
+}
+
+int AvailableParts::CodeId(const std::string& upgradeCode) {
+  auto [found, added] = codeIds_.try_emplace(detail::FoldKey(upgradeCode), static_cast<int>(codeIds_.size()));
+  if (added) byCode.emplace_back();
+  return found->second;
+}
+
+int AvailableParts::SameId(const PartDependency& dependency) {
+  return sameIds_.try_emplace(SameDependencyKey(dependency), static_cast<int>(sameIds_.size())).first->second;
+}
+
+PartKeys AvailableParts::KeysOf(const Part* part) {
+  if (const PartKeys* found = keysByPart_.Find(part)) return *found;
+  const PartKeys keys{CodeId(part->upgradeCode), dependencyKeys_.size()};
+  for (const PartDependency& dependency : part->dependencies.records)
+    dependencyKeys_.push_back({CodeId(dependency.upgradeCode), SameId(dependency)});
+  keysByPart_.Insert(part, keys);
+  return keys;
 }
 
 void AvailableParts::Collect() {
@@ -93,8 +146,10 @@ void AvailableParts::Collect() {
     ProductInfo* product = catalogue.GetAt(p);
     for (int i = 0; i < product->parts.Size(); ++i) {
       Part& part = product->parts.At(i);
+      const PartKeys keys = KeysOf(&part);
       parts.emplace_back(&part);
-      byCode[detail::FoldKey(part.upgradeCode)].push_back(parts.size() - 1);
+      keysOfParts.push_back(keys);
+      byCode[static_cast<size_t>(keys.code)].push_back(parts.size() - 1);
     }
   }
 }
@@ -116,10 +171,11 @@ const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependencies
 
 void PartDependsWalker::ProcessDependsList() {
   VORN_GUARD("PartDependsWalker encountered an error processing the depends list.");
-  for (int i = 0; i < dependencies_.GetCount(); ++i) {
-    DepWalkerPartDepends& entry = *dependencies_.GetAt(i);
-    if (IsSatisfiedByIncludedPart(entry)) continue;
-    if (IncludeAvailablePart(entry)) continue;
+  for (size_t i = 0; i < entryCount_; ++i) {
+    DepWalkerPartDepends& entry = entries_[i];
+    const int code = entryCodes_[i];
+    if (IsSatisfiedByIncludedPart(entry, code)) continue;
+    if (IncludeAvailablePart(entry, code)) continue;
     if (CheckInstalledWithoutManifest(entry)) continue;
     FixupNotInstalled(entry);
   }
@@ -151,13 +207,12 @@ void PartDependsWalker::ReportMissingProducts() {
   }
 }
 
-bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
+bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry, int code) {
   if (entry.satisfied) return true;
   AddMessageToDebugLog("  Processing dependency UC: %s", entry.upgradeCode.c_str());
-  auto found = includedByCode_.find(detail::FoldKey(entry.upgradeCode));
-  if (found == includedByCode_.end()) return false;
+  if (static_cast<size_t>(code) >= includedByCode_.size()) return false;
   bool result = false;
-  for (size_t index : found->second) {
+  for (size_t index : includedByCode_[static_cast<size_t>(code)]) {
     PartSelection& included = includedParts_[index];
     const Part* part = included.GetPart();
     if (!entry.MatchesPart(part)) continue;
@@ -169,18 +224,20 @@ bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
   return result;
 }
 
-bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
-  auto found = shared_->byCode.find(detail::FoldKey(entry.upgradeCode));
-  if (found == shared_->byCode.end()) return false;
+bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry, int code) {
   bool result = false;
-  for (size_t index : found->second) {
+  // Indexes, not a reference: the table may grow while the parts' own
+  // dependencies are numbered.
+  for (size_t n = 0; n < shared_->byCode[static_cast<size_t>(code)].size(); ++n) {
+    const size_t index = shared_->byCode[static_cast<size_t>(code)][n];
+    const PartKeys keys = shared_->keysOfParts[index];
     PartSelection selection(shared_->parts[index].GetPart());
     const Part* part = selection.GetPart();
     if (!entry.MatchesPart(part)) continue;
     if (!entry.zqFeatureSubset.empty())
       selection.AddFeatureSubset(entry.zqFeatureSubset.c_str(), FeatureState::default_);
-    AddPartDependencies(selection);
-    Include(selection);
+    AddPartDependencies(selection, keys);
+    Include(selection, keys.code);
     entry.satisfied = true;
     AddMessageToDebugLog("     is satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
     result = true;
@@ -231,7 +288,7 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
     for (int i = 0; i < part->dependencies.Size(); ++i) {
       const PartDependency& d = part->dependencies.GetAt(i);
       if (!d.IsSameDependency(entry)) continue;
-      const Win::INSTALLSTATE state = Win::MsiQueryFeatureStateA(part->productCode.c_str(), d.feature.c_str());
+      const Win::INSTALLSTATE state = InstalledFeatureState(part->productCode, d.feature);
       if (state != Win::INSTALLSTATE_LOCAL) {
         dependenciesToDisable_->insert(d.dependencyKey);
         featuresToDisable_->insert(d.feature);
@@ -254,6 +311,15 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
     }
   }
   if (ok) entry.satisfied = true;
+}
+
+Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const std::string& productCode, const std::string& feature) {
+  std::string key = productCode;
+  key.push_back('\0');
+  key += feature;
+  auto [found, added] = featureStates_.try_emplace(std::move(key), Win::INSTALLSTATE_UNKNOWN);
+  if (added) found->second = Win::MsiQueryFeatureStateA(productCode.c_str(), feature.c_str());
+  return found->second;
 }
 
 bool PartDependsWalker::IsInstalledDependencyConditionTrue(const std::string& productCode,

@@ -3,12 +3,14 @@
 // the dependencies and features that the build machine shows to be unneeded.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "deffile/ProductInfo.h"
-#include "engine/PointerList.h"
+#include "engine/PointerTable.h"
+#include "platform/Msi.h"
 #include "engine/SelectionList.h"
 
 namespace KVX {
@@ -23,19 +25,53 @@ class DepWalkerPartDepends : public PartDependency {
   std::vector<PartSelection> requesters;
 };
 
+// What a walk compares of a part's dependency, as small numbers: its
+// case-folded upgrade code, and the fields that make two dependencies the same.
+struct DependencyKeys {
+  int code;
+  int same;
+};
+
+// A part's case-folded upgrade code as a number, and where the keys of its
+// dependencies start.
+struct PartKeys {
+  int code;
+  size_t firstDependency;
+};
+
 // One selection (no feature subsets) of each part of each catalogue product,
-// with their positions by the case-folded upgrade code.
-struct AvailableParts {
+// with their positions by upgrade code. Codes and dependencies are numbered
+// once, so that walk after walk compares numbers instead of folding and
+// hashing texts.
+class AvailableParts {
+ public:
   void Collect();
+  // Numbered on first use, also for a part outside the catalogue.
+  PartKeys KeysOf(const Part* part);
+  const DependencyKeys& KeysOfDependency(const PartKeys& keys, int index) const {
+    return dependencyKeys_[keys.firstDependency + static_cast<size_t>(index)];
+  }
+  int CodeCount() const { return static_cast<int>(byCode.size()); }
+  int SameCount() const { return static_cast<int>(sameIds_.size()); }
 
   std::vector<PartSelection> parts;
-  std::unordered_map<std::u16string, std::vector<size_t>> byCode;
+  std::vector<PartKeys> keysOfParts;  // parallel to parts
+  std::vector<std::vector<size_t>> byCode;
+
+ private:
+  int CodeId(const std::string& upgradeCode);
+  int SameId(const PartDependency& dependency);
+
+  PointerTable<PartKeys> keysByPart_;
+  std::vector<DependencyKeys> dependencyKeys_;
+  std::unordered_map<std::u16string, int> codeIds_;
+  std::unordered_map<std::u16string, int> sameIds_;
 };
 
 class PartDependsWalker {
  public:
   // shared: the catalogue's parts collected once for several walkers.
-  explicit PartDependsWalker(const AvailableParts* shared = nullptr) : shared_(shared) {}
+  explicit PartDependsWalker(AvailableParts* shared = nullptr) : shared_(shared) {}
   PartDependsWalker(const PartDependsWalker&) = delete;
   PartDependsWalker& operator=(const PartDependsWalker&) = delete;
 
@@ -54,28 +90,45 @@ class PartDependsWalker {
 
  private:
   void ProcessDependsList();
-  bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry);
-  bool IncludeAvailablePart(DepWalkerPartDepends& entry);
+  AvailableParts& Available() { return shared_ ? *shared_ : own_; }
+  void AddPartDependencies(const PartSelection& selection, const PartKeys& keys);
+  bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry, int code);
+  bool IncludeAvailablePart(DepWalkerPartDepends& entry, int code);
   bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry);
   void FixupNotInstalled(DepWalkerPartDepends& entry);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
-  void Include(const PartSelection& selection);
+  // The machine's state of a product's feature, asked once per walker: a
+  // walker that is reset and run again asks the same questions.
+  Win::INSTALLSTATE InstalledFeatureState(const std::string& productCode, const std::string& feature);
+  void Include(const PartSelection& selection, int code);
+  DepWalkerPartDepends& NewEntry(const PartDependency& dependency);
   void AddMissing(const std::string& productName, const std::string& id);
   void ReportMissingProducts();
 
   AvailableParts own_;
-  const AvailableParts* shared_;
+  AvailableParts* shared_;
   std::vector<PartSelection> includedParts_;
-  PointerList<DepWalkerPartDepends> dependencies_;
+  // The dependencies walked: the first entryCount_ entries. A deque, so that
+  // an entry stays put while the walk appends; Reset keeps the entries for
+  // the next walk to overwrite, their texts' room with them.
+  std::deque<DepWalkerPartDepends> entries_;
+  size_t entryCount_ = 0;
   StringSet* dependenciesToDisable_ = nullptr;
   StringSet* featuresToDisable_ = nullptr;
   std::vector<std::string> missingProductNames_;
   std::vector<std::string> missingProductIds_;
 
-  // Positions by the case-folded upgrade code, in list order.
-  std::unordered_map<std::u16string, std::vector<size_t>> includedByCode_;
+  // The upgrade code of each entry, parallel to the dependencies.
+  std::vector<int> entryCodes_;
+  // Positions of the included parts by upgrade code, in list order.
+  std::vector<std::vector<size_t>> includedByCode_;
   // Entries by the fields that make two dependencies the same.
-  std::unordered_map<std::u16string, std::vector<int>> dependencyIndex_;
+  std::vector<std::vector<int>> dependencyIndex_;
+  // The slots of both tables that this walk filled, emptied by Reset.
+  std::vector<int> usedCodes_;
+  std::vector<int> usedSames_;
+  // Installed feature states by product code and feature; kept by Reset.
+  std::unordered_map<std::string, Win::INSTALLSTATE> featureStates_;
 };
 
 }  // namespace KVX

@@ -31,11 +31,6 @@ class PointerList {
   virtual ~PointerList() { Clear(); }
 
   int GetCount() const { return static_cast<int>(items_.size()); }
-  // Deletes the elements and keeps the room they took.
-  void ClearKeepingRoom() {
-    for (T* element : items_) delete element;
-    items_.clear();
-  }
   T* GetAt(int index) const {
     CheckIndex(index);
     return items_[static_cast<size_t>(index)];
@@ -71,17 +66,10 @@ class PointerList {
     delete items_[static_cast<size_t>(index)];
     items_.erase(items_.begin() + index);
   }
-  // Deletes the elements that keep rejects; the others keep their order.
-  template <class Keep>
-  void KeepOnly(Keep keep) {
-    size_t out = 0;
-    for (T* element : items_) {
-      if (keep(*element))
-        items_[out++] = element;
-      else
-        delete element;
-    }
-    items_.resize(out);
+  // Deletes the elements and keeps the room they took.
+  void ClearKeepingRoom() {
+    for (T* element : items_) delete element;
+    items_.clear();
   }
   void Clear() {
     for (T* element : items_) delete element;

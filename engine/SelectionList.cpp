@@ -178,7 +178,7 @@ void BaseProductSelectionList::CheckElement(const ProductSelection& selection) c
                 "KVX::BaseProductSelectionList::Add");
 }
 
-void BaseProductSelectionList::Add(const ProductSelection& selection) {
+void BaseProductSelectionList::CheckAddable(const ProductSelection& selection) const {
   CheckElement(selection);
   ProductInfo* product = selection.GetProduct();
   FlavorInfo* flavor = selection.GetFlavor();
@@ -187,10 +187,23 @@ void BaseProductSelectionList::Add(const ProductSelection& selection) {
   if (flavor->HasMissingParts())
     ReportErrorByResourceId(ImproperCall, StringId::ProductTypeNotOnSource, product->GetName().c_str(),
                             flavor->GetName().c_str());
-  std::unique_ptr<ProductSelection> copy(selection.NewCopy());
+}
+
+void BaseProductSelectionList::Add(const ProductSelection& selection) {
+  CheckAddable(selection);
+  Replace(std::unique_ptr<ProductSelection>(selection.NewCopy()));
+}
+
+void BaseProductSelectionList::Adopt(std::unique_ptr<ProductSelection> selection) {
+  CheckAddable(*selection);
+  Replace(std::move(selection));
+}
+
+void BaseProductSelectionList::Replace(std::unique_ptr<ProductSelection> selection) {
+  ProductInfo* product = selection->GetProduct();
   const int old = IndexOf(Find(product));
   if (old >= 0) RemoveAt(old);
-  ProductSelection* entry = copy.release();
+  ProductSelection* entry = selection.release();
   items_.Adopt(entry);
   first_.emplace(product, entry);
 }
@@ -230,6 +243,11 @@ void BaseProductSelectionList::RemoveAt(int index) {
 
 void BaseProductSelectionList::Clear() {
   items_.Clear();
+  first_.clear();
+}
+
+void BaseProductSelectionList::ClearKeepingRoom() {
+  items_.ClearKeepingRoom();
   first_.clear();
 }
 

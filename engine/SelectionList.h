@@ -127,10 +127,15 @@ class BaseProductSelectionList {
   // flavor with missing parts; else replaces the product's entry, which
   // moves to the end.
   virtual void Add(const ProductSelection& selection);
+  // Add of an entry already made, of this list's kind, without copying it.
+  void Adopt(std::unique_ptr<ProductSelection> selection);
   void AddProduct(ProductInfo* product, FlavorInfo* flavor);
   void AddProduct(const char* productId, const char* flavorId);
   void RemoveAt(int index);
   virtual void Clear();
+  // Clear that keeps the room of the entries' table and index, for a list
+  // filled again and again.
+  void ClearKeepingRoom();
   // Replaces the entries with this list's kind of element for each of
   // other's products and flavors.
   void AssignProducts(const BaseProductSelectionList& other);
@@ -138,12 +143,6 @@ class BaseProductSelectionList {
   void AppendProducts(const BaseProductSelectionList& other);
   // other must hold this list's kind of element (-40).
   void Append(const BaseProductSelectionList& other);
-  // Deletes the entries that keep rejects; the others keep their order.
-  template <class Keep>
-  void KeepOnly(Keep keep) {
-    items_.KeepOnly(keep);
-    Reindex();
-  }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
@@ -154,8 +153,12 @@ class BaseProductSelectionList {
   // Appends a copy without checks or replacement.
   void AppendCopy(const ProductSelection& selection);
   void CheckElement(const ProductSelection& selection) const;
+  // The checks of Add: the kind, then -33 (1202) and -30 (1201).
+  void CheckAddable(const ProductSelection& selection) const;
 
  private:
+  // Puts the entry at the end, in place of the product's entry.
+  void Replace(std::unique_ptr<ProductSelection> selection);
   void Reindex();
   int IndexOf(const ProductSelection* entry) const;
 

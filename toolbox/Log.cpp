@@ -161,6 +161,12 @@ bool IsDebugLogOpen() {
   return out->GetDebugLogHandle() != nullptr;
 }
 
+bool IsDebugLogWritten() {
+  VornOutput* out = GetOutput();
+  CriticalSectionLock lock(out);
+  return out->GetLoggingMode() == OutputDebugLogMessages || out->GetDebugLogHandle() != nullptr;
+}
+
 bool WasDebugLogCreated() {
   VornOutput* out = GetOutput();
   CriticalSectionLock lock(out);

@@ -13,6 +13,9 @@ namespace VornToolbox {
 void SetDebugLogFile(const char* path);
 void EnableDebugLog(bool enable);
 bool IsDebugLogOpen();
+// Whether a debug line reaches a file or the console now: callers skip
+// costly arguments of lines that go nowhere.
+bool IsDebugLogWritten();
 bool WasDebugLogCreated();
 void SetTimestampEveryLine(bool on);
 void SetTimestampNextLine(bool on);

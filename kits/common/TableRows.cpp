@@ -1,5 +1,6 @@
 #include "kits/common/TableRows.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "kits/common/KitCall.h"
@@ -177,6 +178,21 @@ void InsertRows(MsiDatabase& db, const TableRows& t, const std::vector<const Tab
       Win::MsiViewClose(insert->GetHandle());
     }
   }
+}
+
+void OrderForInsert(std::vector<std::string>& tables) {
+  // File and Component name each other (Component_, KeyPath), and
+  // FeatureComponents' key holds the component: of the three only Component
+  // is left to be checked row by row.
+  static const char* const kFirst[] = {"Directory", "FeatureComponents", "File", "Registry"};
+  auto rank = [](const std::string& table) {
+    size_t n = std::size(kFirst);
+    for (size_t i = 0; i < n; ++i)
+      if (table == kFirst[i]) return i;
+    return n;
+  };
+  std::stable_sort(tables.begin(), tables.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
 }
 
 void DeleteRow(MsiDatabase& db, const TableRows& t, const TableRow& row) {

@@ -53,6 +53,13 @@ void CreateTable(MsiDatabase& db, const TableRows& schema);
 // them up to the commit, so the caller removes them after it.
 void InsertRows(MsiDatabase& db, const TableRows& schema, const std::vector<const TableRow*>& rows,
                 const std::string& tempBase, std::vector<std::string>& temp);
+// Puts table names in the order in which tables of many new rows are best
+// written. The installer checks a new row's key against every row of its
+// table unless one of the key's texts is new to the database; so a table
+// goes before the tables whose other columns name its keys (Directory,
+// FeatureComponents, File, Registry before Component). Other tables keep
+// their order, after these.
+void OrderForInsert(std::vector<std::string>& tables);
 // Deletes the row of the row's key, and the streams the installer keeps for it.
 void DeleteRow(MsiDatabase& db, const TableRows& schema, const TableRow& row);
 

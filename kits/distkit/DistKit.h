@@ -172,8 +172,13 @@ class Kit {
   std::map<std::string, Kits::ShortNameSet> shortNames_;
   // Directory key -> folded long name of a child -> the child's key.
   std::map<std::string, std::map<std::string, std::string>> children_;
-  // Table -> folded keys it holds (loaded on first use).
-  std::map<std::string, std::set<std::string>> keys_;
+  // The folded keys a table holds (loaded on first use), and per base the
+  // number from which the next free numbered key is searched.
+  struct TableKeys {
+    std::set<std::string> taken;
+    std::map<std::string, unsigned> nextNumber;
+  };
+  std::map<std::string, TableKeys> keys_;
   std::map<std::string, size_t> fileIndex_;
   // Directory key -> folded long names of the files added to it.
   std::map<std::string, std::set<std::string>> fileNames_;

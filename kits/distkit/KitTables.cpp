@@ -49,16 +49,20 @@ Kits::ShortNameSet& Kit::ShortNames(const std::string& directoryKey) { return sh
 
 std::string Kit::UniqueKey(const char* table, const char* column, const std::string& base) {
   auto [it, loaded] = keys_.try_emplace(table);
-  std::set<std::string>& keys = it->second;
+  TableKeys& keys = it->second;
   if (loaded) {
     MsiSmartPtr<MsiView> view = Db().OpenView("SELECT `%s` FROM `%s`", column, table);
     view->Execute();
-    while (MsiSmartPtr<MsiRecord> row = view->Fetch()) keys.insert(Kits::FoldCase(row->GetString(1).CStr()));
+    while (MsiSmartPtr<MsiRecord> row = view->Fetch()) keys.taken.insert(Kits::FoldCase(row->GetString(1).CStr()));
   }
-  std::string key = Kits::MakeIdentifier(base, 40);
-  for (unsigned n = 2; !keys.insert(Kits::FoldCase(key)).second; ++n)
-    key = Kits::MakeIdentifier(base, 40) + "_" + std::to_string(n);
-  return key;
+  std::string plain = Kits::MakeIdentifier(base, 40);
+  if (keys.taken.insert(Kits::FoldCase(plain)).second) return plain;
+  // Keys are never given back, so every number below nextNumber is taken.
+  unsigned& n = keys.nextNumber.try_emplace(Kits::FoldCase(plain), 2).first->second;
+  for (;;) {
+    std::string key = plain + "_" + std::to_string(n++);
+    if (keys.taken.insert(Kits::FoldCase(key)).second) return key;
+  }
 }
 
 std::string Kit::EnsureStandardFolder(const std::string& name) {

@@ -419,7 +419,11 @@ bool ModuleMerge::Write(const std::function<bool(const std::string& table)>& ste
   std::vector<std::string> streamFiles;
   try {
     log_ = "Merged " + moduleId_ + "\n";
-    for (const auto& [name, plan] : plans_) {
+    std::vector<std::string> order;
+    for (const auto& entry : plans_) order.push_back(entry.first);
+    Kits::OrderForInsert(order);
+    for (const std::string& name : order) {
+      const Plan& plan = plans_.at(name);
       if (!plan.create && plan.rows.empty()) continue;
       if (plan.create) {
         CreateTable(*target_.db, plan.schema);

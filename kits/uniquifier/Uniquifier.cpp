@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kits/common/KitCall.h"
+#include "kits/common/TableRows.h"
 #include "kits/uniquifier/KeyMap.h"
 #include "kits/uniquifier/TableRewriter.h"
 #include "kits/uniquifier/ZOZevadevi.h"
@@ -125,6 +126,7 @@ void Run::Uniquify() {
   while (MsiSmartPtr<MsiRecord> row = view->Fetch())
     if (row->GetString(1).CStr()[0] != '_') tables.push_back(row->GetString(1).CStr());
   view = MsiSmartPtr<MsiView>();
+  Kits::OrderForInsert(tables);
   for (const std::string& table : tables) rewriter.Rewrite(table);
 
   // The cabinets first, each undone when a later step fails; the database

@@ -268,6 +268,18 @@ TEST_F(DistKitTest, TheInstallDirectoryMovesAsOften) {
       (std::vector<std::string>{"INSTALLDIR|dir_Product|Other", "dir_Product|ProgramFilesFolder|PRODUC~1|Product"}));
 }
 
+// A key already taken gets the first free number from 2, also when a
+// numbered key was taken before its turn.
+TEST_F(DistKitTest, KeysTakenAgainGetTheFirstFreeNumber) {
+  MakeFile("src/x", "x");
+  OpenApp();
+  const std::vector<std::pair<const char*, const char*>> adds = {
+      {"x_3", "x_3"}, {"x", "x"}, {"x", "x_2"}, {"x", "x_4"}, {"X", "X_5"}, {"x_2", "x_2_2"}, {"x", "x_6"}};
+  int folder = 0;
+  for (const auto& [name, key] : adds)
+    EXPECT_EQ(AddFile("src\\x", ("d" + std::to_string(++folder)).c_str(), name), key) << name;
+}
+
 TEST_F(DistKitTest, NamedComponentsGatherFilesOfOneFolder) {
   MakeFile("src/a.txt", "a");
   MakeFile("src/b.txt", "bb");

@@ -3,9 +3,11 @@
 // the installer's reference columns finds each reference's target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "kits/KitTestSupport.h"
 #include "kits/distkit/RoVavOvovOdi.h"
@@ -328,9 +330,18 @@ TEST_F(UniquifierTest, RewrittenTablesKeepTheirRowsTypesAndKeys) {
   ASSERT_EQ(dump("before"), "");
   ASSERT_EQ(Uniquify(), 0) << failure_;
   ASSERT_EQ(dump("after"), "");
+  // The order of a table's rows follows the database's string numbers, which
+  // depend on the order in which tables are written: rows compare as a set.
+  auto rowSet = [](const std::string& idt) {
+    std::vector<std::string> lines;
+    std::istringstream in(idt);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() > 3) std::sort(lines.begin() + 3, lines.end());
+    return lines;
+  };
   for (const char* table : {"File", "FeatureComponents", "Directory"})
-    EXPECT_EQ(KvxTest::ReadFile(HostPath("after/") + table + ".idt"),
-              KvxTest::ReadFile(KVX_SOURCE_DIR "/tests/kits/uniquifier/" + std::string(table) + ".idt"))
+    EXPECT_EQ(rowSet(KvxTest::ReadFile(HostPath("after/") + table + ".idt")),
+              rowSet(KvxTest::ReadFile(KVX_SOURCE_DIR "/tests/kits/uniquifier/" + std::string(table) + ".idt")))
         << table;
   EXPECT_EQ(KvxTest::ReadFile(HostPath("after/_Validation.idt")), KvxTest::ReadFile(HostPath("before/_Validation.idt")));
   EXPECT_EQ(heads("after"), heads("before"));

@@ -1,0 +1,57 @@
+// A table from pointers to small values, open addressed: a lookup probes one
+// flat array, where a node-based map chases a bucket and a node. Entries are
+// only added; a pointer is never null.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace KVX {
+
+template <class V>
+class PointerTable {
+ public:
+  // The value of key, else null; valid until the next Insert.
+  V* Find(const void* key) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Home(key);; i = (i + 1) & Mask()) {
+      if (slots_[i].first == key) return &slots_[i].second;
+      if (!slots_[i].first) return nullptr;
+    }
+  }
+  // key must not be in the table yet.
+  void Insert(const void* key, const V& value) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    Place(key, value);
+    ++count_;
+  }
+  size_t Size() const { return count_; }
+
+ private:
+  size_t Mask() const { return slots_.size() - 1; }
+  size_t Home(const void* key) const {
+    uint64_t x = reinterpret_cast<uintptr_t>(key);
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    return static_cast<size_t>(x) & Mask();
+  }
+  void Place(const void* key, const V& value) {
+    size_t i = Home(key);
+    while (slots_[i].first) i = (i + 1) & Mask();
+    slots_[i] = {key, value};
+  }
+  void Grow() {
+    std::vector<std::pair<const void*, V>> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const auto& [key, value] : old)
+      if (key) Place(key, value);
+  }
+
+  std::vector<std::pair<const void*, V>> slots_;
+  size_t count_ = 0;
+};
+
+}  // namespace KVX
