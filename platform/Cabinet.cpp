@@ -296,12 +296,17 @@ class CabinetWriter {
   GCancellable* cancellable_ = g_cancellable_new();
 };
 
+uint64_t FolderBytes(uint64_t total) {
+  return std::clamp<uint64_t>(total / CABINET_FOLDERS_WANTED, CABINET_FOLDER_MIN_BYTES, CABINET_FOLDER_MAX_BYTES);
+}
+
 DWORD CabinetWriter::PlanFolders() {
+  const uint64_t folderBytes = FolderBytes(total_);
   for (size_t i = 0; i < sources_.size();) {
     auto job = std::make_unique<FolderJob>();
     job->first = i;
     uint64_t bytes = 0;
-    while (i < sources_.size() && (job->count == 0 || bytes < CABINET_FOLDER_BYTES)) {
+    while (i < sources_.size() && (job->count == 0 || bytes < folderBytes)) {
       bytes += sources_[i++].size;
       ++job->count;
     }

@@ -2,7 +2,7 @@
 // renaming its entries in place of re-packing it, and extracting entries. Paths are Windows form over
 // the drive map; results are Windows error codes, also set as the last error.
 //
-// A cabinet is written in folders of about 4 MiB of file data each; the
+// A cabinet is written in folders of 1 to 4 MiB of file data each; the
 // folders are compressed in parallel on min(cores, 16) threads and joined
 // into one cabinet. Every cabinet is written under a temporary name beside
 // the target and renamed over it at the end: a failed, refused or cancelled
@@ -23,7 +23,11 @@ namespace Win {
 enum : uint64_t {
   CABINET_MAX_FILES = 65535,
   CABINET_MAX_BYTES = 0x80000000ull,  // 2 GiB of file data
-  CABINET_FOLDER_BYTES = 4u << 20,    // a new folder after each 4 MiB
+  // A new folder after a 64th of the cabinet's file data, at least 1 MiB
+  // and at most 4 MiB: a small cabinet still has folders for every core.
+  CABINET_FOLDER_MIN_BYTES = 1u << 20,
+  CABINET_FOLDER_MAX_BYTES = 4u << 20,
+  CABINET_FOLDERS_WANTED = 64,
 };
 
 // One file to put into a cabinet: a Windows-form source path and the name the

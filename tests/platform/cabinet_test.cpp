@@ -90,7 +90,8 @@ TEST_F(CabinetTest, GcabListsAndExtractsWhatWeWriteInOrder) {
   EXPECT_EQ(Entries("out"), std::vector<std::string>{"app.cab"});
 }
 
-// Twelve files of 1 MiB make three folders; renaming to longer and shorter
+// Twelve files of 1 MiB make twelve folders (a small cabinet's are of
+// 1 MiB); renaming to longer and shorter
 // names moves every folder's data, which gcab must still find.
 TEST_F(CabinetTest, FoldersJoinAndRenamedEntriesExtract) {
   std::vector<CabinetSource> files;
@@ -99,7 +100,7 @@ TEST_F(CabinetTest, FoldersJoinAndRenamedEntriesExtract) {
     files.push_back(Source("in/f" + std::to_string(i), data, "file" + std::to_string(i)));
   }
   ASSERT_EQ(Win::CreateCabinet("C:\\big.cab", files), Win::ERROR_SUCCESS);
-  EXPECT_EQ(FolderCount("big.cab"), 3);
+  EXPECT_EQ(FolderCount("big.cab"), 12);
   std::string before = KvxTest::ReadFile(C("big.cab"));
 
   std::map<std::string, std::string> renames = {{"file0", "file0.A_MUCH_LONGER_KEY_TRQ582"},
