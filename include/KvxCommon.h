@@ -51,7 +51,6 @@
 **
 ** THREADS. One call runs at a time. While a call runs, only
 ** _KVXCommon_Abort, _KVXCommon_YWGetProgress and _KVXCommon_GetNextLogMessage
-<<<<<<< HEAD
 ** may be called, from any thread, from inside the progress callback too;
 ** they take a short lock of their own and never wait for the running call.
 ** Any other function called while a call runs, from another thread or from
@@ -62,15 +61,10 @@
 ** one. The three functions return -41 while there is no instance and -31
 ** while it is being opened or closed; each thread's failure is reported on
 ** its own and never changes the result of another thread's call. Processor
-** faults (access violations, division by zero) inside the library on the
-** thread that called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR (-10);
-** make the build's calls on that thread.
-=======
-** may be called from another thread while a long call runs. Processor faults
-** (access violations, division by zero, a stack overflow) inside the library
-** on the thread that called _KVXCommon_Open become KVX_FATAL_RUNTIME_ERROR
-** (-10), and the process goes on.
->>>>>>> main
+** faults (access violations, division by zero, a stack overflow) inside the
+** library on the thread that called _KVXCommon_Open become
+** KVX_FATAL_RUNTIME_ERROR (-10), and the process goes on; make the build's
+** calls on that thread.
 **
 ** ENVIRONMENT. KVX_REGISTRY names the registry file the library reads and
 ** writes (default /var/lib/kvx/registry.reg); KVX_DRIVES adds roots to the
