@@ -53,7 +53,12 @@ const OwnTable OwnTables[] = {
      {"i2", "i2", "s72", "S0"},
      {"Product", "Sequence"}},
     {"ZQDistVolume", {"Volume", "Label", "DiskLabel"}, {"i2", "S255", "S255"}, {"Volume"}},
-    {"ZQMergeConflict", {"Table", "Key", "Source"}, {"s64", "s255", "s255"}, {"Table", "Key", "Source"}},
+    // Keyed by "Conflict<n>", a text new at every row: the installer then
+    // adds a row without comparing it with the rows before it.
+    {"ZQMergeConflict",
+     {"Conflict", "Table", "Key", "Source"},
+     {"s72", "s64", "s255", "s255"},
+     {"Conflict"}},
 };
 
 bool IsInteger(const std::string& type) { return !type.empty() && std::tolower(type[0]) == 'i'; }
@@ -212,7 +217,9 @@ void MergedDatabase::AddOwnRow(const char* table, std::initializer_list<MsiValue
 void MergedDatabase::Finish() {
   for (const OwnTable& t : AlwaysThere)
     if (!tables_.count(t.name)) CreateTable(t.name, t.names, t.types, t.keys, "");
-  for (const auto& [table, key, source] : conflicts_) AddOwnRow("ZQMergeConflict", {table, key, source});
+  size_t number = 0;
+  for (const auto& [table, key, source] : conflicts_)
+    AddOwnRow("ZQMergeConflict", {"Conflict" + std::to_string(++number), table, key, source});
   for (auto& entry : tables_) entry.second.insert = MsiSmartPtr<MsiView>();
   database_->Commit();
   database_ = MsiSmartPtr<MsiDatabase>();

@@ -111,8 +111,11 @@ WB_API int WBSetVolumeMarkName(const char* fileName);
        ZQDistFeatureState Product, Sequence, Feature, State
        ZQDistProperty     Product, Sequence, Property, Value
        ZQDistVolume       Volume, Label, DiskLabel
-       ZQMergeConflict    Table, Key (key values joined by ";"), Source (the
-                          path of the database whose row was left out)
+       ZQMergeConflict    Conflict ("Conflict1", "Conflict2", ... in the order
+                          of Table, Key, Source; the key), Table, Key (key
+                          values joined by ";"), Source (the path of the
+                          database whose row was left out); each such row
+                          once
      Beautification statements of the manifests are not run (a warning in
      the debug log says so).
    - setup.ini of volume 1: the ini template as it is, then the sections

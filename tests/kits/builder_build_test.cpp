@@ -152,8 +152,8 @@ TEST_F(BuildTest, BuildsVolumesThatReadBackAsSourceDistributions) {
   EXPECT_EQ(features.find("Shared\t\tShared\t5"), std::string::npos) << features;
   for (const char* f : {"AMain", "AExtra", "BMain"}) EXPECT_NE(features.find(f), std::string::npos) << f;
   EXPECT_EQ(features.find("BExtra"), std::string::npos);
-  EXPECT_EQ(MergedRows("SELECT `Table`, `Key`, `Source` FROM `ZQMergeConflict`"),
-            std::vector<std::string>{"Feature|Shared|bin\\p2\\bin\\core.msi"});
+  EXPECT_EQ(MergedRows("SELECT * FROM `ZQMergeConflict`"),
+            std::vector<std::string>{"Conflict1|Feature|Shared|bin\\p2\\bin\\core.msi"});
   EXPECT_EQ(MergedRows("SELECT * FROM `Condition`"), std::vector<std::string>{"AMain|0|NOT X"});
   EXPECT_EQ(MergedRows("SELECT * FROM `ZQDependency`"), std::vector<std::string>{});
   EXPECT_EQ(MergedRows("SELECT `Product`, `ProductID`, `Flavor`, `Volume`, `Directory` FROM `ZQDistProduct`"),
