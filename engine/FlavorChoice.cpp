@@ -96,13 +96,6 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   for (size_t i = 0; i < found.size(); ++i) AddMessageToDebugLog("Done getting dependendent products.");
 }
 
-void BaseProductSelectionList::PickProductsForParts(const std::vector<PartSelection>& included,
-                                                    BaseProductSelectionList& result) const {
-  ProductFlavorChoiceList choices;
-  choices.PickFlavors(included, *this);
-  result.AssignProducts(choices);
-}
-
 void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& included,
                                           const BaseProductSelectionList& userChoices) {
   for (const PartSelection& selection : included) {

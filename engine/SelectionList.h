@@ -119,9 +119,6 @@ class BaseProductSelectionList {
   // dependencies and features to disable are not kept.
   void GetDependentProducts(BaseProductSelectionList& result, StringSet* dependenciesToDisable,
                             StringSet* featuresToDisable) const;
-  // One product with a picked flavor per product owning an included part;
-  // this list's entries are the caller's choices.
-  void PickProductsForParts(const std::vector<PartSelection>& included, BaseProductSelectionList& result) const;
 
   // -33 (1202) for a product with deployment disabled, -30 (1201) for a
   // flavor with missing parts; else replaces the product's entry, which
