@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/WinError.h"
 #include "platform/WinTypes.h"
@@ -107,6 +109,43 @@ UINT MsiDatabaseExportA(MSIHANDLE database, const char* table, const char* folde
 // A record of the table's primary key column names (field 0: the table).
 UINT MsiDatabaseGetPrimaryKeysA(MSIHANDLE database, const char* table, MSIHANDLE* record);
 MSICONDITION MsiDatabaseIsTablePersistentA(MSIHANDLE database, const char* table);
+
+// Bulk rows -----------------------------------------------------------
+
+// One value of a bulk row: null, an integer or a text (ANSI, as records).
+struct MsiBulkValue {
+  enum Kind : unsigned char { Null, Int, Text };
+  Kind kind = Null;
+  int number = 0;
+  std::string text;
+  MsiBulkValue() = default;
+  MsiBulkValue(int n) : kind(n == MSI_NULL_INTEGER ? Null : Int), number(n) {}
+  MsiBulkValue(const char* t) : kind(t && *t ? Text : Null), text(t ? t : "") {}
+  MsiBulkValue(std::string t) : kind(t.empty() ? Null : Text), text(std::move(t)) {}
+};
+
+// The rows for one table: a value for every column of the table, in the
+// table's column order. With `replace` they take the place of the table's
+// rows, otherwise they join them.
+struct MsiBulkTable {
+  std::string name;
+  bool replace = false;
+  std::vector<std::vector<MsiBulkValue>> rows;
+};
+
+// Writes many rows at a cost per row that does not grow with the tables.
+// Commits the database (as MsiDatabaseCommit), writes the rows of every
+// table of `tables` into its file in one rewrite, and reads the database on
+// from the new file; the handle stays valid. Each table must exist, be
+// persistent and have no stream column. Every row is checked before anything
+// is written, as an insert checks it: one value per column, values of the
+// column's type, no null in a required column, texts the database can store,
+// no key the table keeps (unless replaced) or that two rows give. A refused
+// row is ERROR_FUNCTION_FAILED with a last-error record 2259 (the table,
+// why); views of the database still open are ERROR_INVALID_HANDLE_STATE; a
+// read-only database ERROR_ACCESS_DENIED. On any error the database and
+// its file are as the commit left them.
+UINT MsiDatabaseWriteRows(MSIHANDLE database, const std::vector<MsiBulkTable>& tables);
 
 // Views ---------------------------------------------------------------
 
