@@ -42,6 +42,9 @@ class PartDependency {
   // Condition, upgrade code (ignoring case), feature subset, both bounds and
   // attributes equal; key, feature and languages take no part.
   bool IsSameDependency(const PartDependency& other) const;
+  // The bounds' rules of Matches on parsed versions (VersionString values).
+  static bool IsAboveMinimum(uint64_t found, uint64_t minimum, uint32_t attributes);
+  static bool IsBelowMaximum(uint64_t found, uint64_t maximum, uint32_t attributes);
 
   // The bound an attribute of the `version` element fills ("min" the lower,
   // "max" the upper), as the system's own writer stores them.

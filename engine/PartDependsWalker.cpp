@@ -37,21 +37,14 @@ std::u16string SameDependencyKey(const PartDependency& d) {
 
 }  // namespace
 
-DepWalkerPartDepends* DepWalkerPartDepends::NewCopy() const {
-  auto* copy = new (std::nothrow) DepWalkerPartDepends(*this);
-  if (!copy)
-    ReportError(RuntimeLibraryError, "Error in %s: operator new returned NULL", "KVX::DepWalkerPartDepends::NewCopy");
-  return copy;
-}
-
 void PartDependsWalker::Reset() {
   includedParts_.clear();
+  includedKeys_.clear();
   entryCount_ = 0;
-  entryCodes_.clear();
   missingProductNames_.clear();
   missingProductIds_.clear();
   for (int code : usedCodes_) includedByCode_[static_cast<size_t>(code)].clear();
-  for (int same : usedSames_) dependencyIndex_[static_cast<size_t>(same)].clear();
+  for (int same : usedSames_) entryOfSame_[static_cast<size_t>(same)] = -1;
   usedCodes_.clear();
   usedSames_.clear();
 }
@@ -70,14 +63,15 @@ std::vector<T>& SlotOf(std::vector<std::vector<T>>& table, int id, std::vector<i
 
 }  // namespace
 
-void PartDependsWalker::Include(const PartSelection& selection, int code) {
+void PartDependsWalker::Include(const PartSelection& selection, const PartKeys& keys) {
   includedParts_.push_back(selection);
-  SlotOf(includedByCode_, code, usedCodes_).push_back(includedParts_.size() - 1);
+  includedKeys_.push_back(keys);
+  SlotOf(includedByCode_, keys.code, usedCodes_).push_back(includedParts_.size() - 1);
 }
 
 void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
   const PartKeys keys = Available().KeysOf(selection.GetPart());
-  Include(selection, keys.code);
+  Include(selection, keys);
   AddPartDependencies(selection, keys);
 }
 
@@ -86,39 +80,25 @@ void PartDependsWalker::AddPartDependencies(const PartSelection& selection) {
 }
 
 void PartDependsWalker::AddPartDependencies(const PartSelection& selection, const PartKeys& keys) {
-  PartDependencyList& list = selection.GetPart()->dependencies;
-  for (int i = 0; i < list.Size(); ++i) {
-    const PartDependency& dependency = list.GetAt(i);
-    const DependencyKeys& dependencyKeys = Available().KeysOfDependency(keys, i);
-    std::vector<int>& same = SlotOf(dependencyIndex_, dependencyKeys.same, usedSames_);
-    DepWalkerPartDepends* existing = nullptr;
-    for (int index : same) {
-      DepWalkerPartDepends& entry = entries_[static_cast<size_t>(index)];
-      if (entry.IsSameDependency(dependency)) {
-        existing = &entry;
-        break;
-      }
-    }
-    if (existing) {
-      existing->requesters.push_back(selection);
+  const Part* part = selection.GetPart();
+  const std::vector<PartDependency>& list = part->dependencies.records;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const DependencyKeys& dependencyKeys = Available().KeysOfDependency(keys, static_cast<int>(i));
+    const size_t same = static_cast<size_t>(dependencyKeys.same);
+    if (same >= entryOfSame_.size()) entryOfSame_.resize(same + 1, -1);
+    if (entryOfSame_[same] >= 0) {
+      entries_[static_cast<size_t>(entryOfSame_[same])].requesters.push_back(part);
       continue;
     }
-    NewEntry(dependency).requesters.push_back(selection);
-    entryCodes_.push_back(dependencyKeys.code);
-    same.push_back(static_cast<int>(entryCount_ - 1));
-  }
-}
-
-DepWalkerPartDepends& PartDependsWalker::NewEntry(const PartDependency& dependency) {
-  if (entryCount_ == entries_.size()) {
-    entries_.emplace_back(dependency);
-  } else {
+    if (entryCount_ == entries_.size()) entries_.emplace_back();
     DepWalkerPartDepends& entry = entries_[entryCount_];
-    static_cast<PartDependency&>(entry) = dependency;
+    entry.dependency = &list[i];
+    entry.keys = dependencyKeys;
     entry.satisfied = false;
-    entry.requesters.clear();
+    entry.requesters.assign(1, part);
+    entryOfSame_[same] = static_cast<int>(entryCount_++);
+    usedSames_.push_back(dependencyKeys.same);
   }
-  return entries_[entryCount_++];
 }
 
 int AvailableParts::CodeId(const std::string& upgradeCode) {
@@ -131,11 +111,23 @@ int AvailableParts::SameId(const PartDependency& dependency) {
   return sameIds_.try_emplace(SameDependencyKey(dependency), static_cast<int>(sameIds_.size())).first->second;
 }
 
+int AvailableParts::ProductId(const ProductInfo* product) {
+  if (const int* found = productIds_.Find(product)) return *found;
+  const int id = static_cast<int>(products_.size());
+  products_.push_back(const_cast<ProductInfo*>(product));
+  productIds_.Insert(product, id);
+  return id;
+}
+
 PartKeys AvailableParts::KeysOf(const Part* part) {
   if (const PartKeys* found = keysByPart_.Find(part)) return *found;
-  const PartKeys keys{CodeId(part->upgradeCode), dependencyKeys_.size()};
-  for (const PartDependency& dependency : part->dependencies.records)
-    dependencyKeys_.push_back({CodeId(dependency.upgradeCode), SameId(dependency)});
+  const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
+  const PartKeys keys{CodeId(part->upgradeCode), product ? ProductId(product) : -1,
+                      VersionString(part->partVersion.c_str()).GetValue(),
+                      !part->upgradeCode.empty() && !part->partVersion.empty(), dependencyKeys_.size()};
+  for (const PartDependency& d : part->dependencies.records)
+    dependencyKeys_.push_back({CodeId(d.upgradeCode), SameId(d), d.versionMin.GetValue(), d.versionMax.GetValue(),
+                               d.attributes, !d.zqFeatureSubset.empty()});
   keysByPart_.Insert(part, keys);
   return keys;
 }
@@ -173,9 +165,8 @@ void PartDependsWalker::ProcessDependsList() {
   VORN_GUARD("PartDependsWalker encountered an error processing the depends list.");
   for (size_t i = 0; i < entryCount_; ++i) {
     DepWalkerPartDepends& entry = entries_[i];
-    const int code = entryCodes_[i];
-    if (IsSatisfiedByIncludedPart(entry, code)) continue;
-    if (IncludeAvailablePart(entry, code)) continue;
+    if (IsSatisfiedByIncludedPart(entry)) continue;
+    if (IncludeAvailablePart(entry)) continue;
     if (CheckInstalledWithoutManifest(entry)) continue;
     FixupNotInstalled(entry);
   }
@@ -207,39 +198,54 @@ void PartDependsWalker::ReportMissingProducts() {
   }
 }
 
-bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry, int code) {
+bool PartDependsWalker::Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part) {
+  if (!keys.matchable) return false;
+  if (!PartDependency::IsAboveMinimum(keys.version, entry.keys.minimum, entry.keys.attributes)) {
+    // For its debug line.
+    if (IsDebugLogWritten()) entry.dependency->MatchesPart(part);
+    return false;
+  }
+  return PartDependency::IsBelowMaximum(keys.version, entry.keys.maximum, entry.keys.attributes);
+}
+
+bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
   if (entry.satisfied) return true;
-  AddMessageToDebugLog("  Processing dependency UC: %s", entry.upgradeCode.c_str());
-  if (static_cast<size_t>(code) >= includedByCode_.size()) return false;
+  if (IsDebugLogWritten()) AddMessageToDebugLog("  Processing dependency UC: %s", entry.dependency->upgradeCode.c_str());
+  const size_t code = static_cast<size_t>(entry.keys.code);
+  if (code >= includedByCode_.size()) return false;
   bool result = false;
-  for (size_t index : includedByCode_[static_cast<size_t>(code)]) {
+  for (size_t index : includedByCode_[code]) {
     PartSelection& included = includedParts_[index];
     const Part* part = included.GetPart();
-    if (!entry.MatchesPart(part)) continue;
+    if (!Matches(entry, includedKeys_[index], part)) continue;
     entry.satisfied = true;
-    AddMessageToDebugLog("     is already satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
-    if (!entry.zqFeatureSubset.empty()) included.AddFeatureSubset(entry.zqFeatureSubset.c_str(), FeatureState::local);
+    if (IsDebugLogWritten())
+      AddMessageToDebugLog("     is already satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
+    if (entry.keys.hasFeatureSubset)
+      included.AddFeatureSubset(entry.dependency->zqFeatureSubset.c_str(), FeatureState::local);
     result = true;
   }
   return result;
 }
 
-bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry, int code) {
+bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
   bool result = false;
+  const size_t code = static_cast<size_t>(entry.keys.code);
   // Indexes, not a reference: the table may grow while the parts' own
   // dependencies are numbered.
-  for (size_t n = 0; n < shared_->byCode[static_cast<size_t>(code)].size(); ++n) {
-    const size_t index = shared_->byCode[static_cast<size_t>(code)][n];
+  for (size_t n = 0; n < shared_->byCode[code].size(); ++n) {
+    const size_t index = shared_->byCode[code][n];
     const PartKeys keys = shared_->keysOfParts[index];
-    PartSelection selection(shared_->parts[index].GetPart());
-    const Part* part = selection.GetPart();
-    if (!entry.MatchesPart(part)) continue;
-    if (!entry.zqFeatureSubset.empty())
-      selection.AddFeatureSubset(entry.zqFeatureSubset.c_str(), FeatureState::default_);
+    Part* part = shared_->parts[index].GetPart();
+    if (!Matches(entry, keys, part)) continue;
+    PartSelection selection(part);
+    if (entry.keys.hasFeatureSubset)
+      selection.AddFeatureSubset(entry.dependency->zqFeatureSubset.c_str(), FeatureState::default_);
     AddPartDependencies(selection, keys);
-    Include(selection, keys.code);
+    Include(selection, keys);
     entry.satisfied = true;
-    AddMessageToDebugLog("     is satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
+    if (IsDebugLogWritten())
+      AddMessageToDebugLog("     is satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
     result = true;
   }
   return result;
@@ -253,9 +259,10 @@ void PartDependsWalker::AddMissing(const std::string& productName, const std::st
 bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry) {
   CInstalledPartInfoList* installed = GetInstalledPartInfoList();
   CInstalledPartInfo* record = nullptr;
-  for (uint32_t index : installed->FindByUpgradeCode(entry.upgradeCode.c_str())) {
+  const PartDependency& dependency = *entry.dependency;
+  for (uint32_t index : installed->FindByUpgradeCode(dependency.upgradeCode.c_str())) {
     CInstalledPartInfo* candidate = installed->GetAt(index);
-    if (entry.MatchesInstalledProduct(candidate)) {
+    if (dependency.MatchesInstalledProduct(candidate)) {
       record = candidate;
       break;
     }
@@ -267,9 +274,8 @@ bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entr
       "manifest!",
       record->GetProductName(), record->GetProductCode(), package ? package : "");
   char id[1024];
-  std::snprintf(id, sizeof id, "'%s' - %s", record->GetProductName(), entry.upgradeCode.c_str());
-  for (const PartSelection& requester : entry.requesters) {
-    const Part* part = requester.GetPart();
+  std::snprintf(id, sizeof id, "'%s' - %s", record->GetProductName(), dependency.upgradeCode.c_str());
+  for (const Part* part : entry.requesters) {
     const std::string& name = ProductOf(*part)->GetName();
     AddMessageToDebugLog("     UC requested by Part: %s PC: %s contained in Product '%s'", PartName(*part),
                          part->productCode.c_str(), name.c_str());
@@ -280,14 +286,14 @@ bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entr
 
 void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
   bool ok = true;
-  for (const PartSelection& requester : entry.requesters) {
-    Part* part = requester.GetPart();
+  for (const Part* part : entry.requesters) {
+    const PartKeys keys = Available().KeysOf(part);
     const std::string& productName = ProductOf(*part)->GetName();
     AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
                          PartName(*part), part->productCode.c_str(), productName.c_str());
     for (int i = 0; i < part->dependencies.Size(); ++i) {
-      const PartDependency& d = part->dependencies.GetAt(i);
-      if (!d.IsSameDependency(entry)) continue;
+      if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
+      const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];
       const Win::INSTALLSTATE state = InstalledFeatureState(part->productCode, d.feature);
       if (state != Win::INSTALLSTATE_LOCAL) {
         dependenciesToDisable_->insert(d.dependencyKey);
@@ -305,7 +311,7 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
             "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
             "UC!",
             d.feature.c_str(), d.dependencyKey.c_str());
-        AddMissing(productName, entry.upgradeCode);
+        AddMissing(productName, entry.dependency->upgradeCode);
         ok = false;
       }
     }

@@ -3,6 +3,7 @@
 // the dependencies and features that the build machine shows to be unneeded.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -15,34 +16,42 @@
 
 namespace KVX {
 
-// One distinct dependency being walked, with the selections that declare it.
-class DepWalkerPartDepends : public PartDependency {
- public:
-  explicit DepWalkerPartDepends(const PartDependency& dependency) : PartDependency(dependency) {}
-  DepWalkerPartDepends* NewCopy() const;
-
-  bool satisfied = false;
-  std::vector<PartSelection> requesters;
-};
-
 // What a walk compares of a part's dependency, as small numbers: its
-// case-folded upgrade code, and the fields that make two dependencies the same.
+// case-folded upgrade code, the fields that make two dependencies the same,
+// and its bounds.
 struct DependencyKeys {
   int code;
   int same;
+  uint64_t minimum;
+  uint64_t maximum;
+  uint32_t attributes;
+  bool hasFeatureSubset;
 };
 
-// A part's case-folded upgrade code as a number, and where the keys of its
-// dependencies start.
+// A part's case-folded upgrade code as a number, its product's number, its
+// parsed version, and where the keys of its dependencies start.
 struct PartKeys {
   int code;
+  int product;
+  uint64_t version;
+  // Both upgrade code and version are set: only such a part satisfies.
+  bool matchable;
   size_t firstDependency;
 };
 
+// One distinct dependency being walked: the first part dependency of its
+// kind, with the parts that declare it.
+struct DepWalkerPartDepends {
+  const PartDependency* dependency = nullptr;
+  DependencyKeys keys{};
+  bool satisfied = false;
+  std::vector<const Part*> requesters;
+};
+
 // One selection (no feature subsets) of each part of each catalogue product,
-// with their positions by upgrade code. Codes and dependencies are numbered
-// once, so that walk after walk compares numbers instead of folding and
-// hashing texts.
+// with their positions by upgrade code. Codes, products and dependencies are
+// numbered once, so that walk after walk compares numbers instead of folding
+// and hashing texts.
 class AvailableParts {
  public:
   void Collect();
@@ -51,8 +60,12 @@ class AvailableParts {
   const DependencyKeys& KeysOfDependency(const PartKeys& keys, int index) const {
     return dependencyKeys_[keys.firstDependency + static_cast<size_t>(index)];
   }
+  // Numbered on first use: products in the order first met.
+  int ProductId(const ProductInfo* product);
   int CodeCount() const { return static_cast<int>(byCode.size()); }
   int SameCount() const { return static_cast<int>(sameIds_.size()); }
+  int ProductCount() const { return static_cast<int>(products_.size()); }
+  ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
 
   std::vector<PartSelection> parts;
   std::vector<PartKeys> keysOfParts;  // parallel to parts
@@ -63,6 +76,8 @@ class AvailableParts {
   int SameId(const PartDependency& dependency);
 
   PointerTable<PartKeys> keysByPart_;
+  PointerTable<int> productIds_;
+  std::vector<ProductInfo*> products_;
   std::vector<DependencyKeys> dependencyKeys_;
   std::unordered_map<std::u16string, int> codeIds_;
   std::unordered_map<std::u16string, int> sameIds_;
@@ -87,30 +102,35 @@ class PartDependsWalker {
   // Once, after the selected parts; both sets must be valid. -40 with
   // message 1071 in the user log when a needed product is missing.
   const std::vector<PartSelection>& Run(StringSet* dependenciesToDisable, StringSet* featuresToDisable);
+  // The keys of the parts Run returned, parallel to them.
+  const std::vector<PartKeys>& IncludedKeys() const { return includedKeys_; }
 
  private:
   void ProcessDependsList();
   AvailableParts& Available() { return shared_ ? *shared_ : own_; }
   void AddPartDependencies(const PartSelection& selection, const PartKeys& keys);
-  bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry, int code);
-  bool IncludeAvailablePart(DepWalkerPartDepends& entry, int code);
+  bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry);
+  bool IncludeAvailablePart(DepWalkerPartDepends& entry);
+  // MatchesPart of the entry's dependency, on the numbers: the part comes
+  // from the slot of the dependency's upgrade code.
+  static bool Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part);
   bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry);
   void FixupNotInstalled(DepWalkerPartDepends& entry);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
   // The machine's state of a product's feature, asked once per walker: a
   // walker that is reset and run again asks the same questions.
   Win::INSTALLSTATE InstalledFeatureState(const std::string& productCode, const std::string& feature);
-  void Include(const PartSelection& selection, int code);
-  DepWalkerPartDepends& NewEntry(const PartDependency& dependency);
+  void Include(const PartSelection& selection, const PartKeys& keys);
   void AddMissing(const std::string& productName, const std::string& id);
   void ReportMissingProducts();
 
   AvailableParts own_;
   AvailableParts* shared_;
   std::vector<PartSelection> includedParts_;
+  std::vector<PartKeys> includedKeys_;  // parallel to includedParts_
   // The dependencies walked: the first entryCount_ entries. A deque, so that
   // an entry stays put while the walk appends; Reset keeps the entries for
-  // the next walk to overwrite, their texts' room with them.
+  // the next walk to overwrite, their requesters' room with them.
   std::deque<DepWalkerPartDepends> entries_;
   size_t entryCount_ = 0;
   StringSet* dependenciesToDisable_ = nullptr;
@@ -118,12 +138,10 @@ class PartDependsWalker {
   std::vector<std::string> missingProductNames_;
   std::vector<std::string> missingProductIds_;
 
-  // The upgrade code of each entry, parallel to the dependencies.
-  std::vector<int> entryCodes_;
   // Positions of the included parts by upgrade code, in list order.
   std::vector<std::vector<size_t>> includedByCode_;
-  // Entries by the fields that make two dependencies the same.
-  std::vector<std::vector<int>> dependencyIndex_;
+  // The entry of each kind of dependency (its same number), else -1.
+  std::vector<int> entryOfSame_;
   // The slots of both tables that this walk filled, emptied by Reset.
   std::vector<int> usedCodes_;
   std::vector<int> usedSames_;
