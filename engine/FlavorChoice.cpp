@@ -4,7 +4,9 @@
 
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
+#include "engine/FlavorChoice.h"
 #include "engine/PartDependsWalker.h"
+#include "resources/StringIds.h"
 #include "engine/SelectionList.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Log.h"
@@ -28,23 +30,26 @@ const char* LogName(const T* item) {
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
 void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features, PartDependsWalker& walker, ProductFlavorChoiceList& choices) {
+                      StringSet* features, PartDependsWalker& walker, FlavorChoices& choices) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
   walker.Reset();
+  choices.Reset();
   AddMessageToDebugLog("Running part dependency walker.");
-  for (const ProductSelection* entry : list)
+  for (const ProductSelection* entry : list) {
+    choices.NoteUserChoice(entry);
     for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
+  }
   const std::vector<PartSelection>& included = walker.Run(dependencies, features);
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");
-  choices.ClearKeepingRoom();
-  choices.PickFlavors(included, list);
+  choices.Pick(included, walker.IncludedKeys());
   // Only the picks the list does not hold become entries: most products of
   // a pass are the list's own.
   result.Clear();
-  for (const ProductSelection* picked : choices) {
-    const ProductSelection* own = list.Find(picked->GetProduct());
-    if (!own || !detail::EqualNoCase(own->GetFlavorId(), picked->GetFlavorId().c_str()))
-      result.AddProduct(picked->GetProduct(), picked->GetFlavor());
+  for (size_t i = 0; i < choices.Count(); ++i) {
+    FlavorInfo* picked = choices.PickAt(i);
+    const ProductSelection* own = choices.UserChoiceOf(choices.ProductIdAt(i));
+    if (own && (own->GetFlavor() == picked || detail::EqualNoCase(own->GetFlavorId(), picked->id.c_str()))) continue;
+    result.AddProduct(choices.ProductAt(i), picked);
   }
 }
 
@@ -71,7 +76,7 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   PartDependsWalker walker(&available);
   // Kept from pass to pass with their room: no large blocks are freed
   // between passes.
-  ProductFlavorChoiceList choices;
+  FlavorChoices choices(available);
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
@@ -96,82 +101,117 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   for (size_t i = 0; i < found.size(); ++i) AddMessageToDebugLog("Done getting dependendent products.");
 }
 
-void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& included,
-                                          const BaseProductSelectionList& userChoices) {
-  for (const PartSelection& selection : included) {
-    ProductInfo* product = selection.GetPart()->GetOwner()->GetProduct();
-    if (ProductSelection* found = Find(product)) {
-      auto& choice = static_cast<ProductFlavorChoice&>(*found);
-      choice.neededParts.push_back(selection);
-      choice.EliminateFlavorsWithoutPart(selection);
-      continue;
-    }
-    FlavorInfo* first = nullptr;
-    for (FlavorInfo& flavor : product->flavors) {
-      if (!flavor.HasMissingParts()) {
-        first = &flavor;
-        break;
-      }
-    }
-    if (!first) ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(product));
-    auto choice = std::make_unique<ProductFlavorChoice>(product, first);
-    choice->neededParts.push_back(selection);
-    choice->EliminateFlavorsWithoutPart(selection);
-    Adopt(std::move(choice));
+// FlavorChoices ------------------------------------------------------------------
+
+void FlavorChoices::Reset() {
+  for (size_t i = 0; i < choiceCount_; ++i) choiceOfProduct_[static_cast<size_t>(choices_[i].product)] = -1;
+  choiceCount_ = 0;
+  for (int product : usedUserChoices_) userChoices_[static_cast<size_t>(product)] = nullptr;
+  usedUserChoices_.clear();
+}
+
+void FlavorChoices::NoteUserChoice(const ProductSelection* entry) {
+  const size_t product = static_cast<size_t>(catalogue_.ProductId(entry->GetProduct()));
+  if (product >= userChoices_.size()) userChoices_.resize(product + 1, nullptr);
+  if (userChoices_[product]) return;
+  userChoices_[product] = entry;
+  usedUserChoices_.push_back(static_cast<int>(product));
+}
+
+const ProductSelection* FlavorChoices::UserChoiceOf(int product) const {
+  const size_t slot = static_cast<size_t>(product);
+  return slot < userChoices_.size() ? userChoices_[slot] : nullptr;
+}
+
+int FlavorChoices::NameId(const Part* part) {
+  if (const int* found = names_.Find(part)) return *found;
+  std::u16string key(1, static_cast<char16_t>(detail::PathAttributes(part->MSIName) & StrictPath::TypeMask));
+  key += detail::FoldKey(detail::PathText(part->MSIName));
+  const int id = nameIds_.try_emplace(std::move(key), static_cast<int>(nameIds_.size())).first->second;
+  names_.Insert(part, id);
+  return id;
+}
+
+const FlavorChoices::ProductFacts& FlavorChoices::FactsOf(int product) {
+  const size_t slot = static_cast<size_t>(product);
+  if (slot >= products_.size()) products_.resize(catalogue_.ProductCount());
+  ProductFacts& facts = products_[slot];
+  if (facts.taken) return facts;
+  ProductInfo* info = catalogue_.ProductAt(product);
+  facts.deploymentDisabled = info->disableDeployment;
+  facts.firstFlavor = flavors_.size();
+  for (FlavorInfo& flavor : info->flavors) {
+    FlavorFacts f{&flavor, flavor.mediaCost, flavor.visibleForDeployment, flavor.HasMissingParts(), selections_.size(), 0};
+    for (const PartSelection& selection : flavor.partSelections)
+      selections_.push_back({NameId(selection.GetPart()), &selection, !selection.featureSubsets.empty()});
+    f.selectionCount = selections_.size() - f.firstSelection;
+    if (!f.missingParts) facts.anyComplete = true;
+    flavors_.push_back(f);
   }
-  for (ProductSelection* entry : *this) {
-    auto& choice = static_cast<ProductFlavorChoice&>(*entry);
-    const ProductSelection* user = userChoices.Find(choice.GetProduct());
-    choice.PickFlavor(user);
-  }
+  facts.flavorCount = flavors_.size() - facts.firstFlavor;
+  facts.taken = true;
+  return facts;
 }
 
-// ProductFlavorChoice ------------------------------------------------------------
-
-ProductFlavorChoice::ProductFlavorChoice(ProductInfo* product, FlavorInfo* flavor) : ProductSelection(product, flavor) {
-  EliminateFlavorsWithMissingParts();
-}
-
-ProductFlavorChoice::ProductFlavorChoice(const char* productId, const char* flavorId)
-    : ProductSelection(productId, flavorId) {
-  EliminateFlavorsWithMissingParts();
-}
-
-ProductFlavorChoice* ProductFlavorChoice::NewCopy() const {
-  auto* copy = new (std::nothrow) ProductFlavorChoice(*this);
-  if (!copy) ReportError(OutOfMemory, "     operator new returned NULL - out of memory!!");
-  return copy;
-}
-
-void ProductFlavorChoice::SetCandidatesToAllFlavors(FlavorList& flavors) {
-  candidates.Clear();
-  for (FlavorInfo& flavor : flavors) candidates.AddProduct(GetProduct(), &flavor);
-}
-
-void ProductFlavorChoice::EliminateFlavorsWithMissingParts() {
-  SetCandidatesToAllFlavors(GetProduct()->flavors);
-  for (int i = candidates.GetCount() - 1; i >= 0; --i) {
-    const FlavorInfo* flavor = candidates.GetAt(i).GetFlavor();
-    if (!flavor->HasMissingParts()) continue;
+FlavorChoices::Choice& FlavorChoices::NewChoice(int product, const ProductFacts& facts) {
+  if (choiceCount_ == choices_.size()) choices_.emplace_back();
+  Choice& choice = choices_[choiceCount_++];
+  choice.product = product;
+  choice.picked = nullptr;
+  choice.candidates.clear();
+  for (size_t i = 0; i < facts.flavorCount; ++i) choice.candidates.push_back({facts.firstFlavor + i, true});
+  const ProductInfo* info = catalogue_.ProductAt(product);
+  for (size_t i = choice.candidates.size(); i-- > 0;) {
+    const FlavorFacts& flavor = flavors_[choice.candidates[i].flavor];
+    if (!flavor.missingParts) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
-        LogName(flavor), LogName(GetProduct()));
-    candidates.RemoveAt(i);
+        LogName(flavor.flavor), LogName(info));
+    choice.candidates.erase(choice.candidates.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  return choice;
 }
 
-void ProductFlavorChoice::EliminateFlavorsWithoutPart(const PartSelection& needed) {
-  for (int i = candidates.GetCount() - 1; i >= 0; --i) {
-    FlavorCandidate& candidate = candidates.GetAt(i);
-    PartSelectionList& selections = candidate.GetFlavor()->partSelections;
-    const int found = selections.FindByMSIName(needed.GetPart()->MSIName);
-    if (found < 0) {
-      AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
-                           LogName(candidate.GetFlavor()), LogName(GetProduct()));
-      candidates.RemoveAt(i);
+void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::vector<PartKeys>& keys) {
+  for (size_t n = 0; n < included.size(); ++n) {
+    const int product = keys[n].product;
+    if (product < 0)
+      ReportError(InternalError, "Error in %s - the part %s belongs to no product.", "KVX::FlavorChoices::Pick",
+                  detail::PathText(included[n].GetPart()->MSIName));
+    const size_t slot = static_cast<size_t>(product);
+    if (slot >= choiceOfProduct_.size()) choiceOfProduct_.resize(static_cast<size_t>(catalogue_.ProductCount()), -1);
+    if (choiceOfProduct_[slot] >= 0) {
+      EliminateFlavorsWithoutPart(choices_[static_cast<size_t>(choiceOfProduct_[slot])], included[n]);
       continue;
     }
-    for (const FeatureStateEntry& subset : selections[found].featureSubsets) {
+    const ProductFacts& facts = FactsOf(product);
+    ProductInfo* info = catalogue_.ProductAt(product);
+    if (!facts.anyComplete) ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(info));
+    Choice& choice = NewChoice(product, facts);
+    EliminateFlavorsWithoutPart(choice, included[n]);
+    if (facts.deploymentDisabled)
+      ReportErrorByResourceId(BadInputData, StringId::ProductDeploymentDisabled, info->GetName().c_str());
+    choiceOfProduct_[slot] = static_cast<int>(choiceCount_ - 1);
+  }
+  for (size_t i = 0; i < choiceCount_; ++i) PickFlavor(choices_[i]);
+}
+
+void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed) {
+  const int name = NameId(needed.GetPart());
+  for (size_t i = choice.candidates.size(); i-- > 0;) {
+    Candidate& candidate = choice.candidates[i];
+    const FlavorFacts& flavor = flavors_[candidate.flavor];
+    const SelectionFacts* found = nullptr;
+    for (size_t s = 0; s < flavor.selectionCount && !found; ++s)
+      if (selections_[flavor.firstSelection + s].name == name) found = &selections_[flavor.firstSelection + s];
+    if (!found) {
+      AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
+                           LogName(flavor.flavor), LogName(catalogue_.ProductAt(choice.product)));
+      choice.candidates.erase(choice.candidates.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (!found->hasFeatureSubsets) continue;
+    for (const FeatureStateEntry& subset : found->selection->featureSubsets) {
       if (!needed.IsFeatureSubsetLocal(subset.name.c_str())) {
         candidate.flag = false;
         break;
@@ -180,59 +220,48 @@ void ProductFlavorChoice::EliminateFlavorsWithoutPart(const PartSelection& neede
   }
 }
 
-int ProductFlavorChoice::FindCandidate(const char* flavorId) const {
-  for (int i = 0; i < candidates.GetCount(); ++i)
-    if (candidates.GetAt(i).GetFlavor()->HasId(flavorId)) return i;
-  return -1;
-}
-
-namespace {
-
 // Whether candidate c is better than best: cheaper, then flagged, then
 // visible; a full tie keeps best.
-bool IsBetterCandidate(const FlavorCandidate& c, const FlavorCandidate& best) {
-  const FlavorInfo* cf = c.GetFlavor();
-  const FlavorInfo* bf = best.GetFlavor();
-  if (cf->mediaCost != bf->mediaCost) return cf->mediaCost < bf->mediaCost;
+bool FlavorChoices::IsBetter(const Candidate& c, const Candidate& best) const {
+  const FlavorFacts& cf = flavors_[c.flavor];
+  const FlavorFacts& bf = flavors_[best.flavor];
+  if (cf.mediaCost != bf.mediaCost) return cf.mediaCost < bf.mediaCost;
   if (c.flag != best.flag) return c.flag;
-  return cf->visibleForDeployment && !bf->visibleForDeployment;
+  return cf.visible && !bf.visible;
 }
 
-}  // namespace
-
-void ProductFlavorChoice::PickFlavor(const ProductSelection* userSelection) {
-  const int count = candidates.GetCount();
-  if (count == 0)
-    ReportError(InternalError, "Product '%s' does not have any flavors that satisfy all dependencies.",
-                Name(GetProduct()));
-  if (count == 1) {
-    FlavorInfo* only = candidates.GetAt(0).GetFlavor();
+void FlavorChoices::PickFlavor(Choice& choice) {
+  const ProductInfo* product = catalogue_.ProductAt(choice.product);
+  const std::vector<Candidate>& candidates = choice.candidates;
+  if (candidates.empty())
+    ReportError(InternalError, "Product '%s' does not have any flavors that satisfy all dependencies.", Name(product));
+  if (candidates.size() == 1) {
+    FlavorInfo* only = flavors_[candidates[0].flavor].flavor;
     AddMessageToDebugLog(
         "     Picking flavor %s for product %s because it is the only flavor that satisfies all dependencies.",
-        LogName(only), LogName(GetProduct()));
-    SetFlavor(only);
+        LogName(only), LogName(product));
+    choice.picked = only;
     return;
   }
-  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", LogName(GetProduct()));
-  if (userSelection) {
+  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", LogName(product));
+  if (const ProductSelection* userSelection = UserChoiceOf(choice.product)) {
     const FlavorInfo* user = userSelection->GetFlavor();
-    const int index = FindCandidate(user->id.c_str());
-    if (index >= 0) {
+    for (const Candidate& candidate : candidates) {
+      FlavorInfo* flavor = flavors_[candidate.flavor].flavor;
+      if (!flavor->HasId(user->id.c_str())) continue;
       AddMessageToDebugLog("     Picking flavor %s because it was selected by the user and satisfies all dependencies.",
                            LogName(user));
-      SetFlavor(candidates.GetAt(index).GetFlavor());
+      choice.picked = flavor;
       return;
     }
     AddMessageToDebugLog("     Flavor %s was selected by the user, but it does not have all of the required parts.",
                          LogName(user));
   }
-  const FlavorCandidate* best = &candidates.GetAt(0);
-  for (int i = 1; i < count; ++i) {
-    const FlavorCandidate& c = candidates.GetAt(i);
-    if (IsBetterCandidate(c, *best)) best = &c;
-  }
-  AddMessageToDebugLog("     Picking flavor %s.", LogName(best->GetFlavor()));
-  SetFlavor(best->GetFlavor());
+  const Candidate* best = &candidates[0];
+  for (size_t i = 1; i < candidates.size(); ++i)
+    if (IsBetter(candidates[i], *best)) best = &candidates[i];
+  AddMessageToDebugLog("     Picking flavor %s.", LogName(flavors_[best->flavor].flavor));
+  choice.picked = flavors_[best->flavor].flavor;
 }
 
 }  // namespace KVX

@@ -193,31 +193,6 @@ class FlavorCandidateList : public SelectionListOf<FlavorCandidate> {
   void Add(const ProductSelection& selection) override;
 };
 
-// A product that the dependency walk needs, with the flavor still to pick.
-class ProductFlavorChoice : public ProductSelection {
- public:
-  // Both end with EliminateFlavorsWithMissingParts.
-  ProductFlavorChoice(ProductInfo* product, FlavorInfo* flavor);
-  ProductFlavorChoice(const char* productId, const char* flavorId);
-  ProductFlavorChoice(const ProductFlavorChoice&) = default;
-  ProductFlavorChoice* NewCopy() const override;
-
-  void SetCandidatesToAllFlavors(FlavorList& flavors);
-  void EliminateFlavorsWithMissingParts();
-  void EliminateFlavorsWithoutPart(const PartSelection& needed);
-  int FindCandidate(const char* flavorId) const;
-  // -40 when no candidate is left.
-  void PickFlavor(const ProductSelection* userSelection);
-
-  std::vector<PartSelection> neededParts;
-  FlavorCandidateList candidates;
-};
-
-class ProductFlavorChoiceList : public SelectionListOf<ProductFlavorChoice> {
- public:
-  void PickFlavors(const std::vector<PartSelection>& included, const BaseProductSelectionList& userChoices);
-};
-
 // The sum of the media costs (bytes) of the entries' flavors.
 uint64_t GetListMediaCost(const BaseProductSelectionList& list);
 

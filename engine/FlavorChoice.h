@@ -1,0 +1,95 @@
+// The flavor choice of a dependent-products pass: for the parts a walk
+// included, each of their products in the order first needed, with the
+// flavors that hold every needed part, and the pick among them. What it reads
+// of a product's flavors is taken once per close into flat tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/PartDependsWalker.h"
+#include "engine/SelectionList.h"
+
+namespace KVX {
+
+class FlavorChoices {
+ public:
+  // catalogue numbers the products; it outlives the choices.
+  explicit FlavorChoices(AvailableParts& catalogue) : catalogue_(catalogue) {}
+  FlavorChoices(const FlavorChoices&) = delete;
+  FlavorChoices& operator=(const FlavorChoices&) = delete;
+
+  // Forgets the picks and the callers' entries for another pass.
+  void Reset();
+  // The list's entry of its product: the first one of each product counts.
+  void NoteUserChoice(const ProductSelection* entry);
+  const ProductSelection* UserChoiceOf(int product) const;
+  // keys are parallel to included. -40 for a product whose flavors all miss
+  // parts or that no flavor can serve, -33 (1202) for a product with
+  // deployment disabled.
+  void Pick(const std::vector<PartSelection>& included, const std::vector<PartKeys>& keys);
+
+  size_t Count() const { return choiceCount_; }
+  int ProductIdAt(size_t index) const { return choices_[index].product; }
+  ProductInfo* ProductAt(size_t index) const { return catalogue_.ProductAt(choices_[index].product); }
+  FlavorInfo* PickAt(size_t index) const { return choices_[index].picked; }
+
+ private:
+  struct FlavorFacts {
+    FlavorInfo* flavor;
+    uint64_t mediaCost;
+    bool visible;
+    bool missingParts;
+    size_t firstSelection;
+    size_t selectionCount;
+  };
+  struct SelectionFacts {
+    int name;
+    const PartSelection* selection;
+    bool hasFeatureSubsets;
+  };
+  struct ProductFacts {
+    bool taken = false;
+    bool deploymentDisabled = false;
+    size_t firstFlavor = 0;
+    size_t flavorCount = 0;
+    bool anyComplete = false;
+  };
+  // A flavor still possible; flag cleared when a needed part selection does
+  // not install one of the flavor's feature subsets locally.
+  struct Candidate {
+    size_t flavor;
+    bool flag;
+  };
+  struct Choice {
+    int product = -1;
+    FlavorInfo* picked = nullptr;
+    std::vector<Candidate> candidates;
+  };
+
+  const ProductFacts& FactsOf(int product);
+  // The part's MSI name as a number: equal numbers for names Compare finds equal.
+  int NameId(const Part* part);
+  Choice& NewChoice(int product, const ProductFacts& facts);
+  void EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed);
+  bool IsBetter(const Candidate& c, const Candidate& best) const;
+  void PickFlavor(Choice& choice);
+
+  AvailableParts& catalogue_;
+  std::vector<ProductFacts> products_;
+  std::vector<FlavorFacts> flavors_;
+  std::vector<SelectionFacts> selections_;
+  PointerTable<int> names_;
+  std::unordered_map<std::u16string, int> nameIds_;
+
+  // The first choiceCount_ choices are this pass's; their room is kept.
+  std::vector<Choice> choices_;
+  size_t choiceCount_ = 0;
+  std::vector<int> choiceOfProduct_;
+  std::vector<const ProductSelection*> userChoices_;
+  std::vector<int> usedUserChoices_;
+};
+
+}  // namespace KVX
