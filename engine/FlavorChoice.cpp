@@ -123,12 +123,16 @@ const ProductSelection* FlavorChoices::UserChoiceOf(int product) const {
   return slot < userChoices_.size() ? userChoices_[slot] : nullptr;
 }
 
-int FlavorChoices::NameId(const Part* part) {
-  if (const int* found = names_.Find(part)) return *found;
-  std::u16string key(1, static_cast<char16_t>(detail::PathAttributes(part->MSIName) & StrictPath::TypeMask));
-  key += detail::FoldKey(detail::PathText(part->MSIName));
-  const int id = nameIds_.try_emplace(std::move(key), static_cast<int>(nameIds_.size())).first->second;
-  names_.Insert(part, id);
+int FlavorChoices::NameId(const ProductFacts& facts, const Part* part) const {
+  for (size_t i = 0; i < facts.nameCount; ++i)
+    if (names_[facts.firstName + i]->MSIName.Compare(part->MSIName) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+int FlavorChoices::NeededNameId(const ProductFacts& facts, const Part* part) {
+  if (const int* found = neededNames_.Find(part)) return *found;
+  const int id = NameId(facts, part);
+  neededNames_.Insert(part, id);
   return id;
 }
 
@@ -140,10 +144,18 @@ const FlavorChoices::ProductFacts& FlavorChoices::FactsOf(int product) {
   ProductInfo* info = catalogue_.ProductAt(product);
   facts.deploymentDisabled = info->disableDeployment;
   facts.firstFlavor = flavors_.size();
+  facts.firstName = names_.size();
   for (FlavorInfo& flavor : info->flavors) {
     FlavorFacts f{&flavor, flavor.mediaCost, flavor.visibleForDeployment, flavor.HasMissingParts(), selections_.size(), 0};
-    for (const PartSelection& selection : flavor.partSelections)
-      selections_.push_back({NameId(selection.GetPart()), &selection, !selection.featureSubsets.empty()});
+    for (const PartSelection& selection : flavor.partSelections) {
+      const Part* part = selection.GetPart();
+      int name = NameId(facts, part);
+      if (name < 0) {
+        name = static_cast<int>(facts.nameCount++);
+        names_.push_back(part);
+      }
+      selections_.push_back({name, &selection, !selection.featureSubsets.empty()});
+    }
     f.selectionCount = selections_.size() - f.firstSelection;
     if (!f.missingParts) facts.anyComplete = true;
     flavors_.push_back(f);
@@ -197,7 +209,7 @@ void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::
 }
 
 void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed) {
-  const int name = NameId(needed.GetPart());
+  const int name = NeededNameId(products_[static_cast<size_t>(choice.product)], needed.GetPart());
   for (size_t i = choice.candidates.size(); i-- > 0;) {
     Candidate& candidate = choice.candidates[i];
     const FlavorFacts& flavor = flavors_[candidate.flavor];

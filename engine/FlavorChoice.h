@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/PartDependsWalker.h"
@@ -55,6 +53,9 @@ class FlavorChoices {
     bool deploymentDisabled = false;
     size_t firstFlavor = 0;
     size_t flavorCount = 0;
+    // The distinct MSI names of its flavors' parts: one part of each.
+    size_t firstName = 0;
+    size_t nameCount = 0;
     bool anyComplete = false;
   };
   // A flavor still possible; flag cleared when a needed part selection does
@@ -70,8 +71,11 @@ class FlavorChoices {
   };
 
   const ProductFacts& FactsOf(int product);
-  // The part's MSI name as a number: equal numbers for names Compare finds equal.
-  int NameId(const Part* part);
+  // The part's MSI name as a number among the names of the product's
+  // flavors' parts: equal for names that Compare finds equal, -1 for a name
+  // none of them has.
+  int NameId(const ProductFacts& facts, const Part* part) const;
+  int NeededNameId(const ProductFacts& facts, const Part* part);
   Choice& NewChoice(int product, const ProductFacts& facts);
   void EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed);
   bool IsBetter(const Candidate& c, const Candidate& best) const;
@@ -81,8 +85,9 @@ class FlavorChoices {
   std::vector<ProductFacts> products_;
   std::vector<FlavorFacts> flavors_;
   std::vector<SelectionFacts> selections_;
-  PointerTable<int> names_;
-  std::unordered_map<std::u16string, int> nameIds_;
+  std::vector<const Part*> names_;
+  // NeededNameId by part.
+  PointerTable<int> neededNames_;
 
   // The first choiceCount_ choices are this pass's; their room is kept.
   std::vector<Choice> choices_;

@@ -21,18 +21,19 @@ ProductInfo* ProductOf(const Part& part) { return part.GetOwner()->GetProduct();
 
 const char* PartName(const Part& part) { return part.MSIName.GetText(); }
 
-// The fields that IsSameDependency compares, the upgrade code folded.
-std::u16string SameDependencyKey(const PartDependency& d) {
-  std::u16string key = detail::FoldKey(d.upgradeCode);
-  auto add = [&key](const std::string& text) {
-    key.push_back(u'\0');
-    for (unsigned char c : text) key.push_back(static_cast<char16_t>(c));
-  };
-  add(d.condition);
-  add(d.zqFeatureSubset);
-  add(std::to_string(d.versionMin.GetValue()) + "," + std::to_string(d.versionMax.GetValue()) + "," +
-      std::to_string(d.attributes));
-  return key;
+// The fields that IsSameDependency compares, into key: the upgrade code as
+// its number.
+void SameDependencyKey(const PartDependency& d, int code, std::string& key) {
+  auto bytes = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  key.clear();
+  bytes(code);
+  key += d.condition;
+  key.push_back('\0');
+  key += d.zqFeatureSubset;
+  key.push_back('\0');
+  bytes(d.versionMin.GetValue());
+  bytes(d.versionMax.GetValue());
+  bytes(d.attributes);
 }
 
 }  // namespace
@@ -102,13 +103,15 @@ void PartDependsWalker::AddPartDependencies(const PartSelection& selection, cons
 }
 
 int AvailableParts::CodeId(const std::string& upgradeCode) {
-  auto [found, added] = codeIds_.try_emplace(detail::FoldKey(upgradeCode), static_cast<int>(codeIds_.size()));
-  if (added) byCode.emplace_back();
-  return found->second;
+  return codeIds_.try_emplace(detail::FoldKey(upgradeCode), static_cast<int>(codeIds_.size())).first->second;
 }
 
-int AvailableParts::SameId(const PartDependency& dependency) {
-  return sameIds_.try_emplace(SameDependencyKey(dependency), static_cast<int>(sameIds_.size())).first->second;
+int AvailableParts::SameId(const PartDependency& dependency, int code) {
+  SameDependencyKey(dependency, code, sameKey_);
+  if (auto found = sameIds_.find(std::string_view(sameKey_)); found != sameIds_.end()) return found->second;
+  const int id = static_cast<int>(sameIds_.size());
+  sameIds_.emplace(sameKey_, id);
+  return id;
 }
 
 int AvailableParts::ProductId(const ProductInfo* product) {
@@ -125,9 +128,11 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
   const PartKeys keys{CodeId(part->upgradeCode), product ? ProductId(product) : -1,
                       VersionString(part->partVersion.c_str()).GetValue(),
                       !part->upgradeCode.empty() && !part->partVersion.empty(), dependencyKeys_.size()};
-  for (const PartDependency& d : part->dependencies.records)
-    dependencyKeys_.push_back({CodeId(d.upgradeCode), SameId(d), d.versionMin.GetValue(), d.versionMax.GetValue(),
-                               d.attributes, !d.zqFeatureSubset.empty()});
+  for (const PartDependency& d : part->dependencies.records) {
+    const int code = CodeId(d.upgradeCode);
+    dependencyKeys_.push_back({code, SameId(d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
+                               !d.zqFeatureSubset.empty()});
+  }
   keysByPart_.Insert(part, keys);
   return keys;
 }
@@ -138,12 +143,18 @@ void AvailableParts::Collect() {
     ProductInfo* product = catalogue.GetAt(p);
     for (int i = 0; i < product->parts.Size(); ++i) {
       Part& part = product->parts.At(i);
-      const PartKeys keys = KeysOf(&part);
-      parts.emplace_back(&part);
-      keysOfParts.push_back(keys);
-      byCode[static_cast<size_t>(keys.code)].push_back(parts.size() - 1);
+      keysOfParts.push_back(KeysOf(&part));
+      parts.push_back(&part);
     }
   }
+  // The positions by upgrade code, in catalogue order: codes numbered
+  // afterwards have no catalogue part.
+  codeStarts_.assign(codeIds_.size() + 1, 0);
+  for (const PartKeys& keys : keysOfParts) ++codeStarts_[static_cast<size_t>(keys.code) + 1];
+  for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
+  std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);
+  byCode_.resize(parts.size());
+  for (size_t i = 0; i < keysOfParts.size(); ++i) byCode_[next[static_cast<size_t>(keysOfParts[i].code)]++] = i;
 }
 
 void PartDependsWalker::CollectAvailableParts() {
@@ -230,13 +241,9 @@ bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
 
 bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
   bool result = false;
-  const size_t code = static_cast<size_t>(entry.keys.code);
-  // Indexes, not a reference: the table may grow while the parts' own
-  // dependencies are numbered.
-  for (size_t n = 0; n < shared_->byCode[code].size(); ++n) {
-    const size_t index = shared_->byCode[code][n];
+  for (size_t index : shared_->PartsWithCode(entry.keys.code)) {
     const PartKeys keys = shared_->keysOfParts[index];
-    Part* part = shared_->parts[index].GetPart();
+    Part* part = shared_->parts[index];
     if (!Matches(entry, keys, part)) continue;
     PartSelection selection(part);
     if (entry.keys.hasFeatureSubset)

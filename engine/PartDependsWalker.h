@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -48,7 +51,7 @@ struct DepWalkerPartDepends {
   std::vector<const Part*> requesters;
 };
 
-// One selection (no feature subsets) of each part of each catalogue product,
+// Each part of each catalogue product,
 // with their positions by upgrade code. Codes, products and dependencies are
 // numbered once, so that walk after walk compares numbers instead of folding
 // and hashing texts.
@@ -62,25 +65,41 @@ class AvailableParts {
   }
   // Numbered on first use: products in the order first met.
   int ProductId(const ProductInfo* product);
-  int CodeCount() const { return static_cast<int>(byCode.size()); }
+  int CodeCount() const { return static_cast<int>(codeIds_.size()); }
   int SameCount() const { return static_cast<int>(sameIds_.size()); }
   int ProductCount() const { return static_cast<int>(products_.size()); }
   ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
 
-  std::vector<PartSelection> parts;
+  // The positions in parts of the catalogue parts of an upgrade code.
+  std::span<const size_t> PartsWithCode(int code) const {
+    const size_t slot = static_cast<size_t>(code);
+    if (slot + 1 >= codeStarts_.size()) return {};
+    return {byCode_.data() + codeStarts_[slot], codeStarts_[slot + 1] - codeStarts_[slot]};
+  }
+
+  std::vector<Part*> parts;
   std::vector<PartKeys> keysOfParts;  // parallel to parts
-  std::vector<std::vector<size_t>> byCode;
 
  private:
+  // Lookups of string views in a map of strings.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
   int CodeId(const std::string& upgradeCode);
-  int SameId(const PartDependency& dependency);
+  int SameId(const PartDependency& dependency, int code);
 
   PointerTable<PartKeys> keysByPart_;
   PointerTable<int> productIds_;
   std::vector<ProductInfo*> products_;
   std::vector<DependencyKeys> dependencyKeys_;
   std::unordered_map<std::u16string, int> codeIds_;
-  std::unordered_map<std::u16string, int> sameIds_;
+  std::unordered_map<std::string, int, TextHash, std::equal_to<>> sameIds_;
+  std::string sameKey_;
+  // The positions in parts grouped by upgrade code, and where each code's group starts.
+  std::vector<size_t> byCode_;
+  std::vector<size_t> codeStarts_;
 };
 
 class PartDependsWalker {
