@@ -139,6 +139,11 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
 
 void AvailableParts::Collect() {
   ProductInfoList& catalogue = GetInstance().productInfoList;
+  // Room for a few parts a product, without growing the tables on the way.
+  const size_t products = static_cast<size_t>(catalogue.GetCount());
+  productIds_.Reserve(products);
+  keysByPart_.Reserve(products * 2);
+  products_.reserve(products);
   for (int p = 0; p < catalogue.GetCount(); ++p) {
     ProductInfo* product = catalogue.GetAt(p);
     for (int i = 0; i < product->parts.Size(); ++i) {
@@ -168,6 +173,7 @@ const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependencies
   CollectAvailableParts();
   dependenciesToDisable_ = dependenciesToDisable;
   featuresToDisable_ = featuresToDisable;
+  logged_ = IsDebugLogWritten();
   ProcessDependsList();
   return includedParts_;
 }
@@ -209,11 +215,11 @@ void PartDependsWalker::ReportMissingProducts() {
   }
 }
 
-bool PartDependsWalker::Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part) {
+bool PartDependsWalker::Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part) const {
   if (!keys.matchable) return false;
   if (!PartDependency::IsAboveMinimum(keys.version, entry.keys.minimum, entry.keys.attributes)) {
     // For its debug line.
-    if (IsDebugLogWritten()) entry.dependency->MatchesPart(part);
+    if (logged_) entry.dependency->MatchesPart(part);
     return false;
   }
   return PartDependency::IsBelowMaximum(keys.version, entry.keys.maximum, entry.keys.attributes);
@@ -221,7 +227,7 @@ bool PartDependsWalker::Matches(const DepWalkerPartDepends& entry, const PartKey
 
 bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
   if (entry.satisfied) return true;
-  if (IsDebugLogWritten()) AddMessageToDebugLog("  Processing dependency UC: %s", entry.dependency->upgradeCode.c_str());
+  if (logged_) AddMessageToDebugLog("  Processing dependency UC: %s", entry.dependency->upgradeCode.c_str());
   const size_t code = static_cast<size_t>(entry.keys.code);
   if (code >= includedByCode_.size()) return false;
   bool result = false;
@@ -230,7 +236,7 @@ bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
     const Part* part = included.GetPart();
     if (!Matches(entry, includedKeys_[index], part)) continue;
     entry.satisfied = true;
-    if (IsDebugLogWritten())
+    if (logged_)
       AddMessageToDebugLog("     is already satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
     if (entry.keys.hasFeatureSubset)
       included.AddFeatureSubset(entry.dependency->zqFeatureSubset.c_str(), FeatureState::local);
@@ -251,7 +257,7 @@ bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
     AddPartDependencies(selection, keys);
     Include(selection, keys);
     entry.satisfied = true;
-    if (IsDebugLogWritten())
+    if (logged_)
       AddMessageToDebugLog("     is satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
     result = true;
   }

@@ -132,7 +132,7 @@ class PartDependsWalker {
   bool IncludeAvailablePart(DepWalkerPartDepends& entry);
   // MatchesPart of the entry's dependency, on the numbers: the part comes
   // from the slot of the dependency's upgrade code.
-  static bool Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part);
+  bool Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part) const;
   bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry);
   void FixupNotInstalled(DepWalkerPartDepends& entry);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
@@ -154,6 +154,9 @@ class PartDependsWalker {
   size_t entryCount_ = 0;
   StringSet* dependenciesToDisable_ = nullptr;
   StringSet* featuresToDisable_ = nullptr;
+  // Whether the debug log is written, taken once per run: its lines' texts
+  // are looked up only then.
+  bool logged_ = false;
   std::vector<std::string> missingProductNames_;
   std::vector<std::string> missingProductIds_;
 

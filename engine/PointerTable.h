@@ -28,6 +28,12 @@ class PointerTable {
     ++count_;
   }
   size_t Size() const { return count_; }
+  // Room for count entries in all, without growing on the way.
+  void Reserve(size_t count) {
+    size_t size = slots_.empty() ? 16 : slots_.size();
+    while (count * 2 > size) size *= 2;
+    if (size > slots_.size()) Grow(size);
+  }
 
  private:
   size_t Mask() const { return slots_.size() - 1; }
@@ -43,8 +49,9 @@ class PointerTable {
     while (slots_[i].first) i = (i + 1) & Mask();
     slots_[i] = {key, value};
   }
-  void Grow() {
-    std::vector<std::pair<const void*, V>> old(slots_.empty() ? 16 : slots_.size() * 2);
+  void Grow() { Grow(slots_.empty() ? 16 : slots_.size() * 2); }
+  void Grow(size_t size) {
+    std::vector<std::pair<const void*, V>> old(size);
     old.swap(slots_);
     for (const auto& [key, value] : old)
       if (key) Place(key, value);
