@@ -1,5 +1,7 @@
 #include "engine/DistributionBuildList.h"
 
+#include <memory>
+
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
 #include "kits/builder/VornBuilder.h"
@@ -104,19 +106,19 @@ void DistributionBuildList::AddDependentProducts() {
     FlavorInfo* flavor = dependent->GetFlavor();
     VORN_GUARD("     Error adding product '%s' with flavor '%s'.", product->GetName().c_str(),
                flavor->GetName().c_str());
-    ProductBuild build(product, flavor);
+    auto build = std::make_unique<ProductBuild>(product, flavor);
     if (!product->IsCached()) {
       if (!flavor->visibleForDeployment && !ContainsDistribution(product->source, used))
-        AdjustSourceDistribution(build, used);
+        AdjustSourceDistribution(*build, used);
       if (flavor->HasMissingParts())
         ReportError(InternalError,
                     "     Could not find a distribution that has the product and all required parts for the flavor!");
       if (!ContainsDistribution(product->source, used)) used.push_back(product->source);
     }
-    KeepCallersPairs(build, next);
-    next.Add(build);
+    KeepCallersPairs(*build, next);
+    next.Adopt(std::move(build));
   }
-  static_cast<BaseProductSelectionList&>(*this) = next;
+  Swap(next);
 }
 
 void DistributionBuildList::AdjustSourceDistribution(ProductBuild& build,

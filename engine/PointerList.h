@@ -76,6 +76,7 @@ class PointerList {
     items_.clear();
     items_.shrink_to_fit();
   }
+  void Swap(PointerList& other) noexcept { items_.swap(other.items_); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 

@@ -266,6 +266,11 @@ void BaseProductSelectionList::Assign(const BaseProductSelectionList& other) {
   Append(other);
 }
 
+void BaseProductSelectionList::Swap(BaseProductSelectionList& other) noexcept {
+  items_.Swap(other.items_);
+  first_.swap(other.first_);
+}
+
 void BaseProductSelectionList::AppendProducts(const BaseProductSelectionList& other) {
   for (const ProductSelection* entry : other) AddProduct(entry->GetProduct(), entry->GetFlavor());
 }

@@ -137,6 +137,8 @@ class BaseProductSelectionList {
   // other's products and flavors.
   void AssignProducts(const BaseProductSelectionList& other);
   void Assign(const BaseProductSelectionList& other);
+  // Exchanges the entries of two lists of one kind of element.
+  void Swap(BaseProductSelectionList& other) noexcept;
   void AppendProducts(const BaseProductSelectionList& other);
   // other must hold this list's kind of element (-40).
   void Append(const BaseProductSelectionList& other);
