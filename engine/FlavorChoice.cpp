@@ -1,13 +1,13 @@
 // The dependent products of a selection list and the choice of their flavors.
+#include "engine/FlavorChoice.h"
+
 #include <memory>
-#include <new>
 
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
-#include "engine/FlavorChoice.h"
 #include "engine/PartDependsWalker.h"
-#include "resources/StringIds.h"
 #include "engine/SelectionList.h"
+#include "resources/StringIds.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Log.h"
 

@@ -1,7 +1,5 @@
 #include "engine/PartDependsWalker.h"
 
-#include <new>
-
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
 #include "platform/Msi.h"
