@@ -37,7 +37,7 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
   AddMessageToDebugLog("Running part dependency walker.");
   for (const ProductSelection* entry : list) {
     choices.NoteUserChoice(entry);
-    for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
+    walker.AddSelectedParts(*entry->GetFlavor());
   }
   const std::vector<PartSelection>& included = walker.Run(dependencies, features);
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");

@@ -71,17 +71,28 @@ void PartDependsWalker::Include(const PartSelection& selection, const PartKeys& 
 void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
   const PartKeys keys = Available().KeysOf(selection.GetPart());
   Include(selection, keys);
-  AddPartDependencies(selection, keys);
+  AddPartDependencies(selection.GetPart(), keys);
+}
+
+void PartDependsWalker::AddSelectedParts(const FlavorInfo& flavor) {
+  for (const AvailableParts::SelectedPart& selected : Available().SelectedPartsOf(&flavor)) {
+    if (selected.plain) {
+      PartSelection selection(selected.part);
+      selection.defaultState = selected.defaultState;
+      Include(selection, selected.keys);
+    } else {
+      Include(*selected.selection, selected.keys);
+    }
+    AddPartDependencies(selected.part, selected.keys);
+  }
 }
 
 void PartDependsWalker::AddPartDependencies(const PartSelection& selection) {
-  AddPartDependencies(selection, Available().KeysOf(selection.GetPart()));
+  AddPartDependencies(selection.GetPart(), Available().KeysOf(selection.GetPart()));
 }
 
-void PartDependsWalker::AddPartDependencies(const PartSelection& selection, const PartKeys& keys) {
-  const Part* part = selection.GetPart();
-  const std::vector<PartDependency>& list = part->dependencies.records;
-  for (size_t i = 0; i < list.size(); ++i) {
+void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& keys) {
+  for (uint32_t i = 0; i < keys.dependencyCount; ++i) {
     const DependencyKeys& dependencyKeys = Available().KeysOfDependency(keys, static_cast<int>(i));
     const size_t same = static_cast<size_t>(dependencyKeys.same);
     if (same >= entryOfSame_.size()) entryOfSame_.resize(same + 1, -1);
@@ -91,7 +102,7 @@ void PartDependsWalker::AddPartDependencies(const PartSelection& selection, cons
     }
     if (entryCount_ == entries_.size()) entries_.emplace_back();
     DepWalkerPartDepends& entry = entries_[entryCount_];
-    entry.dependency = &list[i];
+    entry.dependency = keys.dependencies + i;
     entry.keys = dependencyKeys;
     entry.satisfied = false;
     entry.requesters.assign(1, part);
@@ -123,16 +134,37 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 PartKeys AvailableParts::KeysOf(const Part* part) {
   if (const PartKeys* found = keysByPart_.Find(part)) return *found;
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
-  const PartKeys keys{CodeId(part->upgradeCode), product ? ProductId(product) : -1,
+  const std::vector<PartDependency>& records = part->dependencies.records;
+  const PartKeys keys{static_cast<int>(keysByPart_.Size()),
+                      CodeId(part->upgradeCode),
+                      product ? ProductId(product) : -1,
+                      static_cast<uint32_t>(records.size()),
                       VersionString(part->partVersion.c_str()).GetValue(),
-                      !part->upgradeCode.empty() && !part->partVersion.empty(), dependencyKeys_.size()};
-  for (const PartDependency& d : part->dependencies.records) {
+                      records.data(),
+                      dependencyKeys_.size(),
+                      !part->upgradeCode.empty() && !part->partVersion.empty()};
+  for (const PartDependency& d : records) {
     const int code = CodeId(d.upgradeCode);
     dependencyKeys_.push_back({code, SameId(d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
                                !d.zqFeatureSubset.empty()});
   }
   keysByPart_.Insert(part, keys);
   return keys;
+}
+
+std::span<const AvailableParts::SelectedPart> AvailableParts::SelectedPartsOf(const FlavorInfo* flavor) {
+  const std::pair<size_t, size_t>* range = flavorParts_.Find(flavor);
+  if (!range) {
+    const size_t first = selectedParts_.size();
+    for (const PartSelection& selection : flavor->partSelections) {
+      Part* part = selection.GetPart();
+      selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
+                                selection.featureSubsets.empty() && selection.features.empty()});
+    }
+    flavorParts_.Insert(flavor, {first, selectedParts_.size() - first});
+    range = flavorParts_.Find(flavor);
+  }
+  return {selectedParts_.data() + range->first, range->second};
 }
 
 void AvailableParts::Collect() {
@@ -252,7 +284,7 @@ bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
     PartSelection selection(part);
     if (entry.keys.hasFeatureSubset)
       selection.AddFeatureSubset(entry.dependency->zqFeatureSubset.c_str(), FeatureState::default_);
-    AddPartDependencies(selection, keys);
+    AddPartDependencies(part, keys);
     Include(selection, keys);
     entry.satisfied = true;
     if (logged_)

@@ -31,15 +31,18 @@ struct DependencyKeys {
   bool hasFeatureSubset;
 };
 
-// A part's case-folded upgrade code as a number, its product's number, its
-// parsed version, and where the keys of its dependencies start.
+// A part's number, its case-folded upgrade code and its product as numbers,
+// its parsed version, its dependencies and where their keys start.
 struct PartKeys {
+  int index;
   int code;
   int product;
+  uint32_t dependencyCount;
   uint64_t version;
+  const PartDependency* dependencies;
+  size_t firstDependency;
   // Both upgrade code and version are set: only such a part satisfies.
   bool matchable;
-  size_t firstDependency;
 };
 
 // One distinct dependency being walked: the first part dependency of its
@@ -57,12 +60,25 @@ struct DepWalkerPartDepends {
 // and hashing texts.
 class AvailableParts {
  public:
+  // A part selection of a flavor with its part's keys. A plain one has no
+  // feature subsets or features: the walk makes it anew from part and state.
+  struct SelectedPart {
+    const PartSelection* selection;
+    Part* part;
+    PartKeys keys;
+    FeatureState defaultState;
+    bool plain;
+  };
+
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.
   PartKeys KeysOf(const Part* part);
   const DependencyKeys& KeysOfDependency(const PartKeys& keys, int index) const {
     return dependencyKeys_[keys.firstDependency + static_cast<size_t>(index)];
   }
+  // The flavor's part selections, taken on first use.
+  std::span<const SelectedPart> SelectedPartsOf(const FlavorInfo* flavor);
+  int PartCount() const { return static_cast<int>(keysByPart_.Size()); }
   // Numbered on first use: products in the order first met.
   int ProductId(const ProductInfo* product);
   int CodeCount() const { return static_cast<int>(codeIds_.size()); }
@@ -91,6 +107,9 @@ class AvailableParts {
   int SameId(const PartDependency& dependency, int code);
 
   PointerTable<PartKeys> keysByPart_;
+  // Each flavor's first selected part and count.
+  PointerTable<std::pair<size_t, size_t>> flavorParts_;
+  std::vector<SelectedPart> selectedParts_;
   PointerTable<int> productIds_;
   std::vector<ProductInfo*> products_;
   std::vector<DependencyKeys> dependencyKeys_;
@@ -115,6 +134,8 @@ class PartDependsWalker {
   void Reset();
   // Includes the selection and walks its part's dependencies.
   void AddSelectedPart(const PartSelection& selection);
+  // AddSelectedPart of each of the flavor's part selections.
+  void AddSelectedParts(const FlavorInfo& flavor);
   void AddPartDependencies(const PartSelection& selection);
   // The catalogue's parts, unless shared ones were given.
   void CollectAvailableParts();
@@ -127,7 +148,7 @@ class PartDependsWalker {
  private:
   void ProcessDependsList();
   AvailableParts& Available() { return shared_ ? *shared_ : own_; }
-  void AddPartDependencies(const PartSelection& selection, const PartKeys& keys);
+  void AddPartDependencies(const Part* part, const PartKeys& keys);
   bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry);
   bool IncludeAvailablePart(DepWalkerPartDepends& entry);
   // MatchesPart of the entry's dependency, on the numbers: the part comes
