@@ -23,8 +23,8 @@ const char* Name(const ProductInfo* product) { return product->GetName().c_str()
 // is a walk of its language table, and the close runs the flavor choice for
 // every product of every pass.
 template <class T>
-const char* LogName(const T* item) {
-  return IsDebugLogWritten() ? Name(item) : "";
+const char* LogName(const T* item, bool logged) {
+  return logged ? Name(item) : "";
 }
 
 // Steps of one pass: walk the list's parts, pick products and flavors for the
@@ -129,11 +129,11 @@ int FlavorChoices::NameId(const ProductFacts& facts, const Part* part) const {
   return -1;
 }
 
-int FlavorChoices::NeededNameId(const ProductFacts& facts, const Part* part) {
-  if (const int* found = neededNames_.Find(part)) return *found;
-  const int id = NameId(facts, part);
-  neededNames_.Insert(part, id);
-  return id;
+int FlavorChoices::NeededNameId(const ProductFacts& facts, const Part* part, const PartKeys& keys) {
+  const size_t slot = static_cast<size_t>(keys.index);
+  if (slot >= neededNames_.size()) neededNames_.resize(static_cast<size_t>(catalogue_.PartCount()), kNoNameYet);
+  if (neededNames_[slot] == kNoNameYet) neededNames_[slot] = NameId(facts, part);
+  return neededNames_[slot];
 }
 
 const FlavorChoices::ProductFacts& FlavorChoices::FactsOf(int product) {
@@ -146,7 +146,8 @@ const FlavorChoices::ProductFacts& FlavorChoices::FactsOf(int product) {
   facts.firstFlavor = flavors_.size();
   facts.firstName = names_.size();
   for (FlavorInfo& flavor : info->flavors) {
-    FlavorFacts f{&flavor, flavor.mediaCost, flavor.visibleForDeployment, flavor.HasMissingParts(), selections_.size(), 0};
+    FlavorFacts f{&flavor, flavor.mediaCost, flavor.visibleForDeployment, flavor.HasMissingParts(), selections_.size(),
+                  0};
     for (const PartSelection& selection : flavor.partSelections) {
       const Part* part = selection.GetPart();
       int name = NameId(facts, part);
@@ -178,13 +179,14 @@ FlavorChoices::Choice& FlavorChoices::NewChoice(int product, const ProductFacts&
     if (!flavor.missingParts) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
-        LogName(flavor.flavor), LogName(info));
+        LogName(flavor.flavor, logged_), LogName(info, logged_));
     choice.candidates.erase(choice.candidates.begin() + static_cast<std::ptrdiff_t>(i));
   }
   return choice;
 }
 
 void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::vector<PartKeys>& keys) {
+  logged_ = IsDebugLogWritten();
   for (size_t n = 0; n < included.size(); ++n) {
     const int product = keys[n].product;
     if (product < 0)
@@ -193,14 +195,15 @@ void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::
     const size_t slot = static_cast<size_t>(product);
     if (slot >= choiceOfProduct_.size()) choiceOfProduct_.resize(static_cast<size_t>(catalogue_.ProductCount()), -1);
     if (choiceOfProduct_[slot] >= 0) {
-      EliminateFlavorsWithoutPart(choices_[static_cast<size_t>(choiceOfProduct_[slot])], included[n]);
+      EliminateFlavorsWithoutPart(choices_[static_cast<size_t>(choiceOfProduct_[slot])], included[n], keys[n]);
       continue;
     }
     const ProductFacts& facts = FactsOf(product);
     ProductInfo* info = catalogue_.ProductAt(product);
-    if (!facts.anyComplete) ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(info));
+    if (!facts.anyComplete)
+      ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(info));
     Choice& choice = NewChoice(product, facts);
-    EliminateFlavorsWithoutPart(choice, included[n]);
+    EliminateFlavorsWithoutPart(choice, included[n], keys[n]);
     if (facts.deploymentDisabled)
       ReportErrorByResourceId(BadInputData, StringId::ProductDeploymentDisabled, info->GetName().c_str());
     choiceOfProduct_[slot] = static_cast<int>(choiceCount_ - 1);
@@ -208,8 +211,8 @@ void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::
   for (size_t i = 0; i < choiceCount_; ++i) PickFlavor(choices_[i]);
 }
 
-void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed) {
-  const int name = NeededNameId(products_[static_cast<size_t>(choice.product)], needed.GetPart());
+void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed, const PartKeys& keys) {
+  const int name = NeededNameId(products_[static_cast<size_t>(choice.product)], needed.GetPart(), keys);
   for (size_t i = choice.candidates.size(); i-- > 0;) {
     Candidate& candidate = choice.candidates[i];
     const FlavorFacts& flavor = flavors_[candidate.flavor];
@@ -218,7 +221,7 @@ void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelect
       if (selections_[flavor.firstSelection + s].name == name) found = &selections_[flavor.firstSelection + s];
     if (!found) {
       AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
-                           LogName(flavor.flavor), LogName(catalogue_.ProductAt(choice.product)));
+                           LogName(flavor.flavor, logged_), LogName(catalogue_.ProductAt(choice.product), logged_));
       choice.candidates.erase(choice.candidates.begin() + static_cast<std::ptrdiff_t>(i));
       continue;
     }
@@ -251,28 +254,29 @@ void FlavorChoices::PickFlavor(Choice& choice) {
     FlavorInfo* only = flavors_[candidates[0].flavor].flavor;
     AddMessageToDebugLog(
         "     Picking flavor %s for product %s because it is the only flavor that satisfies all dependencies.",
-        LogName(only), LogName(product));
+        LogName(only, logged_), LogName(product, logged_));
     choice.picked = only;
     return;
   }
-  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", LogName(product));
+  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.",
+                       LogName(product, logged_));
   if (const ProductSelection* userSelection = UserChoiceOf(choice.product)) {
     const FlavorInfo* user = userSelection->GetFlavor();
     for (const Candidate& candidate : candidates) {
       FlavorInfo* flavor = flavors_[candidate.flavor].flavor;
       if (!flavor->HasId(user->id.c_str())) continue;
       AddMessageToDebugLog("     Picking flavor %s because it was selected by the user and satisfies all dependencies.",
-                           LogName(user));
+                           LogName(user, logged_));
       choice.picked = flavor;
       return;
     }
     AddMessageToDebugLog("     Flavor %s was selected by the user, but it does not have all of the required parts.",
-                         LogName(user));
+                         LogName(user, logged_));
   }
   const Candidate* best = &candidates[0];
   for (size_t i = 1; i < candidates.size(); ++i)
     if (IsBetter(candidates[i], *best)) best = &candidates[i];
-  AddMessageToDebugLog("     Picking flavor %s.", LogName(flavors_[best->flavor].flavor));
+  AddMessageToDebugLog("     Picking flavor %s.", LogName(flavors_[best->flavor].flavor, logged_));
   choice.picked = flavors_[best->flavor].flavor;
 }
 

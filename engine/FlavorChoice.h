@@ -75,9 +75,9 @@ class FlavorChoices {
   // flavors' parts: equal for names that Compare finds equal, -1 for a name
   // none of them has.
   int NameId(const ProductFacts& facts, const Part* part) const;
-  int NeededNameId(const ProductFacts& facts, const Part* part);
+  int NeededNameId(const ProductFacts& facts, const Part* part, const PartKeys& keys);
   Choice& NewChoice(int product, const ProductFacts& facts);
-  void EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed);
+  void EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed, const PartKeys& keys);
   bool IsBetter(const Candidate& c, const Candidate& best) const;
   void PickFlavor(Choice& choice);
 
@@ -86,8 +86,12 @@ class FlavorChoices {
   std::vector<FlavorFacts> flavors_;
   std::vector<SelectionFacts> selections_;
   std::vector<const Part*> names_;
-  // NeededNameId by part.
-  PointerTable<int> neededNames_;
+  // NeededNameId by part number.
+  static constexpr int kNoNameYet = -2;
+  std::vector<int> neededNames_;
+  // Whether the debug log is written, taken once per pick: names for its
+  // lines are looked up only then.
+  bool logged_ = false;
 
   // The first choiceCount_ choices are this pass's; their room is kept.
   std::vector<Choice> choices_;

@@ -14,8 +14,8 @@
 
 #include "deffile/ProductInfo.h"
 #include "engine/PointerTable.h"
-#include "platform/Msi.h"
 #include "engine/SelectionList.h"
+#include "platform/Msi.h"
 
 namespace KVX {
 
