@@ -30,14 +30,17 @@ const char* LogName(const T* item, bool logged) {
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
 void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features, PartDependsWalker& walker, FlavorChoices& choices) {
+                      StringSet* features, AvailableParts& available, PartDependsWalker& walker,
+                      FlavorChoices& choices) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
   walker.Reset();
   choices.Reset();
   AddMessageToDebugLog("Running part dependency walker.");
   for (const ProductSelection* entry : list) {
-    choices.NoteUserChoice(entry);
-    walker.AddSelectedParts(*entry->GetFlavor());
+    const AvailableParts::FlavorRecord& flavor = available.FlavorOf(entry->GetFlavor());
+    const ProductInfo* product = entry->GetProduct();
+    choices.NoteUserChoice(entry, product == flavor.product ? flavor.productId : available.ProductId(product));
+    walker.AddSelectedParts(flavor);
   }
   const std::vector<PartSelection>& included = walker.Run(dependencies, features);
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");
@@ -85,7 +88,7 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   const BaseProductSelectionList* list = this;
   for (int pass = 1;; ++pass) {
     if (pass > maxPasses) ReportError(InternalError, "Dependent products do not settle after %d passes.", maxPasses);
-    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, walker, choices);
+    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, available, walker, choices);
     if (found.back()->GetCount() == 0) break;
     if (!work) {
       work = std::make_unique<ProductSelectionList>();
@@ -110,8 +113,8 @@ void FlavorChoices::Reset() {
   usedUserChoices_.clear();
 }
 
-void FlavorChoices::NoteUserChoice(const ProductSelection* entry) {
-  const size_t product = static_cast<size_t>(catalogue_.ProductId(entry->GetProduct()));
+void FlavorChoices::NoteUserChoice(const ProductSelection* entry, int productId) {
+  const size_t product = static_cast<size_t>(productId);
   if (product >= userChoices_.size()) userChoices_.resize(product + 1, nullptr);
   if (userChoices_[product]) return;
   userChoices_[product] = entry;

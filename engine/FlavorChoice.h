@@ -21,8 +21,9 @@ class FlavorChoices {
 
   // Forgets the picks and the callers' entries for another pass.
   void Reset();
-  // The list's entry of its product: the first one of each product counts.
-  void NoteUserChoice(const ProductSelection* entry);
+  // The list's entry of its product (productId its number): the first one of
+  // each product counts.
+  void NoteUserChoice(const ProductSelection* entry, int productId);
   const ProductSelection* UserChoiceOf(int product) const;
   // keys are parallel to included. -40 for a product whose flavors all miss
   // parts or that no flavor can serve, -33 (1202) for a product with

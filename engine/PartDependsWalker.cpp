@@ -74,8 +74,8 @@ void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
   AddPartDependencies(selection.GetPart(), keys);
 }
 
-void PartDependsWalker::AddSelectedParts(const FlavorInfo& flavor) {
-  for (const AvailableParts::SelectedPart& selected : Available().SelectedPartsOf(&flavor)) {
+void PartDependsWalker::AddSelectedParts(const AvailableParts::FlavorRecord& flavor) {
+  for (const AvailableParts::SelectedPart& selected : Available().SelectedPartsOf(flavor)) {
     if (selected.plain) {
       PartSelection selection(selected.part);
       selection.defaultState = selected.defaultState;
@@ -132,10 +132,10 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 }
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
-  if (const PartKeys* found = keysByPart_.Find(part)) return *found;
+  if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
   const std::vector<PartDependency>& records = part->dependencies.records;
-  const PartKeys keys{static_cast<int>(keysByPart_.Size()),
+  const PartKeys keys{static_cast<int>(partKeys_.size()),
                       CodeId(part->upgradeCode),
                       product ? ProductId(product) : -1,
                       static_cast<uint32_t>(records.size()),
@@ -148,23 +148,23 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
     dependencyKeys_.push_back({code, SameId(d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
                                !d.zqFeatureSubset.empty()});
   }
-  keysByPart_.Insert(part, keys);
+  partIds_.Insert(part, keys.index);
+  partKeys_.push_back(keys);
   return keys;
 }
 
-std::span<const AvailableParts::SelectedPart> AvailableParts::SelectedPartsOf(const FlavorInfo* flavor) {
-  const std::pair<size_t, size_t>* range = flavorParts_.Find(flavor);
-  if (!range) {
-    const size_t first = selectedParts_.size();
-    for (const PartSelection& selection : flavor->partSelections) {
-      Part* part = selection.GetPart();
-      selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
-                                selection.featureSubsets.empty() && selection.features.empty()});
-    }
-    flavorParts_.Insert(flavor, {first, selectedParts_.size() - first});
-    range = flavorParts_.Find(flavor);
+const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* flavor) {
+  if (const int* found = flavorIds_.Find(flavor)) return flavors_[static_cast<size_t>(*found)];
+  const size_t first = selectedParts_.size();
+  for (const PartSelection& selection : flavor->partSelections) {
+    Part* part = selection.GetPart();
+    selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
+                              selection.featureSubsets.empty() && selection.features.empty()});
   }
-  return {selectedParts_.data() + range->first, range->second};
+  const ProductInfo* product = flavor->GetProduct();
+  flavorIds_.Insert(flavor, static_cast<int>(flavors_.size()));
+  flavors_.push_back({first, selectedParts_.size() - first, product, product ? ProductId(product) : -1});
+  return flavors_.back();
 }
 
 void AvailableParts::Collect() {
@@ -172,7 +172,8 @@ void AvailableParts::Collect() {
   // Room for a few parts a product, without growing the tables on the way.
   const size_t products = static_cast<size_t>(catalogue.GetCount());
   productIds_.Reserve(products);
-  keysByPart_.Reserve(products * 2);
+  partIds_.Reserve(products * 2);
+  flavorIds_.Reserve(products * 2);
   products_.reserve(products);
   for (int p = 0; p < catalogue.GetCount(); ++p) {
     ProductInfo* product = catalogue.GetAt(p);

@@ -70,15 +70,27 @@ class AvailableParts {
     bool plain;
   };
 
+  // A flavor as the walks start from it: where its selected parts lie, and
+  // its product with that product's number.
+  struct FlavorRecord {
+    size_t firstPart;
+    size_t partCount;
+    const ProductInfo* product;
+    int productId;
+  };
+
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.
   PartKeys KeysOf(const Part* part);
   const DependencyKeys& KeysOfDependency(const PartKeys& keys, int index) const {
     return dependencyKeys_[keys.firstDependency + static_cast<size_t>(index)];
   }
-  // The flavor's part selections, taken on first use.
-  std::span<const SelectedPart> SelectedPartsOf(const FlavorInfo* flavor);
-  int PartCount() const { return static_cast<int>(keysByPart_.Size()); }
+  // Taken on first use; valid until the next flavor is taken.
+  const FlavorRecord& FlavorOf(const FlavorInfo* flavor);
+  std::span<const SelectedPart> SelectedPartsOf(const FlavorRecord& flavor) const {
+    return {selectedParts_.data() + flavor.firstPart, flavor.partCount};
+  }
+  int PartCount() const { return static_cast<int>(partKeys_.size()); }
   // Numbered on first use: products in the order first met.
   int ProductId(const ProductInfo* product);
   int CodeCount() const { return static_cast<int>(codeIds_.size()); }
@@ -106,9 +118,11 @@ class AvailableParts {
   int CodeId(const std::string& upgradeCode);
   int SameId(const PartDependency& dependency, int code);
 
-  PointerTable<PartKeys> keysByPart_;
-  // Each flavor's first selected part and count.
-  PointerTable<std::pair<size_t, size_t>> flavorParts_;
+  // Numbers by part and flavor: small slots, the records themselves dense.
+  PointerTable<int> partIds_;
+  std::vector<PartKeys> partKeys_;
+  PointerTable<int> flavorIds_;
+  std::vector<FlavorRecord> flavors_;
   std::vector<SelectedPart> selectedParts_;
   PointerTable<int> productIds_;
   std::vector<ProductInfo*> products_;
@@ -135,7 +149,7 @@ class PartDependsWalker {
   // Includes the selection and walks its part's dependencies.
   void AddSelectedPart(const PartSelection& selection);
   // AddSelectedPart of each of the flavor's part selections.
-  void AddSelectedParts(const FlavorInfo& flavor);
+  void AddSelectedParts(const AvailableParts::FlavorRecord& flavor);
   void AddPartDependencies(const PartSelection& selection);
   // The catalogue's parts, unless shared ones were given.
   void CollectAvailableParts();
