@@ -2,6 +2,7 @@
 
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
+#include "platform/CodePage.h"
 #include "platform/Msi.h"
 #include "resources/StringIds.h"
 #include "sysinfo/InstalledInfo.h"
@@ -112,15 +113,13 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
 }
 
 int AvailableParts::CodeId(const std::string& upgradeCode) {
-  return codeIds_.try_emplace(detail::FoldKey(upgradeCode), static_cast<int>(codeIds_.size())).first->second;
+  Win::FoldCaseInto(upgradeCode, Win::CP_ACP, codeKey_);
+  return codes_.Number(codeKey_);
 }
 
 int AvailableParts::SameId(const PartDependency& dependency, int code) {
   SameDependencyKey(dependency, code, sameKey_);
-  if (auto found = sameIds_.find(std::string_view(sameKey_)); found != sameIds_.end()) return found->second;
-  const int id = static_cast<int>(sameIds_.size());
-  sameIds_.emplace(sameKey_, id);
-  return id;
+  return sames_.Number(sameKey_);
 }
 
 int AvailableParts::ProductId(const ProductInfo* product) {
@@ -173,6 +172,8 @@ void AvailableParts::Collect() {
   const size_t products = static_cast<size_t>(catalogue.GetCount());
   productIds_.Reserve(products);
   partIds_.Reserve(products * 2);
+  codes_.Reserve(products * 4);
+  sames_.Reserve(products * 2);
   flavorIds_.Reserve(products * 2);
   products_.reserve(products);
   for (int p = 0; p < catalogue.GetCount(); ++p) {
@@ -185,7 +186,7 @@ void AvailableParts::Collect() {
   }
   // The positions by upgrade code, in catalogue order: codes numbered
   // afterwards have no catalogue part.
-  codeStarts_.assign(codeIds_.size() + 1, 0);
+  codeStarts_.assign(codes_.Size() + 1, 0);
   for (const PartKeys& keys : keysOfParts) ++codeStarts_[static_cast<size_t>(keys.code) + 1];
   for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
   std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);

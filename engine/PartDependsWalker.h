@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "deffile/ProductInfo.h"
 #include "engine/PointerTable.h"
 #include "engine/SelectionList.h"
+#include "engine/TextNumbers.h"
 #include "platform/Msi.h"
 
 namespace KVX {
@@ -93,8 +93,8 @@ class AvailableParts {
   int PartCount() const { return static_cast<int>(partKeys_.size()); }
   // Numbered on first use: products in the order first met.
   int ProductId(const ProductInfo* product);
-  int CodeCount() const { return static_cast<int>(codeIds_.size()); }
-  int SameCount() const { return static_cast<int>(sameIds_.size()); }
+  int CodeCount() const { return static_cast<int>(codes_.Size()); }
+  int SameCount() const { return static_cast<int>(sames_.Size()); }
   int ProductCount() const { return static_cast<int>(products_.size()); }
   ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
 
@@ -109,12 +109,6 @@ class AvailableParts {
   std::vector<PartKeys> keysOfParts;  // parallel to parts
 
  private:
-  // Lookups of string views in a map of strings.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
   int CodeId(const std::string& upgradeCode);
   int SameId(const PartDependency& dependency, int code);
 
@@ -127,8 +121,11 @@ class AvailableParts {
   PointerTable<int> productIds_;
   std::vector<ProductInfo*> products_;
   std::vector<DependencyKeys> dependencyKeys_;
-  std::unordered_map<std::u16string, int> codeIds_;
-  std::unordered_map<std::string, int, TextHash, std::equal_to<>> sameIds_;
+  // Case-folded upgrade codes, and the fields that make dependencies the
+  // same; each key is made in its buffer.
+  TextNumbers<char16_t> codes_;
+  TextNumbers<char> sames_;
+  std::u16string codeKey_;
   std::string sameKey_;
   // The positions in parts grouped by upgrade code, and where each code's group starts.
   std::vector<size_t> byCode_;
