@@ -1,6 +1,7 @@
 // The dependent products of a selection list and the choice of their flavors.
 #include "engine/FlavorChoice.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "deffile/DefFileInternal.h"
@@ -109,6 +110,7 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
 void FlavorChoices::Reset() {
   for (size_t i = 0; i < choiceCount_; ++i) choiceOfProduct_[static_cast<size_t>(choices_[i].product)] = -1;
   choiceCount_ = 0;
+  candidates_.clear();
   for (int product : usedUserChoices_) userChoices_[static_cast<size_t>(product)] = nullptr;
   usedUserChoices_.clear();
 }
@@ -174,16 +176,17 @@ FlavorChoices::Choice& FlavorChoices::NewChoice(int product, const ProductFacts&
   Choice& choice = choices_[choiceCount_++];
   choice.product = product;
   choice.picked = nullptr;
-  choice.candidates.clear();
-  for (size_t i = 0; i < facts.flavorCount; ++i) choice.candidates.push_back({facts.firstFlavor + i, true});
+  choice.firstCandidate = candidates_.size();
+  choice.candidateCount = facts.flavorCount;
+  for (size_t i = 0; i < facts.flavorCount; ++i) candidates_.push_back({facts.firstFlavor + i, true});
   const ProductInfo* info = catalogue_.ProductAt(product);
-  for (size_t i = choice.candidates.size(); i-- > 0;) {
-    const FlavorFacts& flavor = flavors_[choice.candidates[i].flavor];
+  for (size_t i = choice.candidateCount; i-- > 0;) {
+    const FlavorFacts& flavor = flavors_[CandidatesOf(choice)[i].flavor];
     if (!flavor.missingParts) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
         LogName(flavor.flavor, logged_), LogName(info, logged_));
-    choice.candidates.erase(choice.candidates.begin() + static_cast<std::ptrdiff_t>(i));
+    RemoveCandidate(choice, i);
   }
   return choice;
 }
@@ -214,10 +217,17 @@ void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::
   for (size_t i = 0; i < choiceCount_; ++i) PickFlavor(choices_[i]);
 }
 
+void FlavorChoices::RemoveCandidate(Choice& choice, size_t index) {
+  const std::span<Candidate> candidates = CandidatesOf(choice);
+  std::copy(candidates.begin() + static_cast<std::ptrdiff_t>(index) + 1, candidates.end(),
+            candidates.begin() + static_cast<std::ptrdiff_t>(index));
+  --choice.candidateCount;
+}
+
 void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed, const PartKeys& keys) {
   const int name = NeededNameId(products_[static_cast<size_t>(choice.product)], needed.GetPart(), keys);
-  for (size_t i = choice.candidates.size(); i-- > 0;) {
-    Candidate& candidate = choice.candidates[i];
+  for (size_t i = choice.candidateCount; i-- > 0;) {
+    Candidate& candidate = CandidatesOf(choice)[i];
     const FlavorFacts& flavor = flavors_[candidate.flavor];
     const SelectionFacts* found = nullptr;
     for (size_t s = 0; s < flavor.selectionCount && !found; ++s)
@@ -225,7 +235,7 @@ void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelect
     if (!found) {
       AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
                            LogName(flavor.flavor, logged_), LogName(catalogue_.ProductAt(choice.product), logged_));
-      choice.candidates.erase(choice.candidates.begin() + static_cast<std::ptrdiff_t>(i));
+      RemoveCandidate(choice, i);
       continue;
     }
     if (!found->hasFeatureSubsets) continue;
@@ -250,7 +260,7 @@ bool FlavorChoices::IsBetter(const Candidate& c, const Candidate& best) const {
 
 void FlavorChoices::PickFlavor(Choice& choice) {
   const ProductInfo* product = catalogue_.ProductAt(choice.product);
-  const std::vector<Candidate>& candidates = choice.candidates;
+  const std::span<const Candidate> candidates = CandidatesOf(choice);
   if (candidates.empty())
     ReportError(InternalError, "Product '%s' does not have any flavors that satisfy all dependencies.", Name(product));
   if (candidates.size() == 1) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/PartDependsWalker.h"
@@ -68,7 +69,8 @@ class FlavorChoices {
   struct Choice {
     int product = -1;
     FlavorInfo* picked = nullptr;
-    std::vector<Candidate> candidates;
+    size_t firstCandidate = 0;
+    size_t candidateCount = 0;
   };
 
   const ProductFacts& FactsOf(int product);
@@ -78,6 +80,11 @@ class FlavorChoices {
   int NameId(const ProductFacts& facts, const Part* part) const;
   int NeededNameId(const ProductFacts& facts, const Part* part, const PartKeys& keys);
   Choice& NewChoice(int product, const ProductFacts& facts);
+  std::span<Candidate> CandidatesOf(const Choice& choice) {
+    return {candidates_.data() + choice.firstCandidate, choice.candidateCount};
+  }
+  // Removes the choice's candidate at index, keeping the others' order.
+  void RemoveCandidate(Choice& choice, size_t index);
   void EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed, const PartKeys& keys);
   bool IsBetter(const Candidate& c, const Candidate& best) const;
   void PickFlavor(Choice& choice);
@@ -97,6 +104,8 @@ class FlavorChoices {
   // The first choiceCount_ choices are this pass's; their room is kept.
   std::vector<Choice> choices_;
   size_t choiceCount_ = 0;
+  // The candidates of the pass's choices, each choice's together.
+  std::vector<Candidate> candidates_;
   std::vector<int> choiceOfProduct_;
   std::vector<const ProductSelection*> userChoices_;
   std::vector<int> usedUserChoices_;

@@ -43,30 +43,16 @@ void PartDependsWalker::Reset() {
   entryCount_ = 0;
   missingProductNames_.clear();
   missingProductIds_.clear();
-  for (int code : usedCodes_) includedByCode_[static_cast<size_t>(code)].clear();
+  includedByCode_.Clear();
+  requesters_.Clear();
   for (int same : usedSames_) entryOfSame_[static_cast<size_t>(same)] = -1;
-  usedCodes_.clear();
   usedSames_.clear();
 }
-
-namespace {
-
-// The slot of a table by number, grown to it; a slot filled for the first
-// time in this walk is noted in used.
-template <class T>
-std::vector<T>& SlotOf(std::vector<std::vector<T>>& table, int id, std::vector<int>& used) {
-  const size_t slot = static_cast<size_t>(id);
-  if (slot >= table.size()) table.resize(slot + 1);
-  if (table[slot].empty()) used.push_back(id);
-  return table[slot];
-}
-
-}  // namespace
 
 void PartDependsWalker::Include(const PartSelection& selection, const PartKeys& keys) {
   includedParts_.push_back(selection);
   includedKeys_.push_back(keys);
-  SlotOf(includedByCode_, keys.code, usedCodes_).push_back(includedParts_.size() - 1);
+  includedByCode_.Append(keys.code, includedParts_.size() - 1);
 }
 
 void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
@@ -98,7 +84,7 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
     const size_t same = static_cast<size_t>(dependencyKeys.same);
     if (same >= entryOfSame_.size()) entryOfSame_.resize(same + 1, -1);
     if (entryOfSame_[same] >= 0) {
-      entries_[static_cast<size_t>(entryOfSame_[same])].requesters.push_back(part);
+      requesters_.Append(entryOfSame_[same], part);
       continue;
     }
     if (entryCount_ == entries_.size()) entries_.emplace_back();
@@ -106,7 +92,7 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
     entry.dependency = keys.dependencies + i;
     entry.keys = dependencyKeys;
     entry.satisfied = false;
-    entry.requesters.assign(1, part);
+    requesters_.Append(static_cast<int>(entryCount_), part);
     entryOfSame_[same] = static_cast<int>(entryCount_++);
     usedSames_.push_back(dependencyKeys.same);
   }
@@ -216,8 +202,8 @@ void PartDependsWalker::ProcessDependsList() {
     DepWalkerPartDepends& entry = entries_[i];
     if (IsSatisfiedByIncludedPart(entry)) continue;
     if (IncludeAvailablePart(entry)) continue;
-    if (CheckInstalledWithoutManifest(entry)) continue;
-    FixupNotInstalled(entry);
+    if (CheckInstalledWithoutManifest(entry, static_cast<int>(i))) continue;
+    FixupNotInstalled(entry, static_cast<int>(i));
   }
   if (missingProductNames_.empty()) {
     AddMessageToDebugLog("Successfully completed %s", "KVX::PartDependsWalker::ProcessDependsList");
@@ -260,20 +246,19 @@ bool PartDependsWalker::Matches(const DepWalkerPartDepends& entry, const PartKey
 bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
   if (entry.satisfied) return true;
   if (logged_) AddMessageToDebugLog("  Processing dependency UC: %s", entry.dependency->upgradeCode.c_str());
-  const size_t code = static_cast<size_t>(entry.keys.code);
-  if (code >= includedByCode_.size()) return false;
   bool result = false;
-  for (size_t index : includedByCode_[code]) {
+  includedByCode_.ForEach(entry.keys.code, [&](size_t index) {
+    // The selection is read only for a match or a debug line.
+    if (!Matches(entry, includedKeys_[index], logged_ ? includedParts_[index].GetPart() : nullptr)) return;
     PartSelection& included = includedParts_[index];
     const Part* part = included.GetPart();
-    if (!Matches(entry, includedKeys_[index], part)) continue;
     entry.satisfied = true;
     if (logged_)
       AddMessageToDebugLog("     is already satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
     if (entry.keys.hasFeatureSubset)
       included.AddFeatureSubset(entry.dependency->zqFeatureSubset.c_str(), FeatureState::local);
     result = true;
-  }
+  });
   return result;
 }
 
@@ -301,7 +286,7 @@ void PartDependsWalker::AddMissing(const std::string& productName, const std::st
   missingProductIds_.push_back(id);
 }
 
-bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry) {
+bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index) {
   CInstalledPartInfoList* installed = GetInstalledPartInfoList();
   CInstalledPartInfo* record = nullptr;
   const PartDependency& dependency = *entry.dependency;
@@ -320,18 +305,18 @@ bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entr
       record->GetProductName(), record->GetProductCode(), package ? package : "");
   char id[1024];
   std::snprintf(id, sizeof id, "'%s' - %s", record->GetProductName(), dependency.upgradeCode.c_str());
-  for (const Part* part : entry.requesters) {
+  requesters_.ForEach(index, [&](const Part* part) {
     const std::string& name = ProductOf(*part)->GetName();
     AddMessageToDebugLog("     UC requested by Part: %s PC: %s contained in Product '%s'", PartName(*part),
                          part->productCode.c_str(), name.c_str());
     AddMissing(name, id);
-  }
+  });
   return true;
 }
 
-void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
+void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index) {
   bool ok = true;
-  for (const Part* part : entry.requesters) {
+  requesters_.ForEach(index, [&](const Part* part) {
     const PartKeys keys = Available().KeysOf(part);
     const std::string& productName = ProductOf(*part)->GetName();
     AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
@@ -360,7 +345,7 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
         ok = false;
       }
     }
-  }
+  });
   if (ok) entry.satisfied = true;
 }
 

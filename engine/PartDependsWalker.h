@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/ChainTable.h"
 #include "engine/PointerTable.h"
 #include "engine/SelectionList.h"
 #include "engine/TextNumbers.h"
@@ -46,12 +47,11 @@ struct PartKeys {
 };
 
 // One distinct dependency being walked: the first part dependency of its
-// kind, with the parts that declare it.
+// kind; the parts that declare it are the walker's.
 struct DepWalkerPartDepends {
   const PartDependency* dependency = nullptr;
   DependencyKeys keys{};
   bool satisfied = false;
-  std::vector<const Part*> requesters;
 };
 
 // Each part of each catalogue product,
@@ -165,8 +165,9 @@ class PartDependsWalker {
   // MatchesPart of the entry's dependency, on the numbers: the part comes
   // from the slot of the dependency's upgrade code.
   bool Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part) const;
-  bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry);
-  void FixupNotInstalled(DepWalkerPartDepends& entry);
+  // index: the entry's position, by which its requesters are kept.
+  bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index);
+  void FixupNotInstalled(DepWalkerPartDepends& entry, int index);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
   // The machine's state of a product's feature, asked once per walker: a
   // walker that is reset and run again asks the same questions.
@@ -181,9 +182,11 @@ class PartDependsWalker {
   std::vector<PartKeys> includedKeys_;  // parallel to includedParts_
   // The dependencies walked: the first entryCount_ entries. A deque, so that
   // an entry stays put while the walk appends; Reset keeps the entries for
-  // the next walk to overwrite, their requesters' room with them.
+  // the next walk to overwrite.
   std::deque<DepWalkerPartDepends> entries_;
   size_t entryCount_ = 0;
+  // The parts that declare each entry's dependency, by entry.
+  ChainTable<const Part*> requesters_;
   StringSet* dependenciesToDisable_ = nullptr;
   StringSet* featuresToDisable_ = nullptr;
   // Whether the debug log is written, taken once per run: its lines' texts
@@ -193,11 +196,10 @@ class PartDependsWalker {
   std::vector<std::string> missingProductIds_;
 
   // Positions of the included parts by upgrade code, in list order.
-  std::vector<std::vector<size_t>> includedByCode_;
-  // The entry of each kind of dependency (its same number), else -1.
+  ChainTable<size_t> includedByCode_;
+  // The entry of each kind of dependency (its same number), else -1, and
+  // the slots this walk filled, emptied by Reset.
   std::vector<int> entryOfSame_;
-  // The slots of both tables that this walk filled, emptied by Reset.
-  std::vector<int> usedCodes_;
   std::vector<int> usedSames_;
   // Installed feature states by product code and feature; kept by Reset.
   std::unordered_map<std::string, Win::INSTALLSTATE> featureStates_;
