@@ -1,6 +1,7 @@
 #include "engine/DistributionBuildList.h"
 
 #include <memory>
+#include <tuple>
 
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
@@ -104,8 +105,11 @@ void DistributionBuildList::AddDependentProducts() {
   for (const ProductSelection* dependent : dependents) {
     ProductInfo* product = dependent->GetProduct();
     FlavorInfo* flavor = dependent->GetFlavor();
-    VORN_GUARD("     Error adding product '%s' with flavor '%s'.", product->GetName().c_str(),
-               flavor->GetName().c_str());
+    // The names are looked up only for the error line: most closes add
+    // every dependent.
+    const ErrorContext guard = MakeLazyErrorContext("     Error adding product '%s' with flavor '%s'.", [=] {
+      return std::make_tuple(product->GetName().c_str(), flavor->GetName().c_str());
+    });
     auto build = std::make_unique<ProductBuild>(product, flavor);
     if (!product->IsCached()) {
       if (!flavor->visibleForDeployment && !ContainsDistribution(product->source, used))

@@ -60,6 +60,20 @@ class ErrorContextCall final : public ErrorContextFunctor {
   std::tuple<Args...> args_;
 };
 
+// The text form whose values are made only when its line is written.
+template <class Make>
+class LazyErrorContextCall final : public ErrorContextFunctor {
+ public:
+  LazyErrorContextCall(const char* format, Make make) : format_(format), make_(std::move(make)) {}
+  void Call() override {
+    std::apply([this](auto... a) { AddErrorMessageToDebugLog(format_, a...); }, make_());
+  }
+
+ private:
+  const char* format_;
+  Make make_;
+};
+
 }  // namespace detail
 
 class ErrorContext {
@@ -95,6 +109,14 @@ ErrorContext MakeErrorContext(const char* format, Args... args) {
   RaisePendingStackOverflow();
   using F = detail::ErrorContextCall<const char*, decltype(detail::StoredValue(args))...>;
   return ErrorContext(new (std::nothrow) F(format, detail::StoredValue(args)...));
+}
+
+// The text form for values that cost a look-up: make() returns the tuple of
+// the format's values, and runs only when an exception leaves the scope.
+template <class Make>
+ErrorContext MakeLazyErrorContext(const char* format, Make make) {
+  RaisePendingStackOverflow();
+  return ErrorContext(new (std::nothrow) detail::LazyErrorContextCall<Make>(format, std::move(make)));
 }
 
 // The resource form: key is a string id, the arguments are its inserts.
