@@ -50,15 +50,17 @@ class PartDependency {
   // "max" the upper), as the system's own writer stores them.
   static VornToolbox::VersionString PartDependency::*BoundOfVersionAttribute(const char* attribute);
 
-  std::string dependencyKey;
-  std::string feature;
-  std::string condition;
+  // What a walk compares comes first, together: it reads a few lines of each
+  // dependency of every part.
   std::string upgradeCode;
+  std::string condition;
   std::string zqFeatureSubset;
+  uint32_t attributes = 0;
   VornToolbox::VersionString versionMin;
   VornToolbox::VersionString versionMax;
+  std::string dependencyKey;
+  std::string feature;
   std::string languages;
-  uint32_t attributes = 0;
 
  private:
   bool MatchesVersion(const char* upgradeCode, const char* version, const std::function<const char*()>& name,
