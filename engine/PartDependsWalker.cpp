@@ -164,11 +164,29 @@ void AvailableParts::Collect() {
   products_.reserve(products);
   for (int p = 0; p < catalogue.GetCount(); ++p) {
     ProductInfo* product = catalogue.GetAt(p);
-    for (int i = 0; i < product->parts.Size(); ++i) {
-      Part& part = product->parts.At(i);
-      keysOfParts.push_back(KeysOf(&part));
-      parts.push_back(&part);
+    for (int i = 0; i < product->parts.Size(); ++i) parts.push_back(&product->parts.At(i));
+  }
+  // Each part lies on its own: the lines of the parts a few steps ahead, and
+  // then of their dependencies, are asked for while this one is numbered.
+  constexpr size_t kAhead = 8;
+  keysOfParts.reserve(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i + kAhead < parts.size()) {
+      const char* ahead = reinterpret_cast<const char*>(parts[i + kAhead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      partIds_.Prefetch(ahead);
     }
+    if (i + kAhead / 2 < parts.size()) {
+      const std::vector<PartDependency>& records = parts[i + kAhead / 2]->dependencies.records;
+      const char* first = reinterpret_cast<const char*>(records.data());
+      for (size_t n = 0; n < records.size() && n < 2; ++n) {
+        __builtin_prefetch(first + n * sizeof(PartDependency));
+        __builtin_prefetch(first + n * sizeof(PartDependency) + 64);
+        __builtin_prefetch(first + n * sizeof(PartDependency) + 128);
+      }
+    }
+    keysOfParts.push_back(KeysOf(parts[i]));
   }
   // The positions by upgrade code, in catalogue order: codes numbered
   // afterwards have no catalogue part.

@@ -28,6 +28,10 @@ class PointerTable {
     ++count_;
   }
   size_t Size() const { return count_; }
+  // Asks for the line of key's first slot, for a look-up soon after.
+  void Prefetch(const void* key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)]);
+  }
   // Room for count entries in all, without growing on the way.
   void Reserve(size_t count) {
     size_t size = slots_.empty() ? 16 : slots_.size();
