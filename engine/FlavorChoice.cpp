@@ -75,12 +75,14 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   if (!dependenciesToDisable) dependenciesToDisable = &noDependencies;
   if (!featuresToDisable) featuresToDisable = &noFeatures;
   const int maxPasses = MaxDependentPasses();
-  AvailableParts available;
+  // The tables keep their room from close to close: a close faults in no
+  // fresh pages for them.
+  DependentProductsRoom& room = GetInstance().dependentProductsRoom;
+  room.Restart();
+  AvailableParts& available = room.available;
   available.Collect();
-  PartDependsWalker walker(&available);
-  // Kept from pass to pass with their room: no large blocks are freed
-  // between passes.
-  FlavorChoices choices(available);
+  PartDependsWalker& walker = room.walker;
+  FlavorChoices& choices = room.choices;
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
@@ -106,6 +108,17 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
 }
 
 // FlavorChoices ------------------------------------------------------------------
+
+void FlavorChoices::Restart() {
+  Reset();
+  products_.clear();
+  flavors_.clear();
+  selections_.clear();
+  names_.clear();
+  neededNames_.clear();
+  choiceOfProduct_.clear();
+  userChoices_.clear();
+}
 
 void FlavorChoices::Reset() {
   for (size_t i = 0; i < choiceCount_; ++i) choiceOfProduct_[static_cast<size_t>(choices_[i].product)] = -1;

@@ -22,6 +22,9 @@ class FlavorChoices {
 
   // Forgets the picks and the callers' entries for another pass.
   void Reset();
+  // Reset for another numbering of the catalogue: the flavors are taken
+  // afresh.
+  void Restart();
   // The list's entry of its product (productId its number): the first one of
   // each product counts.
   void NoteUserChoice(const ProductSelection* entry, int productId);
@@ -109,6 +112,20 @@ class FlavorChoices {
   std::vector<int> choiceOfProduct_;
   std::vector<const ProductSelection*> userChoices_;
   std::vector<int> usedUserChoices_;
+};
+
+// What the dependent-products step keeps from close to close: the room of
+// its tables, which each close empties before it numbers the catalogue.
+struct DependentProductsRoom {
+  void Restart() {
+    available.Clear();
+    walker.Restart();
+    choices.Restart();
+  }
+
+  AvailableParts available;
+  PartDependsWalker walker{&available};
+  FlavorChoices choices{available};
 };
 
 }  // namespace KVX

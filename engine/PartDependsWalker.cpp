@@ -37,6 +37,12 @@ void SameDependencyKey(const PartDependency& d, int code, std::string& key) {
 
 }  // namespace
 
+void PartDependsWalker::Restart() {
+  Reset();
+  entryOfSame_.clear();
+  featureStates_.clear();
+}
+
 void PartDependsWalker::Reset() {
   includedParts_.clear();
   includedKeys_.clear();
@@ -150,6 +156,23 @@ const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* f
   flavorIds_.Insert(flavor, static_cast<int>(flavors_.size()));
   flavors_.push_back({first, selectedParts_.size() - first, product, product ? ProductId(product) : -1});
   return flavors_.back();
+}
+
+void AvailableParts::Clear() {
+  parts.clear();
+  keysOfParts.clear();
+  partIds_.Clear();
+  partKeys_.clear();
+  flavorIds_.Clear();
+  flavors_.clear();
+  selectedParts_.clear();
+  productIds_.Clear();
+  products_.clear();
+  dependencyKeys_.clear();
+  codes_.Clear();
+  sames_.Clear();
+  byCode_.clear();
+  codeStarts_.clear();
 }
 
 void AvailableParts::Collect() {

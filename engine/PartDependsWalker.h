@@ -79,6 +79,8 @@ class AvailableParts {
     int productId;
   };
 
+  // Collect of an emptied table, whose room stays from close to close.
+  void Clear();
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.
   PartKeys KeysOf(const Part* part);
@@ -143,6 +145,9 @@ class PartDependsWalker {
   // room its tables took: a walker that is run again and again frees no
   // large blocks.
   void Reset();
+  // Reset for a walk of another numbering of the catalogue, the machine's
+  // installed states asked afresh.
+  void Restart();
   // Includes the selection and walks its part's dependencies.
   void AddSelectedPart(const PartSelection& selection);
   // AddSelectedPart of each of the flavor's part selections.

@@ -3,6 +3,7 @@
 // only added; a pointer is never null.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -28,6 +29,11 @@ class PointerTable {
     ++count_;
   }
   size_t Size() const { return count_; }
+  // Empties the table, keeping its room.
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), std::pair<const void*, V>{});
+    count_ = 0;
+  }
   // Asks for the line of key's first slot, for a look-up soon after.
   void Prefetch(const void* key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)]);

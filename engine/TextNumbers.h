@@ -4,6 +4,7 @@
 // allocates for each text it keeps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,12 @@ class TextNumbers {
     return number;
   }
   size_t Size() const { return spans_.size(); }
+  // Forgets every text, keeping the room.
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    spans_.clear();
+    arena_.clear();
+  }
   // Room for count texts in all, without growing on the way.
   void Reserve(size_t count) {
     size_t size = slots_.empty() ? 16 : slots_.size();
