@@ -37,7 +37,14 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
   walker.Reset();
   choices.Reset();
   AddMessageToDebugLog("Running part dependency walker.");
-  for (const ProductSelection* entry : list) {
+  // The entries and their flavors lie apart: each entry is asked for two
+  // steps ahead of its flavor's look-up, which is asked for a few entries
+  // ahead of its turn.
+  constexpr int kAhead = 8;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (i + 2 * kAhead < list.GetCount()) __builtin_prefetch(&list.GetAt(i + 2 * kAhead));
+    if (i + kAhead < list.GetCount()) available.PrefetchFlavor(list.GetAt(i + kAhead).PeekFlavor());
+    const ProductSelection* entry = &list.GetAt(i);
     const AvailableParts::FlavorRecord& flavor = available.FlavorOf(entry->GetFlavor());
     const ProductInfo* product = entry->GetProduct();
     choices.NoteUserChoice(entry, product == flavor.product ? flavor.productId : available.ProductId(product));

@@ -89,6 +89,8 @@ class AvailableParts {
   }
   // Taken on first use; valid until the next flavor is taken.
   const FlavorRecord& FlavorOf(const FlavorInfo* flavor);
+  // Asks for the line where FlavorOf looks the flavor up.
+  void PrefetchFlavor(const FlavorInfo* flavor) const { flavorIds_.Prefetch(flavor); }
   std::span<const SelectedPart> SelectedPartsOf(const FlavorRecord& flavor) const {
     return {selectedParts_.data() + flavor.firstPart, flavor.partCount};
   }

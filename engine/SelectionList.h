@@ -31,6 +31,9 @@ class ProductSelection {
   // -40 while not set.
   ProductInfo* GetProduct() const;
   FlavorInfo* GetFlavor() const;
+  // The flavor or null, without GetFlavor's check: for a look-up asked for
+  // ahead of its turn.
+  const FlavorInfo* PeekFlavor() const { return flavor_; }
   bool HasProduct() const { return product_ != nullptr; }
   virtual void SetProduct(ProductInfo* product) { product_ = product; }
   void SetFlavor(FlavorInfo* flavor) { flavor_ = flavor; }
