@@ -102,6 +102,7 @@ void DistributionBuildList::AddDependentProducts() {
   // Built aside, so that a failure adds none of them.
   ProductBuildList next;
   next.Assign(*this);
+  next.Reserve(GetCount() + dependents.GetCount());
   for (const ProductSelection* dependent : dependents) {
     ProductInfo* product = dependent->GetProduct();
     FlavorInfo* flavor = dependent->GetFlavor();

@@ -109,8 +109,13 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
     later.push_back(std::make_unique<ProductSelectionList>());
     found.push_back(later.back().get());
   }
-  for (size_t i = found.size() - 1; i > 0; --i)
-    if (found[i]->GetCount() > 0) found[i - 1]->Append(*found[i]);
+  // Each later pass's products appended once, in pass order: a product
+  // picked again by a later pass takes that pass's place, as when each
+  // pass's list is followed by those after it.
+  int total = 0;
+  for (const BaseProductSelectionList* passProducts : found) total += passProducts->GetCount();
+  result.Reserve(total);
+  for (size_t i = 1; i < found.size(); ++i) result.Append(*found[i]);
   for (size_t i = 0; i < found.size(); ++i) AddMessageToDebugLog("Done getting dependendent products.");
 }
 

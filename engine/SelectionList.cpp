@@ -266,6 +266,11 @@ void BaseProductSelectionList::Assign(const BaseProductSelectionList& other) {
   Append(other);
 }
 
+void BaseProductSelectionList::Reserve(int count) {
+  items_.Reserve(count);
+  first_.reserve(static_cast<size_t>(count));
+}
+
 void BaseProductSelectionList::Swap(BaseProductSelectionList& other) noexcept {
   items_.Swap(other.items_);
   first_.swap(other.first_);

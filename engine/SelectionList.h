@@ -140,6 +140,8 @@ class BaseProductSelectionList {
   // other's products and flavors.
   void AssignProducts(const BaseProductSelectionList& other);
   void Assign(const BaseProductSelectionList& other);
+  // Room for count entries in all, without growing on the way.
+  void Reserve(int count);
   // Exchanges the entries of two lists of one kind of element.
   void Swap(BaseProductSelectionList& other) noexcept;
   void AppendProducts(const BaseProductSelectionList& other);
