@@ -177,13 +177,16 @@ void AvailableParts::Clear() {
 
 void AvailableParts::Collect() {
   ProductInfoList& catalogue = GetInstance().productInfoList;
-  // Room for a few parts a product, without growing the tables on the way.
+  // Room for one and a half parts, flavors, codes and kinds of dependency a
+  // product, without growing the tables on the way: tables no larger than
+  // they need to be stay in the caches.
   const size_t products = static_cast<size_t>(catalogue.GetCount());
+  const size_t some = products + products / 2;
   productIds_.Reserve(products);
-  partIds_.Reserve(products * 2);
-  codes_.Reserve(products * 4);
-  sames_.Reserve(products * 2);
-  flavorIds_.Reserve(products * 2);
+  partIds_.Reserve(some);
+  codes_.Reserve(some);
+  sames_.Reserve(some);
+  flavorIds_.Reserve(some);
   products_.reserve(products);
   for (int p = 0; p < catalogue.GetCount(); ++p) {
     ProductInfo* product = catalogue.GetAt(p);

@@ -23,7 +23,7 @@ class TextNumbers {
   // The number of text, a new one (the count so far) when it is new.
   int Number(View text) {
     if ((spans_.size() + 1) * 2 > slots_.size()) Grow(slots_.empty() ? 16 : slots_.size() * 2);
-    const uint64_t hash = std::hash<View>{}(text);
+    const uint32_t hash = static_cast<uint32_t>(std::hash<View>{}(text));
     size_t i = hash & Mask();
     for (; slots_[i].number >= 0; i = (i + 1) & Mask())
       if (slots_[i].hash == hash && TextOf(slots_[i].number) == text) return slots_[i].number;
@@ -49,8 +49,9 @@ class TextNumbers {
   }
 
  private:
+  // Half of the hash beside the number: a slot of eight bytes.
   struct Slot {
-    uint64_t hash = 0;
+    uint32_t hash = 0;
     int number = -1;
   };
 
