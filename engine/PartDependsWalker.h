@@ -54,10 +54,11 @@ struct DepWalkerPartDepends {
   bool satisfied = false;
 };
 
-// Each part of each catalogue product,
-// with their positions by upgrade code. Codes, products and dependencies are
-// numbered once, so that walk after walk compares numbers instead of folding
-// and hashing texts.
+// The catalogue as the walks of one close read it: each part of each product
+// with its keys and positions by upgrade code, and each flavor's selected
+// parts. Codes, products and dependencies are numbered once, so that walk
+// after walk compares numbers in flat tables instead of folding and hashing
+// texts and reading the catalogue's objects again.
 class AvailableParts {
  public:
   // A part selection of a flavor with its part's keys. A plain one has no
@@ -79,7 +80,7 @@ class AvailableParts {
     int productId;
   };
 
-  // Collect of an emptied table, whose room stays from close to close.
+  // Empties the tables for another Collect, keeping their room.
   void Clear();
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.

@@ -361,14 +361,16 @@ TEST_F(BuildListTest, AClosePinnedWithItsOrderAndTranscript) {
   const Strings unlogged = close();
   DrainUserLog();
   EXPECT_EQ(logged, unlogged);
-  Strings expected = {
-      "G0H/full 1", "G1H/full 1", "G1T/big 1", "G2H/full 1", "G3H/full 1", "G4H/full 1", "G4T/big 1", "G5H/full 1",
-      "G2C2/linked 1", "G5C2/linked 1", "G0C1/linked 0", "G0T/plain 0", "S/one 0", "G0D1/one 0", "G1C1/linked 0",
-      "G1D1/one 0", "G2C1/linked 0", "G2T/plain 0", "G2D1/one 0", "G3C1/linked 0", "G3T/plain 0", "G3D1/one 0",
-      "G4C1/linked 0", "G4D1/one 0", "G5C1/linked 0", "G5T/plain 0", "G5D1/one 0", "G0D3/one 0", "G1D3/one 0",
-      "G2D3/one 0", "G2C3/linked 0", "G3D3/one 0", "G4D3/one 0", "G5D3/one 0", "G5C3/linked 0", "G0C2/linked 0",
-      "G1C2/linked 0", "G3C2/linked 0", "G4C2/linked 0", "G2D2/one 0", "G5D2/one 0", "G0C3/linked 0",
-      "G1C3/linked 0", "G3C3/linked 0", "G4C3/linked 0", "G0D2/one 0", "G1D2/one 0", "G3D2/one 0", "G4D2/one 0"};
+  Strings expected = {"G0H/full 1",    "G1H/full 1",    "G1T/big 1",     "G2H/full 1",    "G3H/full 1",
+                      "G4H/full 1",    "G4T/big 1",     "G5H/full 1",    "G2C2/linked 1", "G5C2/linked 1",
+                      "G0C1/linked 0", "G0T/plain 0",   "S/one 0",       "G0D1/one 0",    "G1C1/linked 0",
+                      "G1D1/one 0",    "G2C1/linked 0", "G2T/plain 0",   "G2D1/one 0",    "G3C1/linked 0",
+                      "G3T/plain 0",   "G3D1/one 0",    "G4C1/linked 0", "G4D1/one 0",    "G5C1/linked 0",
+                      "G5T/plain 0",   "G5D1/one 0",    "G0D3/one 0",    "G1D3/one 0",    "G2D3/one 0",
+                      "G2C3/linked 0", "G3D3/one 0",    "G4D3/one 0",    "G5D3/one 0",    "G5C3/linked 0",
+                      "G0C2/linked 0", "G1C2/linked 0", "G3C2/linked 0", "G4C2/linked 0", "G2D2/one 0",
+                      "G5D2/one 0",    "G0C3/linked 0", "G1C3/linked 0", "G3C3/linked 0", "G4C3/linked 0",
+                      "G0D2/one 0",    "G1D2/one 0",    "G3D2/one 0",    "G4D2/one 0"};
   for (const char* kind : {"key K", "feature F"})
     for (int g = 0; g < 6; ++g)
       for (const char* suffix : {"O", "O3"}) expected.push_back(kind + ("G" + std::to_string(g)) + suffix);

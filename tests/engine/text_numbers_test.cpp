@@ -11,8 +11,9 @@ namespace {
 TEST(TextNumbersTest, EachTextKeepsTheNumberItGotFirst) {
   KVX::TextNumbers<char16_t> numbers;
   std::vector<std::u16string> texts = {u"", std::u16string(1, u'\0'), std::u16string(2, u'\0')};
-  for (int i = 0; i < 2000; ++i) texts.push_back(u"{" + std::u16string(static_cast<size_t>(i % 7), u'A') + u"}" +
-                                                 std::u16string(static_cast<size_t>(i), u'0' + i % 10));
+  for (int i = 0; i < 2000; ++i)
+    texts.push_back(u"{" + std::u16string(static_cast<size_t>(i % 7), u'A') + u"}" +
+                    std::u16string(static_cast<size_t>(i), u'0' + i % 10));
   for (size_t i = 0; i < texts.size(); ++i) {
     ASSERT_EQ(numbers.Number(texts[i]), static_cast<int>(i));
     // Texts numbered before the table grew keep their numbers.
