@@ -66,12 +66,15 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
 
 }  // namespace
 
-int MaxDependentPasses() {
-  const ProductInfoList& catalogue = GetInstance().productInfoList;
-  int count = catalogue.GetCount() + 1;
-  for (int i = 0; i < catalogue.GetCount(); ++i) count += catalogue.GetAt(i)->parts.Size();
-  return count;
+namespace {
+
+// The catalogue's products plus their parts, plus one: more passes of the
+// dependent-products step than this cannot settle.
+int MaxDependentPasses(const AvailableParts& catalogue) {
+  return GetInstance().productInfoList.GetCount() + 1 + static_cast<int>(catalogue.parts.size());
 }
+
+}  // namespace
 
 // Pass n walks the list of pass n-1 with that pass's products added, until a
 // pass finds nothing new; each pass's products are then followed by those of
@@ -81,13 +84,13 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   StringSet noDependencies, noFeatures;
   if (!dependenciesToDisable) dependenciesToDisable = &noDependencies;
   if (!featuresToDisable) featuresToDisable = &noFeatures;
-  const int maxPasses = MaxDependentPasses();
   // The tables keep their room from close to close: a close faults in no
   // fresh pages for them.
   DependentProductsRoom& room = GetInstance().dependentProductsRoom;
   room.Restart();
   AvailableParts& available = room.available;
   available.Collect();
+  const int maxPasses = MaxDependentPasses(available);
   PartDependsWalker& walker = room.walker;
   FlavorChoices& choices = room.choices;
 

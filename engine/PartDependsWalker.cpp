@@ -115,11 +115,14 @@ int AvailableParts::SameId(const PartDependency& dependency, int code) {
 }
 
 int AvailableParts::ProductId(const ProductInfo* product) {
-  if (const int* found = productIds_.Find(product)) return *found;
+  // A product's parts come one after the other.
+  if (product == lastProduct_) return lastProductId_;
+  lastProduct_ = product;
+  if (const int* found = productIds_.Find(product)) return lastProductId_ = *found;
   const int id = static_cast<int>(products_.size());
   products_.push_back(const_cast<ProductInfo*>(product));
   productIds_.Insert(product, id);
-  return id;
+  return lastProductId_ = id;
 }
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
@@ -130,7 +133,7 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
                       CodeId(part->upgradeCode),
                       product ? ProductId(product) : -1,
                       static_cast<uint32_t>(records.size()),
-                      VersionString(part->partVersion.c_str()).GetValue(),
+                      VersionString::Parse(part->partVersion.c_str()),
                       records.data(),
                       dependencyKeys_.size(),
                       !part->upgradeCode.empty() && !part->partVersion.empty()};
@@ -168,6 +171,7 @@ void AvailableParts::Clear() {
   selectedParts_.clear();
   productIds_.Clear();
   products_.clear();
+  lastProduct_ = nullptr;
   dependencyKeys_.clear();
   codes_.Clear();
   sames_.Clear();

@@ -125,6 +125,8 @@ class AvailableParts {
   std::vector<SelectedPart> selectedParts_;
   PointerTable<int> productIds_;
   std::vector<ProductInfo*> products_;
+  const ProductInfo* lastProduct_ = nullptr;
+  int lastProductId_ = -1;
   std::vector<DependencyKeys> dependencyKeys_;
   // Case-folded upgrade codes, and the fields that make dependencies the
   // same; each key is made in its buffer.

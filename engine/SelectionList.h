@@ -203,8 +203,4 @@ class FlavorCandidateList : public SelectionListOf<FlavorCandidate> {
 // The sum of the media costs (bytes) of the entries' flavors.
 uint64_t GetListMediaCost(const BaseProductSelectionList& list);
 
-// The catalogue's products plus their parts, plus one: more passes of the
-// dependent-products step than this cannot settle.
-int MaxDependentPasses();
-
 }  // namespace KVX
