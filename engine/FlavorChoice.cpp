@@ -30,7 +30,27 @@ const char* LogName(const T* item, bool logged) {
 
 // Steps of one pass: walk the list's parts, pick products and flavors for the
 // included parts, drop those the list holds with that flavor.
-void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
+// The entries a later pass walks, owned by the list and the passes' lists:
+// the list's own, then each pass's products, an entry of a product already
+// there moving it from its place to the end.
+class WalkList {
+ public:
+  void Add(const ProductSelection* entry, AvailableParts& available) {
+    const size_t product = static_cast<size_t>(available.ProductId(entry->GetProduct()));
+    if (product >= positionOf_.size()) positionOf_.resize(product + 1, -1);
+    if (positionOf_[product] >= 0) entries_[static_cast<size_t>(positionOf_[product])] = nullptr;
+    positionOf_[product] = static_cast<int>(entries_.size());
+    entries_.push_back(entry);
+  }
+  // In order, with null for an entry that moved.
+  const std::vector<const ProductSelection*>& Entries() const { return entries_; }
+
+ private:
+  std::vector<const ProductSelection*> entries_;
+  std::vector<int> positionOf_;  // by product number, else -1
+};
+
+void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseProductSelectionList& result, StringSet* dependencies,
                       StringSet* features, AvailableParts& available, PartDependsWalker& walker,
                       FlavorChoices& choices) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
@@ -40,11 +60,13 @@ void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelection
   // The entries and their flavors lie apart: each entry is asked for two
   // steps ahead of its flavor's look-up, which is asked for a few entries
   // ahead of its turn.
-  constexpr int kAhead = 8;
-  for (int i = 0; i < list.GetCount(); ++i) {
-    if (i + 2 * kAhead < list.GetCount()) __builtin_prefetch(&list.GetAt(i + 2 * kAhead));
-    if (i + kAhead < list.GetCount()) available.PrefetchFlavor(list.GetAt(i + kAhead).PeekFlavor());
-    const ProductSelection* entry = &list.GetAt(i);
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 2 * kAhead < entries.size() && entries[i + 2 * kAhead]) __builtin_prefetch(entries[i + 2 * kAhead]);
+    if (i + kAhead < entries.size() && entries[i + kAhead])
+      available.PrefetchFlavor(entries[i + kAhead]->PeekFlavor());
+    const ProductSelection* entry = entries[i];
+    if (!entry) continue;
     const AvailableParts::FlavorRecord& flavor = available.FlavorOf(entry->GetFlavor());
     const ProductInfo* product = entry->GetProduct();
     choices.NoteUserChoice(entry, product == flavor.product ? flavor.productId : available.ProductId(product));
@@ -96,19 +118,18 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
-  // The list's products, taken once; each pass adds its products to it.
-  std::unique_ptr<ProductSelectionList> work;
-  const BaseProductSelectionList* list = this;
+  // The first pass walks the list as it is; the later ones its products,
+  // each once, and those of the passes before.
+  const std::vector<const ProductSelection*> own(begin(), end());
+  WalkList list;
   for (int pass = 1;; ++pass) {
     if (pass > maxPasses) ReportError(InternalError, "Dependent products do not settle after %d passes.", maxPasses);
-    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, available, walker, choices);
+    RunDependentPass(pass == 1 ? own : list.Entries(), *found.back(), dependenciesToDisable, featuresToDisable,
+                     available, walker, choices);
     if (found.back()->GetCount() == 0) break;
-    if (!work) {
-      work = std::make_unique<ProductSelectionList>();
-      work->AssignProducts(*this);
-    }
-    for (const ProductSelection* entry : *found.back()) work->Add(*entry);
-    list = work.get();
+    if (pass == 1)
+      for (const ProductSelection* entry : own) list.Add(entry, available);
+    for (const ProductSelection* entry : *found.back()) list.Add(entry, available);
     later.push_back(std::make_unique<ProductSelectionList>());
     found.push_back(later.back().get());
   }
