@@ -88,6 +88,21 @@ void KeepCallersPairs(ProductBuild& build, const ProductBuildList& list) {
   AddUserLogText(" ");
 }
 
+// Asks for the lines of a dependent's product and flavor that adding it
+// reads: the products lie apart, and each would wait for its own.
+void PrefetchForAdding(const ProductSelection& dependent) {
+  const ProductInfo* product = dependent.PeekProduct();
+  const FlavorInfo* flavor = dependent.PeekFlavor();
+  if (!product || !flavor) return;
+  for (const void* line : {static_cast<const void*>(&product->cacheLocation), static_cast<const void*>(&product->source),
+                           static_cast<const void*>(&product->source.GUID),
+                           static_cast<const void*>(&product->source.language),
+                           static_cast<const void*>(&product->source.productPath),
+                           static_cast<const void*>(&product->source.missingParts),
+                           static_cast<const void*>(&flavor->visibleForDeployment)})
+    __builtin_prefetch(line);
+}
+
 }  // namespace
 
 void DistributionBuildList::AddDependentProducts() {
@@ -103,7 +118,10 @@ void DistributionBuildList::AddDependentProducts() {
   ProductBuildList next;
   next.Assign(*this);
   next.Reserve(GetCount() + dependents.GetCount());
-  for (const ProductSelection* dependent : dependents) {
+  constexpr int kAhead = 4;
+  for (int i = 0; i < dependents.GetCount(); ++i) {
+    if (i + kAhead < dependents.GetCount()) PrefetchForAdding(dependents.GetAt(i + kAhead));
+    const ProductSelection* dependent = &dependents.GetAt(i);
     ProductInfo* product = dependent->GetProduct();
     FlavorInfo* flavor = dependent->GetFlavor();
     // The names are looked up only for the error line: most closes add

@@ -31,8 +31,9 @@ class ProductSelection {
   // -40 while not set.
   ProductInfo* GetProduct() const;
   FlavorInfo* GetFlavor() const;
-  // The flavor or null, without GetFlavor's check: for a look-up asked for
-  // ahead of its turn.
+  // The product and flavor or null, without the checks: for look-ups asked
+  // for ahead of their turn.
+  const ProductInfo* PeekProduct() const { return product_; }
   const FlavorInfo* PeekFlavor() const { return flavor_; }
   bool HasProduct() const { return product_ != nullptr; }
   virtual void SetProduct(ProductInfo* product) { product_ = product; }
