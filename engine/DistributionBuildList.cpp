@@ -94,12 +94,11 @@ void PrefetchForAdding(const ProductSelection& dependent) {
   const ProductInfo* product = dependent.PeekProduct();
   const FlavorInfo* flavor = dependent.PeekFlavor();
   if (!product || !flavor) return;
-  for (const void* line : {static_cast<const void*>(&product->cacheLocation), static_cast<const void*>(&product->source),
-                           static_cast<const void*>(&product->source.GUID),
-                           static_cast<const void*>(&product->source.language),
-                           static_cast<const void*>(&product->source.productPath),
-                           static_cast<const void*>(&product->source.missingParts),
-                           static_cast<const void*>(&flavor->visibleForDeployment)})
+  for (const void* line :
+       {static_cast<const void*>(&product->cacheLocation), static_cast<const void*>(&product->source),
+        static_cast<const void*>(&product->source.GUID), static_cast<const void*>(&product->source.language),
+        static_cast<const void*>(&product->source.productPath), static_cast<const void*>(&product->source.missingParts),
+        static_cast<const void*>(&flavor->visibleForDeployment)})
     __builtin_prefetch(line);
 }
 

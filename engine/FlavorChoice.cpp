@@ -50,9 +50,9 @@ class WalkList {
   std::vector<int> positionOf_;  // by product number, else -1
 };
 
-void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features, AvailableParts& available, PartDependsWalker& walker,
-                      FlavorChoices& choices) {
+void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseProductSelectionList& result,
+                      StringSet* dependencies, StringSet* features, AvailableParts& available,
+                      PartDependsWalker& walker, FlavorChoices& choices) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
   walker.Reset();
   choices.Reset();
@@ -63,8 +63,7 @@ void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseP
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i + 2 * kAhead < entries.size() && entries[i + 2 * kAhead]) __builtin_prefetch(entries[i + 2 * kAhead]);
-    if (i + kAhead < entries.size() && entries[i + kAhead])
-      available.PrefetchFlavor(entries[i + kAhead]->PeekFlavor());
+    if (i + kAhead < entries.size() && entries[i + kAhead]) available.PrefetchFlavor(entries[i + kAhead]->PeekFlavor());
     const ProductSelection* entry = entries[i];
     if (!entry) continue;
     const AvailableParts::FlavorRecord& flavor = available.FlavorOf(entry->GetFlavor());
