@@ -3,7 +3,7 @@
 // rows sorted, GUIDs masked, and the cabinet's entries in their order. The
 // calls cover the kit's every way of reading what it wrote: named
 // components shared by files, registry values on the kit's, a file's and a
-// module's components, a shortcut, a program and a merge module
+// module's components, a shortcut, a program, a commit and a merge module
 // between files, and refused calls that must add nothing.
 #include <gtest/gtest.h>
 
@@ -63,6 +63,7 @@ class KitRowsTest : public KitTest::Scratch {
     EXPECT_EQ(zmdkRunInstalledProgram(exe.c_str(), "/q", nullptr, 0, 2), 0);
     EXPECT_EQ(zmdkRunInstalledProgram("Core", "/q", nullptr, 0, 2), 0);  // its key path is f0.txt
     EXPECT_EQ(zmdkRunInstalledProgram("NoSuch", "/q", nullptr, 0, 2), ZMDK_ERROR_BAD_ARGUMENT);
+    ASSERT_EQ(zmdkCommitChanges(), 0);
     for (int i = 12; i < 18; ++i)
       ASSERT_EQ(AddFile("src\\f" + std::to_string(i) + ".txt", "bin", nullptr, i % 2 ? "Core" : nullptr),
                 "f" + std::to_string(i) + ".txt");
@@ -77,6 +78,9 @@ class KitRowsTest : public KitTest::Scratch {
                 std::string::npos);
     EXPECT_EQ(zmdkAddRegKey(2, nullptr, "Software\\Vendor\\App", "Late", "1", 4), 0);
     EXPECT_EQ(AddFile("src\\f3.txt", "bin", "f12.txt"), "error 87");  // a name of the folder before the merge
+    // Queries through the handle see every row.
+    EXPECT_EQ(MsiTest::Rows(zmdkGetMsiHandle(), "SELECT `File` FROM `File` WHERE `Component_`='Core'").size(), 7u);
+    EXPECT_EQ(MsiTest::Rows(zmdkGetMsiHandle(), "SELECT `Registry` FROM `Registry`").size(), 5u);
     ASSERT_EQ(zmdkClose(nullptr), 0);
   }
 
