@@ -4,10 +4,13 @@
 // sectors; its allocation tables mark every sector; each storage's children
 // form a red-black tree in the format's name order; bad names are refused;
 // and an installer database copied through it reads the same in msitools,
-// the database check and libmsi.
+// the database check and libmsi; Wine's structured storage finds every entry
+// by its name.
 #include "platform/CompoundFileWriter.h"
 
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/CompoundFile.h"
@@ -331,6 +334,85 @@ TEST_F(CompoundFileWriterTest, CopiedDatabaseReadsTheSame) {
             Win::ERROR_SUCCESS);
   for (const auto& table : names) EXPECT_EQ(Rows(db, "SELECT * FROM `" + table + "`"),
                                             Rows(before, "SELECT * FROM `" + table + "`")) << table;
+}
+
+// What the storage probe prints for a tree (see fixtures/storage_probe.c),
+// sorted.
+std::vector<std::string> ProbeLines(const Tree& tree, const std::string& rootClsid) {
+  auto hex = [](const std::string& bytes) {
+    std::string out;
+    char digits[3];
+    for (unsigned char b : bytes) out += (std::snprintf(digits, sizeof digits, "%02x", b), digits);
+    return out;
+  };
+  std::vector<std::string> lines = {"root " + hex(rootClsid)};
+  for (const auto& [path, item] : tree) {
+    std::string line;
+    char unit[8];
+    for (char16_t c : path) line += c == u'/' ? "/" : (std::snprintf(unit, sizeof unit, "%04x", unsigned{c}), unit);
+    if (item.type == CompoundFile::kStorage) {
+      line += " storage " + hex(item.clsid);
+    } else {
+      uint32_t hash = 2166136261u;
+      for (unsigned char b : item.data) hash = (hash ^ b) * 16777619u;
+      char text[32];
+      std::snprintf(text, sizeof text, " stream %zu %08x", item.data.size(), hash);
+      line += text;
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A copied installer database and a storage of many names in mixed case:
+// ole32 looks each one up through the trees, as Windows does.
+TEST_F(CompoundFileWriterTest, WineFindsEveryEntryByName) {
+#if !defined(KVX_STORAGE_PROBE) || !defined(KVX_WINE)
+  GTEST_SKIP() << "no mingw-w64 compiler or wine at configure time";
+#else
+  CompoundFile original;
+  ASSERT_EQ(original.Open(KVX_BUILD_DIR "/data/RIZerurodi1033.msi"), Win::ERROR_SUCCESS) << original.Problem();
+  KvxTest::WriteFile(HostPath("db.msi"), CompoundFileWriter::CopyOf(original).Bytes());
+  std::string databaseClsid;
+  Tree database = Read(original, &databaseClsid);
+
+  Tree names = {{u"Outer", Storage(0x40)}, {u"Outer/Inner", Storage(0x50)}, {u"Outer/Inner/leaf", Stream(5000)}};
+  for (uint32_t i = 0; i < 80; ++i) {
+    std::u16string name;
+    for (uint32_t n = i * 7919, k = 0; n || name.empty(); n /= 36, ++k) {
+      char c = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+      name += static_cast<char16_t>((i >> k) & 1 ? std::toupper(c) : c);
+    }
+    names[u"Outer/" + name] = Stream(i * 97 % 5000);
+  }
+  std::string namesClsid = Clsid(0x60);
+  KvxTest::WriteFile(HostPath("names.cfb"), Write(names, namesClsid).Bytes());
+
+  // Wine's drive Z: is the host's root.
+  auto wine = [this](const std::string& name) {
+    std::string path = "Z:" + HostPath(name);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "'" + path + "'";
+  };
+  std::string prefix = "WINEPREFIX='" + HostPath("prefix") + "' WINEDEBUG=-all ";
+  KvxTest::RunCommand("cd '" + dir_.Path() + "' && " + prefix + KVX_WINE " '" KVX_STORAGE_PROBE "' " +
+                      wine("found.txt") + " " + wine("db.msi") + " " + wine("names.cfb") + " >/dev/null 2>&1; " +
+                      prefix + KVX_WINESERVER " -k");
+  std::map<std::string, std::vector<std::string>> found;
+  std::istringstream in(KvxTest::ReadFile(HostPath("found.txt")));
+  std::string line, file;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the probe writes text lines of Windows
+    if (line.rfind("file ", 0) == 0)
+      file = line;
+    else
+      found[file].push_back(line);
+  }
+  for (auto& [f, lines] : found) std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(found["file 1"], ProbeLines(database, databaseClsid));
+  EXPECT_EQ(found["file 2"], ProbeLines(names, namesClsid));
+#endif
 }
 
 }  // namespace
