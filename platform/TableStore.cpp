@@ -13,10 +13,7 @@
 #include <unordered_set>
 
 #include "platform/CompoundFile.h"
-#if __has_include("platform/CompoundFileWriter.h")
 #include "platform/CompoundFileWriter.h"
-#define KVX_HAVE_WRITER 1
-#endif
 #include "platform/FilesInternal.h"
 #include "platform/WinError.h"
 
@@ -337,13 +334,27 @@ DWORD TableStore::Read(const CompoundFile& file, std::string& problem) {
 
 uint32_t TableStore::StringId(const std::string& stored) {
   if (ids_.empty()) {
-    for (uint32_t id = 1; id < strings_.size(); ++id)
-      if (!strings_[id].empty()) ids_.emplace(strings_[id], id);  // the first id of a text
+    // As libmsi does, a new string takes the lowest empty slot that no cell
+    // refers to, then an id past them all.
+    std::vector<bool> referenced(strings_.size(), false);
+    for (auto& t : tables_)
+      for (size_t c = 0; c < t.columns.size(); ++c)
+        if (IsStringColumn(t.columns[c].type))
+          for (uint32_t v : t.cells[c])
+            if (v < referenced.size()) referenced[v] = true;
+    for (uint32_t id = 1; id < strings_.size(); ++id) {
+      if (!strings_[id].empty())
+        ids_.emplace(strings_[id], id);  // the first id of a text
+      else if (!referenced[id])
+        freeIds_.push_back(id);
+    }
   }
-  auto [it, added] = ids_.emplace(stored, nextId_);
+  auto [it, added] = ids_.emplace(stored, 0);
   if (added) {
-    if (strings_.size() <= nextId_) strings_.resize(nextId_ + 1);
-    strings_[nextId_++] = stored;
+    uint32_t id = nextFree_ < freeIds_.size() ? freeIds_[nextFree_++] : nextId_++;
+    if (strings_.size() <= id) strings_.resize(id + 1);
+    strings_[id] = stored;
+    it->second = id;
   }
   return it->second;
 }
@@ -508,7 +519,6 @@ bool TableStore::OwnsStream(const std::u16string& name) const {
 }
 
 std::string TableStore::WriteFile(const CompoundFile& file) const {
-#ifdef KVX_HAVE_WRITER
   CompoundFileWriter writer;
   const auto& entries = file.Entries();
   std::vector<uint32_t> ids(entries.size(), CompoundFileWriter::kRoot);
@@ -527,10 +537,6 @@ std::string TableStore::WriteFile(const CompoundFile& file) const {
   }
   for (auto& [name, bytes] : Streams()) writer.AddStream(CompoundFileWriter::kRoot, name, bytes);
   return writer.Bytes();
-#else
-  (void)file;
-  throw std::runtime_error("no writer yet");
-#endif
 }
 
 // For tests and the fuzz target -------------------------------------------

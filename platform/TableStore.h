@@ -131,7 +131,10 @@ class TableStore {
   bool hasTables_ = false;
   std::vector<std::string> strings_;  // by id; "" where there is none
   uint32_t nextId_ = 1;               // above every id a string or a cell has
-  std::unordered_map<std::string, uint32_t> ids_;  // built by the first AddRows
+  // Built by the first new string: the ids of the texts, the empty slots.
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<uint32_t> freeIds_;
+  size_t nextFree_ = 0;
   std::vector<Table> tables_;                      // the catalogs first
 };
 
