@@ -53,44 +53,6 @@ size_t ColumnBytes(uint16_t type, size_t refBytes) {
 bool IsStreamColumn(uint16_t type) { return (type & ~kTypeNullable) == kTypeBinary; }
 bool IsStringColumn(uint16_t type) { return (type & kTypeString) && !IsStreamColumn(type); }
 
-std::string TableOfStream(const std::u16string& name) {
-  if (name.empty() || name[0] != kTableMark) return "";
-  std::string out;
-  for (size_t i = 1; i < name.size(); ++i) {
-    char16_t c = name[i];
-    if (c >= 0x3800 && c < 0x4800) {
-      out += kAlphabet[(c - 0x3800) & 0x3F];
-      out += kAlphabet[((c - 0x3800) >> 6) & 0x3F];
-    } else if (c >= 0x4800 && c < kTableMark) {
-      out += kAlphabet[c - 0x4800];
-    } else if (c > 0 && c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      return "";  // not a name any table can have
-    }
-  }
-  return out;
-}
-
-std::u16string StreamOfTable(const std::string& table) {
-  std::u16string out(1, kTableMark);
-  for (size_t i = 0; i < table.size(); ++i) {
-    int first = AlphabetIndex(table[i]);
-    if (first < 0) {
-      out += static_cast<char16_t>(static_cast<unsigned char>(table[i]));
-      continue;
-    }
-    int second = i + 1 < table.size() ? AlphabetIndex(table[i + 1]) : -1;
-    if (second < 0) {
-      out += static_cast<char16_t>(0x4800 + first);
-    } else {
-      out += static_cast<char16_t>(0x3800 + first + (second << 6));
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool ReadStringPool(const std::string& pool, uint64_t dataSize, std::vector<PoolSlot>& slots, const char*& problem) {
   slots.assign(1, PoolSlot{});
   if (pool.size() % 4 != 0) {
@@ -130,6 +92,45 @@ bool ReadStringPool(const std::string& pool, uint64_t dataSize, std::vector<Pool
 }  // namespace TableFormat
 
 using namespace TableFormat;
+
+std::string TableOfStream(const std::u16string& name) {
+  if (name.empty() || name[0] != kTableMark) return "";
+  std::string out;
+  for (size_t i = 1; i < name.size(); ++i) {
+    char16_t c = name[i];
+    if (c >= 0x3800 && c < 0x4800) {
+      out += kAlphabet[(c - 0x3800) & 0x3F];
+      out += kAlphabet[((c - 0x3800) >> 6) & 0x3F];
+    } else if (c >= 0x4800 && c < kTableMark) {
+      out += kAlphabet[c - 0x4800];
+    } else if (c > 0 && c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      return "";  // not a name any table can have
+    }
+  }
+  return out;
+}
+
+std::u16string StreamOfTable(const std::string& table) {
+  std::u16string out(1, kTableMark);
+  for (size_t i = 0; i < table.size(); ++i) {
+    int first = AlphabetIndex(table[i]);
+    if (first < 0) {
+      out += static_cast<char16_t>(static_cast<unsigned char>(table[i]));
+      continue;
+    }
+    int second = i + 1 < table.size() ? AlphabetIndex(table[i + 1]) : -1;
+    if (second < 0) {
+      out += static_cast<char16_t>(0x4800 + first);
+    } else {
+      out += static_cast<char16_t>(0x3800 + first + (second << 6));
+      ++i;
+    }
+  }
+  return out;
+}
+
 
 namespace {
 
@@ -529,10 +530,10 @@ std::string TableStore::WriteFile(const CompoundFile& file) const {
       std::string bytes;
       if (!file.Read(e, bytes)) throw std::runtime_error("a stream cannot be read");
       ids[i] = writer.AddStream(ids[e.parent], e.name, std::move(bytes));
-      continue;
+    } else {
+      if (i > 0) ids[i] = writer.AddStorage(ids[e.parent], e.name);
+      writer.SetClass(ids[i], e.clsid);
     }
-    if (i > 0) ids[i] = writer.AddStorage(ids[e.parent], e.name);
-    writer.SetClass(ids[i], e.clsid);
     writer.SetStateBits(ids[i], e.stateBits);
   }
   for (auto& [name, bytes] : Streams()) writer.AddStream(CompoundFileWriter::kRoot, name, bytes);
