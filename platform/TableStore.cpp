@@ -131,7 +131,6 @@ std::u16string StreamOfTable(const std::string& table) {
   return out;
 }
 
-
 namespace {
 
 constexpr uint32_t kMaxShortId = 0xFFFF, kMaxLongId = 0xFFFFFF;
@@ -461,8 +460,7 @@ bool TableStore::AddTableRows(Table& t, const MsiBulkTable& in, const TextConver
   };
   while (i < keptOrder.size() || j < order.size()) {
     bool takeNew = i == keptOrder.size() || (j < order.size() && newBefore(order[j], keptOrder[i]));
-    for (size_t c = 0; c < columns; ++c)
-      merged[c].push_back(takeNew ? added[c][order[j]] : t.cells[c][keptOrder[i]]);
+    for (size_t c = 0; c < columns; ++c) merged[c].push_back(takeNew ? added[c][order[j]] : t.cells[c][keptOrder[i]]);
     ++(takeNew ? j : i);
   }
   t.cells = std::move(merged);
@@ -548,8 +546,10 @@ DWORD ReadStoredTables(const std::string& hostPath, StoredTables& out, std::stri
   CompoundFile file;
   DWORD e = file.Open(hostPath);
   TableStore store;
-  if (e == ERROR_SUCCESS) e = store.Read(file, why);
-  else why = file.Problem();
+  if (e == ERROR_SUCCESS)
+    e = store.Read(file, why);
+  else
+    why = file.Problem();
   if (problem) *problem = why;
   if (e) return e;
   out.codePage = store.CodePage();

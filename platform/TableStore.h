@@ -136,7 +136,7 @@ class TableStore {
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<uint32_t> freeIds_;
   size_t nextFree_ = 0;
-  std::vector<Table> tables_;                      // the catalogs first
+  std::vector<Table> tables_;  // the catalogs first
 };
 
 // For tests and the fuzz target. The tables of a database file as the store

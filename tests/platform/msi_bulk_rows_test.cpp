@@ -18,7 +18,6 @@ using namespace Win;
 
 namespace {
 
-
 const char* const kSchema[] = {
     "CREATE TABLE `File` (`File` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL, "
     "`FileSize` LONG NOT NULL, `Version` CHAR(72), `Language` CHAR(20), `Attributes` SHORT, `Sequence` SHORT NOT "
@@ -262,8 +261,10 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
   const std::vector<Case> cases = {
       {"a key the table has", {{"File", false, {good, with(0, "f7919")}}}, ERROR_FUNCTION_FAILED, "already"},
       {"a key given twice", {{"File", false, {good, good}}}, ERROR_FUNCTION_FAILED, "row 1"},
-      {"two keys equal in a table of two", {{"FeatureComponents", false, {{"A", "B"}, {"A", "B"}}}},
-       ERROR_FUNCTION_FAILED, "row 1"},
+      {"two keys equal in a table of two",
+       {{"FeatureComponents", false, {{"A", "B"}, {"A", "B"}}}},
+       ERROR_FUNCTION_FAILED,
+       "row 1"},
       {"null in a required column", {{"File", false, {with(2, MsiBulkValue())}}}, ERROR_FUNCTION_FAILED, "FileName"},
       {"an empty text in a required column", {{"File", false, {with(2, "")}}}, ERROR_FUNCTION_FAILED, "FileName"},
       {"a text in an integer column", {{"File", false, {with(3, "12")}}}, ERROR_FUNCTION_FAILED, "FileSize"},
@@ -275,7 +276,9 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
       {"an unknown table", {{"Nothing", false, {{"x"}}}}, ERROR_INVALID_TABLE, "no such table"},
       {"a table with a stream column", {{"Binary", false, {{"x", MsiBulkValue()}}}}, ERROR_INVALID_TABLE, "stream"},
       {"a catalog", {{"_Tables", false, {{"x"}}}}, ERROR_INVALID_TABLE, "no such table"},
-      {"a good table, then a bad one", {{"Numbers", true, {}}, {"File", false, {good, good}}}, ERROR_FUNCTION_FAILED,
+      {"a good table, then a bad one",
+       {{"Numbers", true, {}}, {"File", false, {good, good}}},
+       ERROR_FUNCTION_FAILED,
        "row 2"},
   };
   for (const Case& c : cases) {

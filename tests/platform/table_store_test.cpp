@@ -73,14 +73,14 @@ class TableStoreTest : public Scratch {
 
 TEST_F(TableStoreTest, ADatabaseWrittenBackReadsTheSame) {
   std::string longText(70000, 'x');
-  Build("t.msi",
-        {{"_ForceCodepage.idt", "\r\n\r\n1252\t_ForceCodepage\r\n"},
-         {"Property.idt", "Property\tValue\ns72\tl0\nProperty\tProperty\nA\tcaf\xc3\xa9\nLong\t" + longText +
-                              "\nB\t2\n"},
-         {"Abc.idt", "K\tN\tM\tT\ni2\ti4\tI2\tS20\nAbc\tK\tN\n-3\t70000\t\tx\n5\t-70000\t7\t\n-3\t-1\t\ty\n"},
-         {"Empty.idt", "Name\tValue\ns72\tS0\nEmpty\tName\n"},
-         {"Binary.idt", "Name\tData\ns72\tv0\nBinary\tName\nicon\ticon.ibd\n"}},
-        {{"Binary/icon.ibd", std::string("\x00\x01\x02 binary data", 15)}});
+  Build(
+      "t.msi",
+      {{"_ForceCodepage.idt", "\r\n\r\n1252\t_ForceCodepage\r\n"},
+       {"Property.idt", "Property\tValue\ns72\tl0\nProperty\tProperty\nA\tcaf\xc3\xa9\nLong\t" + longText + "\nB\t2\n"},
+       {"Abc.idt", "K\tN\tM\tT\ni2\ti4\tI2\tS20\nAbc\tK\tN\n-3\t70000\t\tx\n5\t-70000\t7\t\n-3\t-1\t\ty\n"},
+       {"Empty.idt", "Name\tValue\ns72\tS0\nEmpty\tName\n"},
+       {"Binary.idt", "Name\tData\ns72\tv0\nBinary\tName\nicon\ticon.ibd\n"}},
+      {{"Binary/icon.ibd", std::string("\x00\x01\x02 binary data", 15)}});
   ExpectRewrittenTheSame("t.msi", "again.msi");
   StoredTables s = Stored("again.msi");
   EXPECT_EQ(s.codePage, 1252u);
@@ -90,14 +90,8 @@ TEST_F(TableStoreTest, ADatabaseWrittenBackReadsTheSame) {
   Handle db;
   ASSERT_EQ(MsiOpenDatabaseA(WinPath("again.msi").c_str(), MSIDBOPEN_READONLY, &db), ERROR_SUCCESS);
   EXPECT_EQ(Rows(db, "SELECT `Value` FROM `Property` WHERE `Property` = 'Long'"), std::vector<std::string>{longText});
-  Handle view, rec;
-  ASSERT_EQ(MsiDatabaseOpenViewA(db, "SELECT `Data` FROM `Binary` WHERE `Name` = 'icon'", &view), ERROR_SUCCESS);
-  ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
-  ASSERT_EQ(MsiViewFetch(view, &rec), ERROR_SUCCESS);
-  char data[64];
-  DWORD size = sizeof data;
-  ASSERT_EQ(MsiRecordReadStream(rec, 1, data, &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::string(data, size), std::string("\x00\x01\x02 binary data", 15));
+  EXPECT_EQ(FirstStream(db, "SELECT `Data` FROM `Binary` WHERE `Name` = 'icon'"),
+            std::string("\x00\x01\x02 binary data", 15));
 }
 
 TEST_F(TableStoreTest, ThreeByteReferencesReadAndWriteBack) {
