@@ -44,7 +44,8 @@ class StringPool {
   // A name of the catalogs: libmsi's texts end at a zero byte, so a name
   // holding one would read as another name.
   std::string Name(uint32_t id) const {
-    if (id >= slots_.size() || slots_[id].refs == 0 || slots_[id].length == 0) throw Refused{"a catalog names a string that is not there"};
+    if (id >= slots_.size() || slots_[id].refs == 0 || slots_[id].length == 0)
+      throw Refused{"a catalog names a string that is not there"};
     std::string name = data_.substr(slots_[id].offset, slots_[id].length);
     if (name.find('\0') != std::string::npos) throw Refused{"a catalog name holds a zero byte"};
     return name;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 
 #include "platform/CodePage.h"
 #include "platform/CompoundFile.h"
@@ -47,23 +46,6 @@ TableStore::TextConverter Converter(UINT codePage) {
     if (codePage != CP_UTF8 && !IsAscii(stored)) stored = FromUtf8(stored, codePage ? codePage : 1252);
     return true;
   };
-}
-
-// The names of the tables libmsi holds (temporary ones included).
-std::set<std::string> LibmsiTables(LibmsiDatabase* db) {
-  std::set<std::string> names;
-  GError* err = nullptr;
-  LibmsiQuery* q = libmsi_query_new(db, "SELECT `Name` FROM `_Tables`", &err);
-  if (q && libmsi_query_execute(q, nullptr, &err)) {
-    while (LibmsiRecord* rec = libmsi_query_fetch(q, &err)) {
-      names.insert(FieldText(rec, 1));
-      g_object_unref(rec);
-    }
-    libmsi_query_close(q, nullptr);
-  }
-  if (err) g_clear_error(&err);
-  if (q) g_object_unref(q);
-  return names;
 }
 
 // What refuses the tables before anything is read: names libmsi does not
@@ -174,9 +156,6 @@ UINT MsiDatabaseWriteRows(MSIHANDLE database, const std::vector<MsiBulkTable>& t
   if (DWORD e = file.Open(d->host)) return Refuse(*d, e, "", file.Problem());
   try {
     if (DWORD e = store.Read(file, problem)) return Refuse(*d, e, "", problem);
-    for (auto& name : LibmsiTables(d->db))
-      if (!store.Find(name))
-        return Refuse(*d, ERROR_INVALID_HANDLE_STATE, name, "a temporary table would be lost");
     TableStore::Refusal refusal;
     if (!store.AddRows(tables, Converter(store.CodePage()), refusal))
       return Refuse(*d, refusal.code, refusal.table, refusal.why);

@@ -13,10 +13,7 @@
 #include <unordered_set>
 
 #include "platform/CompoundFile.h"
-#if __has_include("platform/CompoundFileWriter.h")
 #include "platform/CompoundFileWriter.h"
-#define KVX_HAVE_WRITER 1
-#endif
 #include "platform/FilesInternal.h"
 #include "platform/WinError.h"
 
@@ -55,44 +52,6 @@ size_t ColumnBytes(uint16_t type, size_t refBytes) {
 
 bool IsStreamColumn(uint16_t type) { return (type & ~kTypeNullable) == kTypeBinary; }
 bool IsStringColumn(uint16_t type) { return (type & kTypeString) && !IsStreamColumn(type); }
-
-std::string TableOfStream(const std::u16string& name) {
-  if (name.empty() || name[0] != kTableMark) return "";
-  std::string out;
-  for (size_t i = 1; i < name.size(); ++i) {
-    char16_t c = name[i];
-    if (c >= 0x3800 && c < 0x4800) {
-      out += kAlphabet[(c - 0x3800) & 0x3F];
-      out += kAlphabet[((c - 0x3800) >> 6) & 0x3F];
-    } else if (c >= 0x4800 && c < kTableMark) {
-      out += kAlphabet[c - 0x4800];
-    } else if (c > 0 && c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      return "";  // not a name any table can have
-    }
-  }
-  return out;
-}
-
-std::u16string StreamOfTable(const std::string& table) {
-  std::u16string out(1, kTableMark);
-  for (size_t i = 0; i < table.size(); ++i) {
-    int first = AlphabetIndex(table[i]);
-    if (first < 0) {
-      out += static_cast<char16_t>(static_cast<unsigned char>(table[i]));
-      continue;
-    }
-    int second = i + 1 < table.size() ? AlphabetIndex(table[i + 1]) : -1;
-    if (second < 0) {
-      out += static_cast<char16_t>(0x4800 + first);
-    } else {
-      out += static_cast<char16_t>(0x3800 + first + (second << 6));
-      ++i;
-    }
-  }
-  return out;
-}
 
 bool ReadStringPool(const std::string& pool, uint64_t dataSize, std::vector<PoolSlot>& slots, const char*& problem) {
   slots.assign(1, PoolSlot{});
@@ -133,6 +92,44 @@ bool ReadStringPool(const std::string& pool, uint64_t dataSize, std::vector<Pool
 }  // namespace TableFormat
 
 using namespace TableFormat;
+
+std::string TableOfStream(const std::u16string& name) {
+  if (name.empty() || name[0] != kTableMark) return "";
+  std::string out;
+  for (size_t i = 1; i < name.size(); ++i) {
+    char16_t c = name[i];
+    if (c >= 0x3800 && c < 0x4800) {
+      out += kAlphabet[(c - 0x3800) & 0x3F];
+      out += kAlphabet[((c - 0x3800) >> 6) & 0x3F];
+    } else if (c >= 0x4800 && c < kTableMark) {
+      out += kAlphabet[c - 0x4800];
+    } else if (c > 0 && c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      return "";  // not a name any table can have
+    }
+  }
+  return out;
+}
+
+std::u16string StreamOfTable(const std::string& table) {
+  std::u16string out(1, kTableMark);
+  for (size_t i = 0; i < table.size(); ++i) {
+    int first = AlphabetIndex(table[i]);
+    if (first < 0) {
+      out += static_cast<char16_t>(static_cast<unsigned char>(table[i]));
+      continue;
+    }
+    int second = i + 1 < table.size() ? AlphabetIndex(table[i + 1]) : -1;
+    if (second < 0) {
+      out += static_cast<char16_t>(0x4800 + first);
+    } else {
+      out += static_cast<char16_t>(0x3800 + first + (second << 6));
+      ++i;
+    }
+  }
+  return out;
+}
 
 namespace {
 
@@ -337,13 +334,27 @@ DWORD TableStore::Read(const CompoundFile& file, std::string& problem) {
 
 uint32_t TableStore::StringId(const std::string& stored) {
   if (ids_.empty()) {
-    for (uint32_t id = 1; id < strings_.size(); ++id)
-      if (!strings_[id].empty()) ids_.emplace(strings_[id], id);  // the first id of a text
+    // As libmsi does, a new string takes the lowest empty slot that no cell
+    // refers to, then an id past them all.
+    std::vector<bool> referenced(strings_.size(), false);
+    for (auto& t : tables_)
+      for (size_t c = 0; c < t.columns.size(); ++c)
+        if (IsStringColumn(t.columns[c].type))
+          for (uint32_t v : t.cells[c])
+            if (v < referenced.size()) referenced[v] = true;
+    for (uint32_t id = 1; id < strings_.size(); ++id) {
+      if (!strings_[id].empty())
+        ids_.emplace(strings_[id], id);  // the first id of a text
+      else if (!referenced[id])
+        freeIds_.push_back(id);
+    }
   }
-  auto [it, added] = ids_.emplace(stored, nextId_);
+  auto [it, added] = ids_.emplace(stored, 0);
   if (added) {
-    if (strings_.size() <= nextId_) strings_.resize(nextId_ + 1);
-    strings_[nextId_++] = stored;
+    uint32_t id = nextFree_ < freeIds_.size() ? freeIds_[nextFree_++] : nextId_++;
+    if (strings_.size() <= id) strings_.resize(id + 1);
+    strings_[id] = stored;
+    it->second = id;
   }
   return it->second;
 }
@@ -449,8 +460,7 @@ bool TableStore::AddTableRows(Table& t, const MsiBulkTable& in, const TextConver
   };
   while (i < keptOrder.size() || j < order.size()) {
     bool takeNew = i == keptOrder.size() || (j < order.size() && newBefore(order[j], keptOrder[i]));
-    for (size_t c = 0; c < columns; ++c)
-      merged[c].push_back(takeNew ? added[c][order[j]] : t.cells[c][keptOrder[i]]);
+    for (size_t c = 0; c < columns; ++c) merged[c].push_back(takeNew ? added[c][order[j]] : t.cells[c][keptOrder[i]]);
     ++(takeNew ? j : i);
   }
   t.cells = std::move(merged);
@@ -508,7 +518,6 @@ bool TableStore::OwnsStream(const std::u16string& name) const {
 }
 
 std::string TableStore::WriteFile(const CompoundFile& file) const {
-#ifdef KVX_HAVE_WRITER
   CompoundFileWriter writer;
   const auto& entries = file.Entries();
   std::vector<uint32_t> ids(entries.size(), CompoundFileWriter::kRoot);
@@ -519,18 +528,14 @@ std::string TableStore::WriteFile(const CompoundFile& file) const {
       std::string bytes;
       if (!file.Read(e, bytes)) throw std::runtime_error("a stream cannot be read");
       ids[i] = writer.AddStream(ids[e.parent], e.name, std::move(bytes));
-      continue;
+    } else {
+      if (i > 0) ids[i] = writer.AddStorage(ids[e.parent], e.name);
+      writer.SetClass(ids[i], e.clsid);
     }
-    if (i > 0) ids[i] = writer.AddStorage(ids[e.parent], e.name);
-    writer.SetClass(ids[i], e.clsid);
     writer.SetStateBits(ids[i], e.stateBits);
   }
   for (auto& [name, bytes] : Streams()) writer.AddStream(CompoundFileWriter::kRoot, name, bytes);
   return writer.Bytes();
-#else
-  (void)file;
-  throw std::runtime_error("no writer yet");
-#endif
 }
 
 // For tests and the fuzz target -------------------------------------------
@@ -541,8 +546,10 @@ DWORD ReadStoredTables(const std::string& hostPath, StoredTables& out, std::stri
   CompoundFile file;
   DWORD e = file.Open(hostPath);
   TableStore store;
-  if (e == ERROR_SUCCESS) e = store.Read(file, why);
-  else why = file.Problem();
+  if (e == ERROR_SUCCESS)
+    e = store.Read(file, why);
+  else
+    why = file.Problem();
   if (problem) *problem = why;
   if (e) return e;
   out.codePage = store.CodePage();

@@ -45,11 +45,6 @@ size_t ColumnBytes(uint16_t type, size_t refBytes);
 bool IsStreamColumn(uint16_t type);
 bool IsStringColumn(uint16_t type);
 
-// The table whose stream has this name, or "" for another stream; and the
-// stream name of a table (ASCII names).
-std::string TableOfStream(const std::u16string& name);
-std::u16string StreamOfTable(const std::string& table);
-
 // One entry of the string pool: where its string lies in the data, and its
 // reference count (0: no string).
 struct PoolSlot {
@@ -63,6 +58,12 @@ struct PoolSlot {
 bool ReadStringPool(const std::string& pool, uint64_t dataSize, std::vector<PoolSlot>& slots, const char*& problem);
 
 }  // namespace TableFormat
+
+// The table whose stream has this name, or "" for another stream; and the
+// stream name of a table (ASCII names): 0x4840, then the name in pairs of
+// characters of a base-64 alphabet.
+KVX_EXPORT std::string TableOfStream(const std::u16string& name);
+KVX_EXPORT std::u16string StreamOfTable(const std::string& table);
 
 class TableStore {
  public:
@@ -131,8 +132,11 @@ class TableStore {
   bool hasTables_ = false;
   std::vector<std::string> strings_;  // by id; "" where there is none
   uint32_t nextId_ = 1;               // above every id a string or a cell has
-  std::unordered_map<std::string, uint32_t> ids_;  // built by the first AddRows
-  std::vector<Table> tables_;                      // the catalogs first
+  // Built by the first new string: the ids of the texts, the empty slots.
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<uint32_t> freeIds_;
+  size_t nextFree_ = 0;
+  std::vector<Table> tables_;  // the catalogs first
 };
 
 // For tests and the fuzz target. The tables of a database file as the store

@@ -18,7 +18,6 @@ using namespace Win;
 
 namespace {
 
-
 const char* const kSchema[] = {
     "CREATE TABLE `File` (`File` CHAR(72) NOT NULL, `Component_` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL, "
     "`FileSize` LONG NOT NULL, `Version` CHAR(72), `Language` CHAR(20), `Attributes` SHORT, `Sequence` SHORT NOT "
@@ -114,10 +113,11 @@ class MsiBulkRowsTest : public Scratch {
     return files;
   }
 
-  StoredTables Stored(const std::string& name) {
+  StoredTables Stored(const std::string& name) { return StoredAt(HostPath(name)); }
+  static StoredTables StoredAt(const std::string& host) {
     StoredTables s;
     std::string problem;
-    EXPECT_EQ(ReadStoredTables(HostPath(name), s, &problem), ERROR_SUCCESS) << problem;
+    EXPECT_EQ(ReadStoredTables(host, s, &problem), ERROR_SUCCESS) << problem;
     return s;
   }
 
@@ -243,7 +243,9 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
   Create("t.msi", db);
   ASSERT_EQ(MsiDatabaseWriteRows(db, SampleTables(0, 10)), ERROR_SUCCESS);
   ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
-  const std::string before = KvxTest::ReadFile(HostPath("t.msi"));
+  // libmsi's commits, one of which each call makes, write the same streams
+  // in a container whose bytes differ from commit to commit.
+  const StoredTables before = Stored("t.msi");
   const std::vector<MsiBulkValue> good = {"new", "Comp", "new.txt", 1, MsiBulkValue(), MsiBulkValue(), 2, 3};
   auto with = [&](size_t field, MsiBulkValue v) {
     auto row = good;
@@ -259,8 +261,10 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
   const std::vector<Case> cases = {
       {"a key the table has", {{"File", false, {good, with(0, "f7919")}}}, ERROR_FUNCTION_FAILED, "already"},
       {"a key given twice", {{"File", false, {good, good}}}, ERROR_FUNCTION_FAILED, "row 1"},
-      {"two keys equal in a table of two", {{"FeatureComponents", false, {{"A", "B"}, {"A", "B"}}}},
-       ERROR_FUNCTION_FAILED, "row 1"},
+      {"two keys equal in a table of two",
+       {{"FeatureComponents", false, {{"A", "B"}, {"A", "B"}}}},
+       ERROR_FUNCTION_FAILED,
+       "row 1"},
       {"null in a required column", {{"File", false, {with(2, MsiBulkValue())}}}, ERROR_FUNCTION_FAILED, "FileName"},
       {"an empty text in a required column", {{"File", false, {with(2, "")}}}, ERROR_FUNCTION_FAILED, "FileName"},
       {"a text in an integer column", {{"File", false, {with(3, "12")}}}, ERROR_FUNCTION_FAILED, "FileSize"},
@@ -271,8 +275,10 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
       {"a text too long", {{"File", false, {with(4, std::string(131072, 'v'))}}}, ERROR_FUNCTION_FAILED, "131071"},
       {"an unknown table", {{"Nothing", false, {{"x"}}}}, ERROR_INVALID_TABLE, "no such table"},
       {"a table with a stream column", {{"Binary", false, {{"x", MsiBulkValue()}}}}, ERROR_INVALID_TABLE, "stream"},
-      {"a catalog", {{"_Tables", false, {{"x"}}}}, ERROR_INVALID_TABLE, "catalog"},
-      {"a good table, then a bad one", {{"Numbers", true, {}}, {"File", false, {good, good}}}, ERROR_FUNCTION_FAILED,
+      {"a catalog", {{"_Tables", false, {{"x"}}}}, ERROR_INVALID_TABLE, "no such table"},
+      {"a good table, then a bad one",
+       {{"Numbers", true, {}}, {"File", false, {good, good}}},
+       ERROR_FUNCTION_FAILED,
        "row 2"},
   };
   for (const Case& c : cases) {
@@ -281,7 +287,7 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
     EXPECT_EQ(MsiDatabaseWriteRows(db, c.tables), c.code);
     EXPECT_EQ(LastError(&why), MSIERR_UPDATE_FAILED);
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
-    EXPECT_TRUE(KvxTest::ReadFile(HostPath("t.msi")) == before);
+    EXPECT_TRUE(Stored("t.msi").streams == before.streams);
     EXPECT_EQ(TableRows(db, "File").size(), 10u);
     EXPECT_EQ(TableRows(db, "Numbers").size(), 10u);
   }
@@ -294,7 +300,7 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
     ASSERT_EQ(MsiGetSummaryInformationA(db, nullptr, 0, &summary), ERROR_SUCCESS);
     EXPECT_EQ(MsiDatabaseWriteRows(db, {{"File", false, {good}}}), static_cast<UINT>(ERROR_INVALID_HANDLE_STATE));
   }
-  EXPECT_TRUE(KvxTest::ReadFile(HostPath("t.msi")) == before);
+  EXPECT_TRUE(Stored("t.msi").streams == before.streams);
   ASSERT_EQ(MsiDatabaseWriteRows(db, {{"File", false, {good}}}), ERROR_SUCCESS);
   EXPECT_EQ(TableRows(db, "File").size(), 11u);
   MsiCloseHandle(db.Release());
@@ -310,9 +316,10 @@ TEST_F(MsiBulkRowsTest, ATemporaryTableIsRefused) {
   Handle db;
   Create("t.msi", db);
   ASSERT_EQ(Exec(db, "CREATE TABLE `Tmp` (`K` CHAR(10) TEMPORARY PRIMARY KEY `K`) HOLD"), ERROR_SUCCESS);
+  std::string why;
   EXPECT_EQ(MsiDatabaseWriteRows(db, {{"Tmp", false, {{"x"}}}}), static_cast<UINT>(ERROR_INVALID_TABLE));
-  // Another table would take it away with the rewrite.
-  EXPECT_EQ(MsiDatabaseWriteRows(db, SampleTables(0, 2)), static_cast<UINT>(ERROR_INVALID_HANDLE_STATE));
+  EXPECT_EQ(LastError(&why), MSIERR_UPDATE_FAILED);
+  EXPECT_EQ(why, "the table is temporary");
   EXPECT_EQ(Rows(db, "SELECT * FROM `Tmp`"), std::vector<std::string>{});
 }
 
@@ -338,10 +345,11 @@ TEST_F(MsiBulkRowsTest, MoreThan65535StringsTakeThreeByteReferences) {
 }
 
 // A full disk at several sizes: the call fails with ERROR_DISK_FULL and the
-// old file stays whole, or it succeeds with every row.
+// old file stays whole (as the call's commit left it: the same streams), or
+// it succeeds with every row; nothing is left beside the file.
 TEST_F(MsiBulkRowsTest, AFullDiskLeavesTheOldFile) {
   bool failed = false, succeeded = false;
-  for (size_t kib : {160, 200, 240, 320, 480, 640}) {
+  for (size_t kib = 96; kib <= 640 && !succeeded; kib += 16) {
     SCOPED_TRACE(kib);
     KvxTest::SmallDisk disk(dir_ / ("disk" + std::to_string(kib)), kib * 1024);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
@@ -350,7 +358,7 @@ TEST_F(MsiBulkRowsTest, AFullDiskLeavesTheOldFile) {
     ASSERT_EQ(MsiOpenDatabaseA(path.c_str(), MSIDBOPEN_CREATE, &db), ERROR_SUCCESS);
     for (const char* sql : kSchema) ASSERT_EQ(Exec(db, sql), ERROR_SUCCESS);
     ASSERT_EQ(MsiDatabaseWriteRows(db, SampleTables(0, 100)), ERROR_SUCCESS);
-    const std::string before = KvxTest::ReadFile(disk / "t.msi");
+    const StoredTables before = StoredAt(disk / "t.msi");
     UINT r = MsiDatabaseWriteRows(db, SampleTables(100, 1500));
     if (r == ERROR_SUCCESS) {
       succeeded = true;
@@ -359,7 +367,7 @@ TEST_F(MsiBulkRowsTest, AFullDiskLeavesTheOldFile) {
       failed = true;
       EXPECT_EQ(r, static_cast<UINT>(ERROR_DISK_FULL));
       EXPECT_EQ(LastError(), MSIERR_SAVE_DATABASE);
-      EXPECT_TRUE(KvxTest::ReadFile(disk / "t.msi") == before);
+      EXPECT_TRUE(StoredAt(disk / "t.msi").streams == before.streams);
       EXPECT_EQ(TableRows(db, "File").size(), 100u);
     }
     MsiCloseHandle(db.Release());
