@@ -237,6 +237,22 @@ TEST_F(MsiBulkRowsTest, EachModeOfTheHandleGoesOnWithTheNewFile) {
     EXPECT_EQ(TableRows(db, "FeatureComponents").size(), 5u);
   }
   ExpectSound("out.msi");
+  // Opened for direct writes: the new file is there while the handle is.
+  {
+    Handle db;
+    ASSERT_EQ(MsiOpenDatabaseA(WinPath("out.msi").c_str(), MSIDBOPEN_DIRECT, &db), ERROR_SUCCESS);
+    ASSERT_EQ(MsiDatabaseWriteRows(db, {{"FeatureComponents", false, {{"I", "C4"}}}}), ERROR_SUCCESS);
+    ExpectSound("out.msi");
+    Handle other;
+    ASSERT_EQ(MsiOpenDatabaseA(WinPath("out.msi").c_str(), MSIDBOPEN_READONLY, &other), ERROR_SUCCESS);
+    EXPECT_EQ(TableRows(other, "FeatureComponents").size(), 6u);
+    EXPECT_EQ(TableRows(db, "FeatureComponents").size(), 6u);
+    ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+  }
+  ExpectSound("out.msi");
+  Handle db;
+  ASSERT_EQ(MsiOpenDatabaseA(WinPath("out.msi").c_str(), MSIDBOPEN_READONLY, &db), ERROR_SUCCESS);
+  EXPECT_EQ(TableRows(db, "FeatureComponents").size(), 6u);
 }
 
 TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
