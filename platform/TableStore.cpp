@@ -396,6 +396,8 @@ bool TableStore::AddTableRows(Table& t, const MsiBulkTable& in, const TextConver
     refusal.why = "row " + std::to_string(row + 1) + ": " + why;
     return false;
   };
+  std::vector<std::string> what;
+  for (auto& col : t.columns) what.push_back("the text of column " + col.name);
   for (size_t r = 0; r < in.rows.size(); ++r) {
     const auto& row = in.rows[r];
     if (row.size() != columns)
@@ -410,8 +412,7 @@ bool TableStore::AddTableRows(Table& t, const MsiBulkTable& in, const TextConver
       if (IsStringColumn(col.type)) {
         std::string why;
         std::string given = v.kind == MsiBulkValue::Int ? std::to_string(v.number) : v.text.c_str();
-        if (v.kind != MsiBulkValue::Null && !convert(given, "the text of column " + col.name, text, why))
-          return fail(r, why);
+        if (v.kind != MsiBulkValue::Null && !convert(given, what[c], text, why)) return fail(r, why);
         if (!text.empty()) stored = StringId(text);
         if (stored > kMaxLongId) return fail(r, "the database holds too many strings");
       } else if (v.kind != MsiBulkValue::Null) {
