@@ -71,7 +71,8 @@ void BulkTable::Load(MsiDatabase& db) {
   MsiSmartPtr<MsiRecord> keys = db.GetPrimaryKeys(name_.c_str());
   same = same && keys->GetFieldCount() == keyCount_;
   for (uint32_t i = 1; same && i <= keyCount_; ++i) same = columns_[i - 1] == keys->GetString(i).CStr();
-  if (!same) Fail(Win::ERROR_INVALID_TABLE, "the table %s has other columns or keys than the kit writes", name_.c_str());
+  if (!same)
+    Fail(Win::ERROR_INVALID_TABLE, "the table %s has other columns or keys than the kit writes", name_.c_str());
   view = MsiSmartPtr<MsiView>();
   view = db.OpenView("SELECT %s FROM `%s`", Backquoted(columns_, keyCount_).c_str(), name_.c_str());
   view->Execute();
