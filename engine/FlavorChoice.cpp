@@ -28,8 +28,6 @@ const char* LogName(const T* item, bool logged) {
   return logged ? Name(item) : "";
 }
 
-// Steps of one pass: walk the list's parts, pick products and flavors for the
-// included parts, drop those the list holds with that flavor.
 // The entries a later pass walks, owned by the list and the passes' lists:
 // the list's own, then each pass's products, an entry of a product already
 // there moving it from its place to the end.
@@ -50,6 +48,8 @@ class WalkList {
   std::vector<int> positionOf_;  // by product number, else -1
 };
 
+// Steps of one pass: walk the entries' parts, pick products and flavors for
+// the included parts, drop those the entries hold with that flavor.
 void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseProductSelectionList& result,
                       StringSet* dependencies, StringSet* features, AvailableParts& available,
                       PartDependsWalker& walker, FlavorChoices& choices) {
@@ -84,10 +84,6 @@ void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseP
     result.AddProduct(choices.ProductAt(i), picked);
   }
 }
-
-}  // namespace
-
-namespace {
 
 // The catalogue's products plus their parts, plus one: more passes of the
 // dependent-products step than this cannot settle.
