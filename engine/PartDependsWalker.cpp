@@ -208,6 +208,7 @@ void AvailableParts::Collect() {
       partIds_.Prefetch(ahead);
     }
     if (i + kAhead / 2 < parts.size()) {
+      if (const PartList* owner = parts[i + kAhead / 2]->GetOwner()) __builtin_prefetch(&owner->owner);
       const std::vector<PartDependency>& records = parts[i + kAhead / 2]->dependencies.records;
       const char* first = reinterpret_cast<const char*>(records.data());
       for (size_t n = 0; n < records.size() && n < 2; ++n) {
