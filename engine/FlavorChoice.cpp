@@ -81,7 +81,8 @@ void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseP
     FlavorInfo* picked = choices.PickAt(i);
     const ProductSelection* own = choices.UserChoiceOf(choices.ProductIdAt(i));
     if (own && (own->GetFlavor() == picked || detail::EqualNoCase(own->GetFlavorId(), picked->id.c_str()))) continue;
-    result.AddProduct(choices.ProductAt(i), picked);
+    // A pick's product has deployment on and its flavor all its parts.
+    result.AddCheckedProduct(choices.ProductAt(i), picked);
   }
 }
 
@@ -134,7 +135,7 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   int total = 0;
   for (const BaseProductSelectionList* passProducts : found) total += passProducts->GetCount();
   result.Reserve(total);
-  for (size_t i = 1; i < found.size(); ++i) result.Append(*found[i]);
+  for (size_t i = 1; i < found.size(); ++i) result.AppendChecked(*found[i]);
   for (size_t i = 0; i < found.size(); ++i) AddMessageToDebugLog("Done getting dependendent products.");
 }
 

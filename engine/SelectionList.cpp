@@ -284,6 +284,17 @@ void BaseProductSelectionList::Append(const BaseProductSelectionList& other) {
   for (const ProductSelection* entry : other) Add(*entry);
 }
 
+void BaseProductSelectionList::AddCheckedProduct(ProductInfo* product, FlavorInfo* flavor) {
+  Replace(MakeElement(product, flavor));
+}
+
+void BaseProductSelectionList::AppendChecked(const BaseProductSelectionList& other) {
+  for (const ProductSelection* entry : other) {
+    CheckElement(*entry);
+    Replace(std::unique_ptr<ProductSelection>(entry->NewCopy()));
+  }
+}
+
 void FlavorCandidateList::Add(const ProductSelection& selection) { AppendCopy(selection); }
 
 uint64_t GetListMediaCost(const BaseProductSelectionList& list) {

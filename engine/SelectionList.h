@@ -131,6 +131,10 @@ class BaseProductSelectionList {
   // Add of an entry already made, of this list's kind, without copying it.
   void Adopt(std::unique_ptr<ProductSelection> selection);
   void AddProduct(ProductInfo* product, FlavorInfo* flavor);
+  // AddProduct of a product and flavor that the caller has checked as Add
+  // would (the flavor choice's picks): the product's entry is replaced
+  // without reading product and flavor again.
+  void AddCheckedProduct(ProductInfo* product, FlavorInfo* flavor);
   void AddProduct(const char* productId, const char* flavorId);
   void RemoveAt(int index);
   virtual void Clear();
@@ -148,6 +152,8 @@ class BaseProductSelectionList {
   void AppendProducts(const BaseProductSelectionList& other);
   // other must hold this list's kind of element (-40).
   void Append(const BaseProductSelectionList& other);
+  // Append of entries that passed Add's checks in a list of this kind.
+  void AppendChecked(const BaseProductSelectionList& other);
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
