@@ -192,7 +192,11 @@ void AvailableParts::Collect() {
   sames_.Reserve(some);
   flavorIds_.Reserve(some);
   products_.reserve(products);
+  // The products lie apart too: the line of their part list is asked for a
+  // few products ahead.
+  constexpr int kProductsAhead = 8;
   for (int p = 0; p < catalogue.GetCount(); ++p) {
+    if (p + kProductsAhead < catalogue.GetCount()) __builtin_prefetch(&catalogue.GetAt(p + kProductsAhead)->parts);
     ProductInfo* product = catalogue.GetAt(p);
     for (int i = 0; i < product->parts.Size(); ++i) parts.push_back(&product->parts.At(i));
   }
