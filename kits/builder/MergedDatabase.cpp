@@ -1,5 +1,6 @@
 #include "kits/builder/MergedDatabase.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "KvxVariant.h"
@@ -145,8 +146,7 @@ MergedDatabase::Table& MergedDatabase::CreateTable(const std::string& name, cons
   }
   sql += ")";
   database_->OpenView("%s", sql.c_str())->Execute();
-  table.insert = database_->OpenView("SELECT * FROM `%s`", name.c_str());
-  table.insert->Execute();
+  table.rows.name = name;
   return tables_[name] = std::move(table);
 }
 
@@ -186,42 +186,37 @@ void MergedDatabase::CopyRows(MsiDatabase& from, const std::string& name, const 
       key += value + '\x1f';
       shown += (shown.empty() ? "" : ";") + value;
     }
-    if (table->keys.insert(key).second)
-      Insert(*table, *row);
-    else
-      conflicts_.emplace(name, shown, source);
+    if (!table->keys.insert(key).second) {
+      conflicts_.emplace_back(name, shown, source);
+      continue;
+    }
+    std::vector<Win::MsiBulkValue>& copy = table->rows.rows.emplace_back(table->names.size());
+    for (uint32_t i = 1; i <= copy.size(); ++i) {
+      if (Win::MsiRecordIsNull(row->GetHandle(), i)) continue;
+      if (IsInteger(table->types[i - 1]))
+        copy[i - 1] = Win::MsiBulkValue(row->GetInteger(i));
+      else
+        copy[i - 1] = Win::MsiBulkValue(std::string(row->GetString(i).CStr()));
+    }
   }
 }
 
-void MergedDatabase::Insert(Table& table, MsiRecord& row) {
-  uint32_t count = static_cast<uint32_t>(table.names.size());
-  MsiSmartPtr<MsiRecord> copy = MsiRecord::Create(count);
-  for (uint32_t i = 1; i <= count; ++i) {
-    if (Win::MsiRecordIsNull(row.GetHandle(), i)) continue;
-    if (IsInteger(table.types[i - 1]))
-      copy->SetInteger(i, row.GetInteger(i));
-    else
-      copy->SetString(i, row.GetString(i).CStr());
-  }
-  table.insert->Modify(Win::MSIMODIFY_INSERT, *copy);
-}
-
-void MergedDatabase::AddOwnRow(const char* table, std::initializer_list<MsiValue> values) {
-  Table& own = tables_.at(table);
-  MsiSmartPtr<MsiRecord> row = MsiRecord::Create(static_cast<uint32_t>(values.size()));
-  uint32_t field = 1;
-  for (const MsiValue& value : values) value.Put(*row, field++);
-  own.insert->Modify(Win::MSIMODIFY_INSERT, *row);
+void MergedDatabase::AddOwnRow(const char* table, std::initializer_list<Win::MsiBulkValue> values) {
+  tables_.at(table).rows.rows.emplace_back(values);
 }
 
 void MergedDatabase::Finish() {
   for (const OwnTable& t : AlwaysThere)
     if (!tables_.count(t.name)) CreateTable(t.name, t.names, t.types, t.keys, "");
+  std::sort(conflicts_.begin(), conflicts_.end());
+  conflicts_.erase(std::unique(conflicts_.begin(), conflicts_.end()), conflicts_.end());
   size_t number = 0;
   for (const auto& [table, key, source] : conflicts_)
     AddOwnRow("ZQMergeConflict", {"Conflict" + std::to_string(++number), table, key, source});
-  for (auto& entry : tables_) entry.second.insert = MsiSmartPtr<MsiView>();
-  database_->Commit();
+  std::vector<Win::MsiBulkTable> rows;
+  for (auto& entry : tables_)
+    if (!entry.second.rows.rows.empty()) rows.push_back(std::move(entry.second.rows));
+  database_->WriteRows(rows);
   database_ = MsiSmartPtr<MsiDatabase>();
 }
 
