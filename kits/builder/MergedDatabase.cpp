@@ -17,9 +17,6 @@ namespace {
 using VornToolbox::BadInputData;
 using VornToolbox::ReportError;
 
-// The tables taken from the parts, in this order.
-const char* const PartTables[] = {"Feature", "Condition", "ZQDependency", "ZQPartDependency"};
-
 struct OwnTable {
   const char* name;
   std::vector<std::string> names;
@@ -62,14 +59,7 @@ const OwnTable OwnTables[] = {
      {"Conflict"}},
 };
 
-bool IsInteger(const std::string& type) { return !type.empty() && std::tolower(type[0]) == 'i'; }
 bool IsStream(const std::string& type) { return !type.empty() && std::tolower(type[0]) == 'v'; }
-
-std::vector<std::string> Fields(MsiRecord& record) {
-  std::vector<std::string> out;
-  for (uint32_t i = 1; i <= record.GetFieldCount(); ++i) out.push_back(record.GetString(i).CStr());
-  return out;
-}
 
 }  // namespace
 
@@ -150,54 +140,34 @@ MergedDatabase::Table& MergedDatabase::CreateTable(const std::string& name, cons
   return tables_[name] = std::move(table);
 }
 
-std::string MergedDatabase::AddPartRows(const std::string& databasePath, const std::string& source) {
-  MsiSmartPtr<MsiDatabase> part = MsiDatabase::Open(databasePath.c_str(), Win::MSIDBOPEN_READONLY);
-  for (const char* name : PartTables)
-    if (part->TableExists(name)) CopyRows(*part, name, source);
-  std::string productCode;
-  if (part->TableExists("Property")) {
-    MsiSmartPtr<MsiView> view =
-        part->OpenBoundView({"ProductCode"}, "SELECT `Value` FROM `Property` WHERE `Property` = ?");
-    if (MsiSmartPtr<MsiRecord> row = view->Fetch()) productCode = row->GetString(1).CStr();
-  }
-  return productCode;
+void MergedDatabase::AddPartRows(PartRows& part, const std::string& source) {
+  for (PartRows::Table& table : part.tables) MergeTable(table, source);
 }
 
-void MergedDatabase::CopyRows(MsiDatabase& from, const std::string& name, const std::string& source) {
-  MsiSmartPtr<MsiView> rows = from.OpenView("SELECT * FROM `%s`", name.c_str());
-  rows->Execute();
-  std::vector<std::string> names = Fields(*rows->GetColumnNames());
-  std::vector<std::string> types = Fields(*rows->GetColumnTypes());
+void MergedDatabase::MergeTable(PartRows::Table& from, const std::string& source) {
+  const std::string& name = from.name;
   auto found = tables_.find(name);
   Table* table = nullptr;
   if (found == tables_.end()) {
-    std::vector<std::string> keys = Fields(*from.GetPrimaryKeys(name.c_str()));
-    table = &CreateTable(name, names, types, keys, source);
+    table = &CreateTable(name, from.names, from.types, from.keys, source);
   } else {
     table = &found->second;
-    if (names != table->names || types != table->types)
+    if (from.names != table->names || from.types != table->types)
       ReportError(BadInputData, "Table '%s' has other columns or types in '%s' than in '%s'.", name.c_str(),
                   source.c_str(), table->source.c_str());
   }
-  while (MsiSmartPtr<MsiRecord> row = rows->Fetch()) {
+  for (std::vector<Win::MsiBulkValue>& row : from.rows) {
     std::string key, shown;
     for (uint32_t column : table->keyColumns) {
-      std::string value = row->GetString(column).CStr();
+      const Win::MsiBulkValue& v = row[column - 1];
+      std::string value = v.kind == Win::MsiBulkValue::Int ? std::to_string(v.number) : v.text;
       key += value + '\x1f';
       shown += (shown.empty() ? "" : ";") + value;
     }
-    if (!table->keys.insert(key).second) {
+    if (table->keys.insert(key).second)
+      table->rows.rows.push_back(std::move(row));
+    else
       conflicts_.emplace_back(name, shown, source);
-      continue;
-    }
-    std::vector<Win::MsiBulkValue>& copy = table->rows.rows.emplace_back(table->names.size());
-    for (uint32_t i = 1; i <= copy.size(); ++i) {
-      if (Win::MsiRecordIsNull(row->GetHandle(), i)) continue;
-      if (IsInteger(table->types[i - 1]))
-        copy[i - 1] = Win::MsiBulkValue(row->GetInteger(i));
-      else
-        copy[i - 1] = Win::MsiBulkValue(std::string(row->GetString(i).CStr()));
-    }
   }
 }
 

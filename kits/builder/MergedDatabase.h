@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kits/builder/PartRows.h"
 #include "msidb/MsiObjects.h"
 #include "platform/Msi.h"
 
@@ -23,9 +24,8 @@ class MergedDatabase {
 
   // Adds the rows of one part's database; source names it in ZQMergeConflict
   // and in errors. A key already taken keeps its first row; a table whose
-  // columns differ from the first schema seen gives -33. Returns the
-  // database's ProductCode property (empty when it has none).
-  std::string AddPartRows(const std::string& databasePath, const std::string& source);
+  // columns differ from the first schema seen gives -33.
+  void AddPartRows(PartRows& part, const std::string& source);
   // One row of the distribution's own tables.
   void AddOwnRow(const char* table, std::initializer_list<Win::MsiBulkValue> values);
   // Creates the merged tables no part had, then writes every row and the
@@ -44,7 +44,7 @@ class MergedDatabase {
   Table& CreateTable(const std::string& name, const std::vector<std::string>& names,
                      const std::vector<std::string>& types, const std::vector<std::string>& keys,
                      const std::string& source);
-  void CopyRows(MsiDatabase& from, const std::string& name, const std::string& source);
+  void MergeTable(PartRows::Table& from, const std::string& source);
   void SetCodePage(const std::string& path, uint32_t codePage);
   void WriteSummary(int language, uint32_t codePage);
 
