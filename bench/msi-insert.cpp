@@ -1,6 +1,8 @@
 // Inserting rows into an installer database: 100,000 rows through MsiView
 // and a commit, against msibuild importing the same rows from a table file.
 // Each side runs a few rounds, alternating; the best round of each counts.
+// Also the bulk path (MsiDatabaseWriteRows) at 5,000 and 50,000 rows, whose
+// rows per second should be the same at both sizes.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -62,6 +64,28 @@ double Msibuild(const std::string& hostPath, const std::string& idt) {
   return t;
 }
 
+// The best of a few rounds of MsiDatabaseWriteRows adding `rows` rows to an
+// empty table (the commit of the call included).
+double Bulk(const std::string& hostPath, int rows) {
+  Win::MsiBulkTable table{"Bench", false, {}};
+  for (int i = 0; i < rows; ++i) table.rows.push_back({Key(i), Value(i), i});
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove(hostPath);
+    MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(Win::HostToWindows(hostPath).c_str(), Win::MSIDBOPEN_CREATE);
+    db->OpenView("CREATE TABLE `Bench` (`Key` CHAR(72) NOT NULL, `Value` CHAR(0), `Number` LONG PRIMARY KEY `Key`)")
+        ->Execute();
+    db->Commit();
+    auto start = std::chrono::steady_clock::now();
+    if (Win::UINT e = Win::MsiDatabaseWriteRows(db->GetHandle(), {table})) {
+      std::fprintf(stderr, "MsiDatabaseWriteRows failed (%u)\n", e);
+      std::exit(1);
+    }
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
 std::string Export(const std::string& hostPath) {
   std::string out;
   FILE* p = popen(("msiinfo export '" + hostPath + "' Bench").c_str(), "r");
@@ -83,8 +107,10 @@ int main() {
     out << "Key\tValue\tNumber\r\ns72\tS0\tI4\r\nBench\tKey\r\n";
     for (int i = 0; i < kRows; ++i) out << Key(i) << '\t' << Value(i) << '\t' << i << "\r\n";
   }
-  double best = 1e9, bestTool = 1e9;
+  double best = 1e9, bestTool = 1e9, bulkSmall = 0, bulkLarge = 0;
   try {
+    bulkSmall = Bulk(dir + "/bulk.msi", kRows / 20);
+    bulkLarge = Bulk(dir + "/bulk.msi", kRows / 2);
     for (int round = 0; round < kRounds; ++round) {
       best = std::min(best, Ours(dir + "/ours.msi"));
       bestTool = std::min(bestTool, Msibuild(dir + "/tool.msi", idt));
@@ -104,6 +130,8 @@ int main() {
   std::printf("rows: %d, best of %d rounds\n", kRows, kRounds);
   std::printf("MsiView inserts + commit: %.3f s (%.0f rows/s)\n", best, kRows / best);
   std::printf("msibuild -i:              %.3f s (%.0f rows/s)\n", bestTool, kRows / bestTool);
+  std::printf("MsiDatabaseWriteRows, %d rows: %.3f s (%.0f rows/s)\n", kRows / 20, bulkSmall, kRows / 20 / bulkSmall);
+  std::printf("MsiDatabaseWriteRows, %d rows: %.3f s (%.0f rows/s)\n", kRows / 2, bulkLarge, kRows / 2 / bulkLarge);
   std::printf("ratio: %.2f\n", bestTool / best);
   return 0;
 }

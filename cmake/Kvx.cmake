@@ -48,14 +48,16 @@ function(kvx_version_script target map)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
-# kvx_exports(<target> [SYMBOLS <glob>...] [NAMESPACES <namespace>...])
+# kvx_exports(<target> [SYMBOLS <glob>...] [NAMESPACES <namespace>...]
+#             [CLASSES <namespace>::<class>...])
 # Exports from the shared library <target> exactly the C symbols that match
-# the globs and the functions declared directly in the C++ namespaces (not
+# the globs, the functions declared directly in the C++ namespaces (not
 # the members of their nested namespaces or classes, nor template
-# instantiations). Everything else, the standard library's instantiations
-# included, stays local. The script is written to <build>/exports/<target>.map.
+# instantiations) and the members of the classes named. Everything else, the
+# standard library's instantiations included, stays local. The script is
+# written to <build>/exports/<target>.map.
 function(kvx_exports target)
-  cmake_parse_arguments(E "" "" "SYMBOLS;NAMESPACES" ${ARGN})
+  cmake_parse_arguments(E "" "" "SYMBOLS;NAMESPACES;CLASSES" ${ARGN})
   set(_global)
   foreach(s ${E_SYMBOLS})
     string(APPEND _global "    ${s};\n")
@@ -65,6 +67,15 @@ function(kvx_exports target)
     foreach(g ${_globs})
       string(APPEND _global "    ${g};\n")
     endforeach()
+  endforeach()
+  foreach(c ${E_CLASSES})
+    string(REPLACE "::" ";" _parts "${c}")
+    set(_prefix "")
+    foreach(p ${_parts})
+      string(LENGTH "${p}" _len)
+      string(APPEND _prefix "${_len}${p}")
+    endforeach()
+    string(APPEND _global "    _ZN${_prefix}*;\n    _ZNK${_prefix}*;\n")
   endforeach()
   set(_map ${CMAKE_BINARY_DIR}/exports/${target}.map)
   file(CONFIGURE OUTPUT ${_map} CONTENT "{\n  global:\n${_global}  local:\n    *;\n};\n")

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/ByteOrder.h"
+#include "platform/CompoundFileFormat.h"
 #include "platform/FilesInternal.h"
 #include "platform/WinError.h"
 
@@ -21,14 +22,7 @@ using files::ReadAt;
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr size_t kHeaderFields = 512;
-constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
-constexpr uint32_t kEndOfChain = 0xFFFFFFFE, kFreeSector = 0xFFFFFFFF, kNoStream = 0xFFFFFFFF;
-constexpr uint32_t kMiniSectorShift = 6, kMiniStreamCutoff = 4096;
-constexpr size_t kHeaderDifatEntries = 109;
-constexpr size_t kEntrySize = 128;
-constexpr size_t kMaxNameBytes = 64;
+using namespace cfb;
 
 uint64_t SectorsFor(uint64_t bytes, uint32_t shift) { return (bytes + (uint64_t{1} << shift) - 1) >> shift; }
 
@@ -112,11 +106,11 @@ using State = CompoundFile::State;
 std::vector<uint32_t> ReadHeader(State& s, const uint8_t* h, uint32_t& firstDir, uint32_t& firstMiniFat,
                                  uint32_t& miniFatCount) {
   if (std::memcmp(h, kSignature, sizeof kSignature) != 0) throw Refused{"no compound file signature"};
-  if (Get16(h + 28) != 0xFFFE) throw Refused{"another byte order"};
-  uint16_t major = Get16(h + 26), shift = Get16(h + 30);
+  if (Get16(h + kByteOrderAt) != 0xFFFE) throw Refused{"another byte order"};
+  uint16_t major = Get16(h + kMajorVersionAt), shift = Get16(h + kSectorShiftAt);
   if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) throw Refused{"another version or sector size"};
-  if (Get16(h + 32) != kMiniSectorShift) throw Refused{"another mini sector size"};
-  if (Get32(h + 56) != kMiniStreamCutoff) throw Refused{"another mini stream cutoff"};
+  if (Get16(h + kMiniSectorShiftAt) != kMiniSectorShift) throw Refused{"another mini sector size"};
+  if (Get32(h + kCutoffAt) != kMiniStreamCutoff) throw Refused{"another mini stream cutoff"};
   s.shift = shift;
   s.sectorSize = 1u << shift;
   if (s.fileSize < s.sectorSize) throw Refused{"the file ends in its header"};
@@ -125,15 +119,15 @@ std::vector<uint32_t> ReadHeader(State& s, const uint8_t* h, uint32_t& firstDir,
   s.sectorCount = static_cast<uint32_t>(sectors);
   s.claimed.assign(s.sectorCount, 0);
 
-  uint32_t fatCount = Get32(h + 44), difatStart = Get32(h + 68), difatCount = Get32(h + 72);
-  firstDir = Get32(h + 48);
-  firstMiniFat = Get32(h + 60);
-  miniFatCount = Get32(h + 64);
+  uint32_t fatCount = Get32(h + kFatCountAt), difatStart = Get32(h + kFirstDifatAt), difatCount = Get32(h + kDifatCountAt);
+  firstDir = Get32(h + kFirstDirAt);
+  firstMiniFat = Get32(h + kFirstMiniFatAt);
+  miniFatCount = Get32(h + kMiniFatCountAt);
   if (fatCount > s.sectorCount || difatCount > s.sectorCount || miniFatCount > s.sectorCount)
     throw Refused{"more FAT sectors than the file holds"};
   std::vector<uint32_t> fatSectors;
   for (size_t i = 0; i < kHeaderDifatEntries && fatSectors.size() < fatCount; ++i)
-    fatSectors.push_back(Get32(h + 76 + 4 * i));
+    fatSectors.push_back(Get32(h + kHeaderDifatAt + 4 * i));
   std::vector<uint8_t> sector(s.sectorSize);
   uint32_t next = difatStart;
   for (uint32_t i = 0; i < difatCount; ++i) {
@@ -154,18 +148,25 @@ void ReadFat(State& s, const std::vector<uint32_t>& fatSectors) {
 }
 
 bool ValidName(const uint8_t* e) {
-  uint16_t bytes = Get16(e + 64);
+  uint16_t bytes = Get16(e + kNameBytesAt);
   return bytes >= 2 && bytes <= kMaxNameBytes && bytes % 2 == 0 && Get16(e + bytes - 2) == 0;
 }
 
 std::u16string NameOf(const uint8_t* e) {
   std::u16string name;
-  for (size_t i = 0; i + 2 < Get16(e + 64); i += 2) name.push_back(static_cast<char16_t>(Get16(e + i)));
+  for (size_t i = 0; i + 2 < Get16(e + kNameBytesAt); i += 2) name.push_back(static_cast<char16_t>(Get16(e + i)));
   return name;
 }
 
+CompoundFile::Entry EntryOf(const uint8_t* e, CompoundFile::EntryType type, uint32_t parent, uint64_t size) {
+  CompoundFile::Entry entry{NameOf(e), type, parent, size, Get32(e + kStartAt)};
+  std::memcpy(entry.clsid, e + kClsidAt, sizeof entry.clsid);
+  entry.stateBits = Get32(e + kStateBitsAt);
+  return entry;
+}
+
 uint64_t SizeOf(const State& s, const uint8_t* e) {
-  return s.shift == 9 ? Get32(e + 120) : Get64(e + 120);  // version 3 keeps the high half unused
+  return s.shift == 9 ? Get32(e + kSizeAt) : Get64(e + kSizeAt);  // version 3 keeps the high half unused
 }
 
 // Walks the trees from the root; each entry reached once, each stream's
@@ -174,17 +175,17 @@ void ReadDirectory(State& s, const std::vector<uint8_t>& dir, std::vector<Compou
   size_t count = dir.size() / kEntrySize;
   if (count == 0) throw Refused{"no directory"};
   const uint8_t* root = dir.data();
-  if (root[66] != CompoundFile::kRoot || !ValidName(root)) throw Refused{"no root entry"};
-  if (Get32(root + 68) != kNoStream || Get32(root + 72) != kNoStream) throw Refused{"the root entry has siblings"};
+  if (root[kTypeAt] != CompoundFile::kRoot || !ValidName(root)) throw Refused{"no root entry"};
+  if (Get32(root + kLeftAt) != kNoStream || Get32(root + kRightAt) != kNoStream) throw Refused{"the root entry has siblings"};
   s.miniStreamSize = SizeOf(s, root);
   if (s.miniStreamSize > s.fileSize) throw Refused{"a stream is larger than the file"};
-  if (s.miniStreamSize > 0) s.miniStream = s.Chain(Get32(root + 116), SectorsFor(s.miniStreamSize, s.shift));
+  if (s.miniStreamSize > 0) s.miniStream = s.Chain(Get32(root + kStartAt), SectorsFor(s.miniStreamSize, s.shift));
   s.miniClaimed.assign(SectorsFor(s.miniStreamSize, kMiniSectorShift), 0);
-  out.push_back({NameOf(root), CompoundFile::kRoot, 0, s.miniStreamSize, Get32(root + 116)});
+  out.push_back(EntryOf(root, CompoundFile::kRoot, 0, s.miniStreamSize));
 
   std::vector<uint8_t> reached(count, 0);
   reached[0] = 1;
-  std::vector<std::pair<uint32_t, uint32_t>> pending = {{Get32(root + 76), 0}};  // entry, parent
+  std::vector<std::pair<uint32_t, uint32_t>> pending = {{Get32(root + kChildAt), 0}};  // entry, parent
   while (!pending.empty()) {
     auto [id, parent] = pending.back();
     pending.pop_back();
@@ -193,10 +194,10 @@ void ReadDirectory(State& s, const std::vector<uint8_t>& dir, std::vector<Compou
     if (reached[id]) throw Refused{"a directory entry is reached twice"};
     reached[id] = 1;
     const uint8_t* e = dir.data() + id * kEntrySize;
-    uint8_t type = e[66];
+    uint8_t type = e[kTypeAt];
     if (type != CompoundFile::kStorage && type != CompoundFile::kStream) throw Refused{"a directory entry's type"};
     if (!ValidName(e)) throw Refused{"a directory entry's name length"};
-    CompoundFile::Entry entry{NameOf(e), static_cast<CompoundFile::EntryType>(type), parent, 0, Get32(e + 116)};
+    CompoundFile::Entry entry = EntryOf(e, static_cast<CompoundFile::EntryType>(type), parent, 0);
     if (type == CompoundFile::kStream) {
       entry.size = SizeOf(s, e);
       if (entry.size > s.fileSize) throw Refused{"a stream is larger than the file"};
@@ -205,9 +206,9 @@ void ReadDirectory(State& s, const std::vector<uint8_t>& dir, std::vector<Compou
       else if (entry.size > 0)
         s.MiniChain(entry.start, SectorsFor(entry.size, kMiniSectorShift));
     }
-    pending.push_back({Get32(e + 68), parent});
-    pending.push_back({Get32(e + 72), parent});
-    if (type == CompoundFile::kStorage) pending.push_back({Get32(e + 76), static_cast<uint32_t>(out.size())});
+    pending.push_back({Get32(e + kLeftAt), parent});
+    pending.push_back({Get32(e + kRightAt), parent});
+    if (type == CompoundFile::kStorage) pending.push_back({Get32(e + kChildAt), static_cast<uint32_t>(out.size())});
     out.push_back(std::move(entry));
   }
 }

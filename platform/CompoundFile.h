@@ -10,8 +10,9 @@
 // twice, each exactly as long as its size needs) and the directory (name
 // lengths, entry types, the root entry, the trees of child and sibling ids in
 // range and without cycles or shared entries). It takes time linear in the
-// file's size. Host paths: this is the layer's own helper, not exported; the
-// installer functions use it through CheckDatabaseFile (DatabaseCheck.h).
+// file's size. Host paths: this is the layer's own helper; the installer
+// functions use it through CheckDatabaseFile (DatabaseCheck.h), and its
+// class is exported for the tests only.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@
 
 namespace Win {
 
-class CompoundFile {
+class KVX_EXPORT CompoundFile {
  public:
   enum EntryType : uint8_t { kStorage = 1, kStream = 2, kRoot = 5 };
 
@@ -34,6 +35,8 @@ class CompoundFile {
     uint32_t parent = 0;  // index in Entries() of the storage holding it
     uint64_t size = 0;
     uint32_t start = 0;
+    uint8_t clsid[16] = {};  // all zero when it has none
+    uint32_t stateBits = 0;
   };
 
   CompoundFile();

@@ -10,15 +10,16 @@
 #include <utility>
 
 #include "platform/CompoundFile.h"
+#include "platform/TableStore.h"
 #include "platform/WinError.h"
 
 namespace Win {
 
 namespace {
 
-constexpr uint32_t kLongStringRefs = 0x80000000;
-constexpr uint16_t kTypeString = 0x0800, kTypeNullable = 0x1000, kTypeBinary = 0x0900;
-constexpr uint16_t kSmallStringRefBytes = 2, kLongStringRefBytes = 3;
+using namespace TableFormat;
+
+constexpr size_t kSmallStringRefBytes = 2, kLongStringRefBytes = 3;
 
 uint32_t Get(const std::string& b, size_t at, size_t bytes) {
   uint32_t v = 0;
@@ -30,64 +31,22 @@ struct Refused {
   const char* what;
 };
 
-// The base-64 alphabet of stream names: two characters a code unit from
-// 0x3800, one from 0x4800; 0x4840 marks a table's stream.
-constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._";
-constexpr char16_t kTableMark = 0x4840;
-
-// The name of a table's stream, or "" for another stream.
-std::string TableOfStream(const std::u16string& name) {
-  if (name.empty() || name[0] != kTableMark) return "";
-  std::string out;
-  for (size_t i = 1; i < name.size(); ++i) {
-    char16_t c = name[i];
-    if (c >= 0x3800 && c < 0x4800) {
-      out += kAlphabet[(c - 0x3800) & 0x3F];
-      out += kAlphabet[((c - 0x3800) >> 6) & 0x3F];
-    } else if (c >= 0x4800 && c < kTableMark) {
-      out += kAlphabet[c - 0x4800];
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      return "";  // not a name any table can have
-    }
-  }
-  return out;
-}
-
 // The strings of the pool, by id; an absent id (0, an empty slot, a string
 // nothing refers to) is not a name.
 class StringPool {
  public:
   StringPool(const std::string& pool, std::string data) : data_(std::move(data)) {
-    if (pool.size() % 4 != 0) throw Refused{"the string pool's length"};
+    const char* problem = nullptr;
+    if (!ReadStringPool(pool, data_.size(), slots_, problem)) throw Refused{problem};
     if (pool.size() >= 4) refBytes_ = (Get(pool, 0, 4) & kLongStringRefs) ? kLongStringRefBytes : kSmallStringRefBytes;
-    slots_.push_back({0, 0});  // id 0: no string
-    uint64_t offset = 0;
-    for (size_t at = 4; at < pool.size();) {
-      uint32_t length = Get(pool, at, 2), refs = Get(pool, at + 2, 2);
-      at += 4;
-      if (length == 0 && refs != 0) {
-        // A long string: libmsi takes its count from this entry and its
-        // length from the next one whole (low word, high word). It writes
-        // the high word here instead, so what it saves of a string of
-        // 128 KiB or more reads back shorter and fails the sum below.
-        if (at + 4 > pool.size()) throw Refused{"the string pool ends inside an entry"};
-        length = Get(pool, at, 4);
-        at += 4;
-      }
-      if (offset + length > data_.size()) throw Refused{"the string pool reaches past its data"};
-      slots_.push_back({static_cast<uint32_t>(offset), refs > 0 ? length : 0});
-      offset += length;
-    }
-    if (offset != data_.size()) throw Refused{"the string data is longer than its pool"};
   }
   size_t RefBytes() const { return refBytes_; }
   // A name of the catalogs: libmsi's texts end at a zero byte, so a name
   // holding one would read as another name.
   std::string Name(uint32_t id) const {
-    if (id >= slots_.size() || slots_[id].second == 0) throw Refused{"a catalog names a string that is not there"};
-    std::string name = data_.substr(slots_[id].first, slots_[id].second);
+    if (id >= slots_.size() || slots_[id].refs == 0 || slots_[id].length == 0)
+      throw Refused{"a catalog names a string that is not there"};
+    std::string name = data_.substr(slots_[id].offset, slots_[id].length);
     if (name.find('\0') != std::string::npos) throw Refused{"a catalog name holds a zero byte"};
     return name;
   }
@@ -95,7 +54,7 @@ class StringPool {
  private:
   std::string data_;
   size_t refBytes_ = kSmallStringRefBytes;
-  std::vector<std::pair<uint32_t, uint32_t>> slots_;  // offset and length in the data
+  std::vector<PoolSlot> slots_;
 };
 
 // One column of the catalog.
@@ -103,12 +62,6 @@ struct Column {
   uint32_t number = 0;
   uint16_t type = 0;
 };
-
-size_t ColumnBytes(uint16_t type, size_t refBytes) {
-  if ((type & ~kTypeNullable) == kTypeBinary) return 2;  // a stream column
-  if (type & kTypeString) return refBytes;
-  return (type & 0xFF) <= 2 ? 2 : 4;
-}
 
 // The summary information: the first property set of the stream, as libmsi
 // reads it, inside the stream, each property's value inside the set.

@@ -142,9 +142,15 @@ struct MsiBulkTable {
 // column's type, no null in a required column, texts the database can store,
 // no key the table keeps (unless replaced) or that two rows give. A refused
 // row is ERROR_FUNCTION_FAILED with a last-error record 2259 (the table,
-// why); views of the database still open are ERROR_INVALID_HANDLE_STATE; a
-// read-only database ERROR_ACCESS_DENIED. On any error the database and
-// its file are as the commit left them.
+// why); a table that is unknown, temporary, a catalog or has a stream column
+// ERROR_INVALID_TABLE with the same record; views or summary information of
+// the database still open are ERROR_INVALID_HANDLE_STATE; a read-only
+// database ERROR_ACCESS_DENIED; a file that cannot be written whole (a full
+// disk: ERROR_DISK_FULL) a last-error record 2213. On any error the database
+// and its file are as the commit left them. Texts go in as the database's
+// code page keeps them (characters it lacks as '?'); new strings take the
+// pool's free slots first, and rows are kept in key order, as libmsi's own
+// inserts leave them.
 UINT MsiDatabaseWriteRows(MSIHANDLE database, const std::vector<MsiBulkTable>& tables);
 
 // Views ---------------------------------------------------------------

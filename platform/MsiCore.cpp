@@ -413,6 +413,7 @@ UINT OpenLibmsiDatabase(const std::string& path, const std::string& host, guint 
   object->db = db;
   object->path = path;
   object->host = output.empty() ? host : output;
+  object->flags = flags;
   if (!(flags & LIBMSI_DB_FLAGS_READONLY)) {
     struct stat st;
     if (stat(object->host.c_str(), &st) != 0) {

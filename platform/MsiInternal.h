@@ -41,6 +41,7 @@ struct Database : Object {
   LibmsiDatabase* db = nullptr;
   std::string path;   // as the caller gave it (Windows form, ANSI)
   std::string host;   // the file commits write (host path)
+  guint flags = 0;    // libmsi's flags of its opening
   UINT codePage = 0;  // of its strings, as last read from libmsi
   // Created where an older file lies, and not yet committed: libmsi reads
   // from that file until the first commit replaces it.

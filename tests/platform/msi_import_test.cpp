@@ -112,14 +112,7 @@ TEST_F(MsiImportTest, WellFormedFilesImportAndExportAgain) {
   ASSERT_EQ(MsiDatabaseExportA(db_, "New", WinPath("").c_str(), "New.idt"), ERROR_SUCCESS);
   std::string exported = KvxTest::ReadFile(HostPath("New.idt"));
   EXPECT_NE(exported.find("Key\tValue\tNumber\r\ns72\tL0\tI2\r\nNew\tKey\r\n"), std::string::npos) << exported;
-  Handle view, rec;
-  ASSERT_EQ(MsiDatabaseOpenViewA(db_, "SELECT `Data` FROM `Bin`", &view), ERROR_SUCCESS);
-  ASSERT_EQ(MsiViewExecute(view, 0), ERROR_SUCCESS);
-  ASSERT_EQ(MsiViewFetch(view, &rec), ERROR_SUCCESS);
-  char bytes[64];
-  DWORD size = sizeof bytes;
-  ASSERT_EQ(MsiRecordReadStream(rec, 1, bytes, &size), ERROR_SUCCESS);
-  EXPECT_EQ(std::string(bytes, size), "stream bytes");
+  EXPECT_EQ(FirstStream(db_, "SELECT `Data` FROM `Bin`"), "stream bytes");
 }
 
 TEST_F(MsiImportTest, NamesThatAreNoIdentifiersNeverReachSql) {

@@ -90,6 +90,20 @@ inline std::vector<std::string> Rows(Win::MSIHANDLE db, const std::string& sql) 
   return out;
 }
 
+// The bytes of field 1 of the first row of a query (a stream column), at
+// most 64 KiB; "<none>" when there is no such row.
+inline std::string FirstStream(Win::MSIHANDLE db, const std::string& sql) {
+  Handle view, rec;
+  if (Win::MsiDatabaseOpenViewA(db, sql.c_str(), &view) || Win::MsiViewExecute(view, 0) ||
+      Win::MsiViewFetch(view, &rec))
+    return "<none>";
+  std::string bytes(65536, '\0');
+  Win::DWORD size = static_cast<Win::DWORD>(bytes.size());
+  if (Win::MsiRecordReadStream(rec, 1, bytes.data(), &size)) return "<unreadable>";
+  bytes.resize(size);
+  return bytes;
+}
+
 // The table as msiinfo exports it (an .idt text).
 inline std::string Export(const std::string& hostDb, const std::string& table) {
   return KvxTest::RunCommand("msiinfo export '" + hostDb + "' '" + table + "'");
