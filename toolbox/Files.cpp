@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/Guid.h"
@@ -291,12 +292,15 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
     if (Win::GetLastError() == Win::ERROR_ALREADY_EXISTS && DirectoryExists(prefix)) return;
     ReportLastWindowsError("CreateDirectory");
   };
-  for (const char* p = text + std::min(rootLength, std::strlen(text)); *p; p = Next(p)) {
-    if (*p != '\\' && *p != '/') continue;
-    std::string prefix(text, static_cast<size_t>(p - text));
-    ensure(prefix.c_str());
-  }
-  ensure(text);
+  std::vector<size_t> ends;  // of each folder of the path below the root, the last one included
+  for (const char* p = text + std::min(rootLength, std::strlen(text)); *p; p = Next(p))
+    if (*p == '\\' || *p == '/') ends.push_back(static_cast<size_t>(p - text));
+  ends.push_back(std::strlen(text));
+  // The folders from the deepest one there on are made, each as above; those
+  // above it are there, as folders.
+  size_t first = ends.size();
+  while (first > 0 && !DirectoryExists(std::string(text, ends[first - 1]).c_str())) --first;
+  for (size_t i = first; i < ends.size(); ++i) ensure(std::string(text, ends[i]).c_str());
 }
 
 void CreateOwnDirectory(const char* path) {
