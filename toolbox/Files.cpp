@@ -285,10 +285,9 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
   std::strncpy(text, path, MaxText);
   text[MaxText] = 0;
   RemoveLastSlash(text);
-  auto ensure = [&](const char* prefix) {
-    if (DirectoryExists(prefix)) return;
+  auto make = [&](const char* prefix) {
     if (Win::CreateDirectoryA(prefix, attributes)) return;
-    // Another process may have made it since the test above.
+    // Another process may have made it since it was looked for.
     if (Win::GetLastError() == Win::ERROR_ALREADY_EXISTS && DirectoryExists(prefix)) return;
     ReportLastWindowsError("CreateDirectory");
   };
@@ -296,11 +295,11 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
   for (const char* p = text + std::min(rootLength, std::strlen(text)); *p; p = Next(p))
     if (*p == '\\' || *p == '/') ends.push_back(static_cast<size_t>(p - text));
   ends.push_back(std::strlen(text));
-  // The folders from the deepest one there on are made, each as above; those
-  // above it are there, as folders.
+  // The folders below the deepest one there are made; those above it are
+  // there, as folders.
   size_t first = ends.size();
   while (first > 0 && !DirectoryExists(std::string(text, ends[first - 1]).c_str())) --first;
-  for (size_t i = first; i < ends.size(); ++i) ensure(std::string(text, ends[i]).c_str());
+  for (size_t i = first; i < ends.size(); ++i) make(std::string(text, ends[i]).c_str());
 }
 
 void CreateOwnDirectory(const char* path) {
