@@ -50,7 +50,8 @@ class KVX_EXPORT CompoundFileWriter {
   static CompoundFileWriter CopyOf(const CompoundFile& file);
 
   // The whole file. DIFAT sectors follow the FAT when it needs more than
-  // 109 sectors. std::bad_alloc when the file does not fit in memory.
+  // 109 sectors. std::bad_alloc when the file does not fit in memory,
+  // std::length_error past the sectors a file can number.
   std::string Bytes() const;
 
   // The format's name order: true when `a` comes before `b`; two names
@@ -67,10 +68,11 @@ class KVX_EXPORT CompoundFileWriter {
     std::string data;
     std::vector<uint32_t> children;
   };
+
  private:
   uint32_t Add(uint32_t parent, std::u16string name, uint8_t type, std::string data);
 
-  std::vector<Node> nodes_;             // by index; the root first
+  std::vector<Node> nodes_;                   // by index; the root first
   std::unordered_set<std::u16string> names_;  // each entry's parent and upper-cased name
 };
 

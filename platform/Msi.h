@@ -139,10 +139,12 @@ struct MsiBulkTable {
 // from the new file; the handle stays valid. Each table must exist, be
 // persistent and have no stream column. Every row is checked before anything
 // is written, as an insert checks it: one value per column, values of the
-// column's type, no null in a required column, texts the database can store,
-// no key the table keeps (unless replaced) or that two rows give. A refused
-// row is ERROR_FUNCTION_FAILED with a last-error record 2259 (the table,
-// why); a table that is unknown, temporary, a catalog or has a stream column
+// column's type (a text that is a whole number goes into an integer column,
+// an integer into a text column, as MsiViewModify takes them), no null in a
+// required column, texts the database can store, no key the table keeps
+// (unless replaced) or that two rows give. A refused row is
+// ERROR_FUNCTION_FAILED with a last-error record 2259 (the table, why); a
+// table that is unknown, temporary, a catalog or has a stream column
 // ERROR_INVALID_TABLE with the same record; views or summary information of
 // the database still open are ERROR_INVALID_HANDLE_STATE; a read-only
 // database ERROR_ACCESS_DENIED; a file that cannot be written whole (a full

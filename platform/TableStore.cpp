@@ -15,6 +15,7 @@
 #include "platform/CompoundFile.h"
 #include "platform/CompoundFileWriter.h"
 #include "platform/FilesInternal.h"
+#include "platform/MsiInternal.h"
 #include "platform/WinError.h"
 
 namespace Win {
@@ -395,6 +396,8 @@ bool TableStore::AddTableRows(Table& t, const MsiBulkTable& in, const TextConver
     refusal.why = "row " + std::to_string(row + 1) + ": " + why;
     return false;
   };
+  std::vector<std::string> what;
+  for (auto& col : t.columns) what.push_back("the text of column " + col.name);
   for (size_t r = 0; r < in.rows.size(); ++r) {
     const auto& row = in.rows[r];
     if (row.size() != columns)
@@ -404,24 +407,22 @@ bool TableStore::AddTableRows(Table& t, const MsiBulkTable& in, const TextConver
       const MsiBulkValue& v = row[c];
       uint32_t stored = 0;
       std::string text;
-      if (v.kind == MsiBulkValue::Text) {
-        if (!IsStringColumn(col.type)) return fail(r, "column " + col.name + " takes an integer, not a text");
+      // As an insert takes them: a text that is a number into an integer
+      // column, an integer into a text column.
+      if (IsStringColumn(col.type)) {
         std::string why;
-        if (!convert(v.text.c_str(), "the text of column " + col.name, text, why)) return fail(r, why);
-      }
-      if (v.kind == MsiBulkValue::Int) {
-        if (IsStringColumn(col.type)) return fail(r, "column " + col.name + " takes a text, not an integer");
-        if (ColumnBytes(col.type, 2) == 2) {
-          if (v.number < -0x7FFF || v.number > 0x7FFF)
-            return fail(r, "column " + col.name + " takes 2-byte integers; " + std::to_string(v.number) + " is beyond");
-          stored = static_cast<uint32_t>(v.number + 0x8000);
-        } else {
-          stored = static_cast<uint32_t>(v.number) ^ 0x80000000u;
-        }
-      }
-      if (!text.empty()) {
-        stored = StringId(text);
+        std::string given = v.kind == MsiBulkValue::Int ? std::to_string(v.number) : v.text.c_str();
+        if (v.kind != MsiBulkValue::Null && !convert(given, what[c], text, why)) return fail(r, why);
+        if (!text.empty()) stored = StringId(text);
         if (stored > kMaxLongId) return fail(r, "the database holds too many strings");
+      } else if (v.kind != MsiBulkValue::Null) {
+        long long number = v.number;
+        if (v.kind == MsiBulkValue::Text && !MsiImpl::ParseInteger(v.text, number))
+          return fail(r, "column " + col.name + " takes an integer");
+        bool small = ColumnBytes(col.type, 2) == 2;
+        long long limit = small ? 0x7FFF : 0x7FFFFFFF;
+        if (number > limit || number < -limit) return fail(r, "the value of column " + col.name + " is out of range");
+        stored = small ? static_cast<uint32_t>(number + 0x8000) : static_cast<uint32_t>(number) ^ 0x80000000u;
       }
       if (stored == 0 && !col.Nullable()) return fail(r, "column " + col.name + " needs a value");
       added[c].push_back(stored);

@@ -192,15 +192,16 @@ TEST_F(MsiBulkRowsTest, RowsJoinOrReplaceTheRowsThereAndLibmsiGoesOnWithThem) {
   EXPECT_EQ(Dump("t.msi")["File.idt"].size(), 115u + 3);
 
   // Replaced: only the new rows, and the texts only the old rows had are gone.
-  MsiBulkTable replace{"File", true, {{"only", "Comp", "only.txt", 1, MsiBulkValue(), MsiBulkValue(), 2, 3}}};
+  // Values as an insert takes them: a number as a text, an integer as a text.
+  MsiBulkTable replace{"File", true, {{"only", 40, "only.txt", "-1", MsiBulkValue(), MsiBulkValue(), 2, "3"}}};
   ASSERT_EQ(MsiDatabaseWriteRows(db, {replace}), ERROR_SUCCESS);
-  EXPECT_EQ(TableRows(db, "File"), std::vector<std::string>{"only|Comp|only.txt|1|~|~|2|3"});
+  EXPECT_EQ(TableRows(db, "File"), std::vector<std::string>{"only|40|only.txt|-1|~|~|2|3"});
   EXPECT_EQ(TableRows(db, "Numbers").size(), 125u);
   MsiCloseHandle(db.Release());
   ExpectSound("t.msi");
   StoredTables s = Stored("t.msi");
   EXPECT_EQ(s.streams["_StringData"].find("file7919.txt"), std::string::npos);
-  EXPECT_NE(s.streams["_StringData"].find("Comp40"), std::string::npos);  // FeatureComponents keeps it
+  EXPECT_NE(s.streams["_StringData"].find("Comp39"), std::string::npos);  // FeatureComponents keeps it
   EXPECT_EQ(Dump("t.msi")["File.idt"].size(), 4u);
 }
 
@@ -236,6 +237,22 @@ TEST_F(MsiBulkRowsTest, EachModeOfTheHandleGoesOnWithTheNewFile) {
     EXPECT_EQ(TableRows(db, "FeatureComponents").size(), 5u);
   }
   ExpectSound("out.msi");
+  // Opened for direct writes: the new file is there while the handle is.
+  {
+    Handle db;
+    ASSERT_EQ(MsiOpenDatabaseA(WinPath("out.msi").c_str(), MSIDBOPEN_DIRECT, &db), ERROR_SUCCESS);
+    ASSERT_EQ(MsiDatabaseWriteRows(db, {{"FeatureComponents", false, {{"I", "C4"}}}}), ERROR_SUCCESS);
+    ExpectSound("out.msi");
+    Handle other;
+    ASSERT_EQ(MsiOpenDatabaseA(WinPath("out.msi").c_str(), MSIDBOPEN_READONLY, &other), ERROR_SUCCESS);
+    EXPECT_EQ(TableRows(other, "FeatureComponents").size(), 6u);
+    EXPECT_EQ(TableRows(db, "FeatureComponents").size(), 6u);
+    ASSERT_EQ(MsiDatabaseCommit(db), ERROR_SUCCESS);
+  }
+  ExpectSound("out.msi");
+  Handle db;
+  ASSERT_EQ(MsiOpenDatabaseA(WinPath("out.msi").c_str(), MSIDBOPEN_READONLY, &db), ERROR_SUCCESS);
+  EXPECT_EQ(TableRows(db, "FeatureComponents").size(), 6u);
 }
 
 TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
@@ -267,9 +284,15 @@ TEST_F(MsiBulkRowsTest, RefusalsLeaveTheFileAsItWasAndTheHandleUsable) {
        "row 1"},
       {"null in a required column", {{"File", false, {with(2, MsiBulkValue())}}}, ERROR_FUNCTION_FAILED, "FileName"},
       {"an empty text in a required column", {{"File", false, {with(2, "")}}}, ERROR_FUNCTION_FAILED, "FileName"},
-      {"a text in an integer column", {{"File", false, {with(3, "12")}}}, ERROR_FUNCTION_FAILED, "FileSize"},
-      {"an integer in a text column", {{"File", false, {with(1, 12)}}}, ERROR_FUNCTION_FAILED, "Component_"},
+      {"a text that is no number in an integer column",
+       {{"File", false, {with(3, "12x")}}},
+       ERROR_FUNCTION_FAILED,
+       "FileSize"},
       {"a 2-byte integer out of range", {{"File", false, {with(7, 40000)}}}, ERROR_FUNCTION_FAILED, "Sequence"},
+      {"a 2-byte integer out of range as a text",
+       {{"File", false, {with(7, "-32768")}}},
+       ERROR_FUNCTION_FAILED,
+       "Sequence"},
       {"too few values", {{"File", false, {{"x", "y"}}}}, ERROR_FUNCTION_FAILED, "2 values"},
       {"too many values", {{"FeatureComponents", false, {{"x", "y", "z"}}}}, ERROR_FUNCTION_FAILED, "3 values"},
       {"a text too long", {{"File", false, {with(4, std::string(131072, 'v'))}}}, ERROR_FUNCTION_FAILED, "131071"},
