@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,25 @@ TEST_F(BuildTest, ADatabaseReplacedByALaterCopyIsMergedAsReplaced) {
   EXPECT_EQ(features, (std::vector<std::string>{"AExtra", "BMain"}));
   EXPECT_EQ(MergedRows("SELECT `Key`, `Source` FROM `ZQMergeConflict`"),
             (std::vector<std::string>{"BMain|bin\\p1\\bin\\core.msi"}));
+}
+
+// Built again from the same products, the merged database holds the same
+// tables, row for row.
+TEST_F(BuildTest, TheSameBuildWritesTheSameMergedTables) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1), Feature("Shared", 3)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1), Feature("Shared", 5)});
+  std::vector<std::string> builds;
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_EQ(Build(), 0) << PendingError().report;
+    std::string tables = RunCommand("msiinfo tables '" + Merged() + "'"), all;
+    std::istringstream names(tables);
+    for (std::string table; std::getline(names, table);)
+      if (table != "_SummaryInformation") all += MsiTest::Export(Merged(), table);
+    EXPECT_NE(all.find("Conflict1\tFeature\tShared\t"), std::string::npos) << all;
+    builds.push_back(tables + all);
+    EXPECT_EQ(WBClose(), 0);
+  }
+  EXPECT_EQ(builds[0], builds[1]);
 }
 
 TEST_F(BuildTest, AnAbortDuringTheCopyLeavesNoMergedDatabase) {
