@@ -104,22 +104,24 @@ PartRows PartReader::Take(size_t index) {
 
 void PartReader::Run() {
   Win::SetSeTranslator(&ThrowFault);
-  for (;;) {
-    std::string path;
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait(hold, [&] { return stop_ || rows_.size() < paths_.size(); });
-      if (stop_) break;
-      path = paths_[rows_.size()];
-    }
-    try {
+  try {
+    for (;;) {
+      std::string path;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return stop_ || rows_.size() < paths_.size(); });
+        if (stop_) break;
+        path = paths_[rows_.size()];
+      }
       PartRows rows = ReadPartRows(path);
-      std::lock_guard<std::mutex> hold(lock_);
-      rows_.push_back(std::move(rows));
-    } catch (...) {
-      break;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        rows_.push_back(std::move(rows));
+      }
+      changed_.notify_all();
     }
-    changed_.notify_all();
+  } catch (...) {
+    // Take reads this database and the later ones itself.
   }
   Win::SetSeTranslator(nullptr);
   {
