@@ -106,4 +106,36 @@ inline DevPartPhases BuildDevPart(int mode, const std::string& dataDir, const st
   return t;
 }
 
+struct RegistryPhases {
+  double add = 0, total = 0;
+};
+
+// A developer part of `values` registry values on the kit's own registry
+// component (100 keys), closed in build mode 1 (kit, uniquifier).
+inline RegistryPhases BuildRegistryPart(int values, const std::string& dataDir, const std::string& libDir,
+                                        const std::string& buildDir) {
+  std::filesystem::remove_all(buildDir);
+  auto start = std::chrono::steady_clock::now();
+  Check(_KVXCommon_Open(KVX_API_VERSION, dataDir.c_str(), libDir.c_str()), "_KVXCommon_Open");
+  Check(_KVXConfig_SetDistributionLanguage(1033), "_KVXConfig_SetDistributionLanguage");
+  Check(_KVXConfig_SetBuildDir(buildDir.c_str()), "_KVXConfig_SetBuildDir");
+  Check(_KVXConfig_SetBuildMode(1), "_KVXConfig_SetBuildMode");
+  Check(_KVXBuildDevPart_Open(), "_KVXBuildDevPart_Open");
+  Check(_KVXBuildDevPart_SetFileNames("bench.msi", "bench.cab"), "_KVXBuildDevPart_SetFileNames");
+  Check(_KVXBuildDevPart_SetOtherProperties("Maker", "Bench", "", "", "", "", 1), "SetOtherProperties");
+  auto addStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < values; ++i) {
+    std::string key = "Software\\Maker\\Bench\\Key" + std::to_string(i % 100);
+    std::string name = "Value" + std::to_string(i);
+    Check(_KVXBuildDevPart_AddRegKey(2, nullptr, key.c_str(), name.c_str(), std::to_string(i).c_str(), 4),
+          "_KVXBuildDevPart_AddRegKey");
+  }
+  RegistryPhases t;
+  t.add = Seconds(addStart);
+  Check(_KVXBuildDevPart_Close(), "_KVXBuildDevPart_Close");
+  Check(_KVXCommon_Close(), "_KVXCommon_Close");
+  t.total = Seconds(start);
+  return t;
+}
+
 }  // namespace Bench

@@ -12,49 +12,19 @@
 #include <filesystem>
 #include <string>
 
-#include "BenchSupport.h"
-#include "KvxCommon.h"
+#include "DevPartSupport.h"
 
 namespace {
 
-using Bench::Check;
 using Bench::BuildDirectory;
-using Bench::Seconds;
+using Bench::BuildRegistryPart;
+using Phases = Bench::RegistryPhases;
 
 namespace fs = std::filesystem;
 
 constexpr int kSmall = 3000;
 constexpr int kLarge = 30000;
 constexpr int kRounds = 3;
-
-struct Phases {
-  double add = 0, total = 0;
-};
-
-Phases Build(int values, const std::string& dataDir, const std::string& libDir, const std::string& buildDir) {
-  fs::remove_all(buildDir);
-  auto start = std::chrono::steady_clock::now();
-  Check(_KVXCommon_Open(KVX_API_VERSION, dataDir.c_str(), libDir.c_str()), "_KVXCommon_Open");
-  Check(_KVXConfig_SetDistributionLanguage(1033), "_KVXConfig_SetDistributionLanguage");
-  Check(_KVXConfig_SetBuildDir(buildDir.c_str()), "_KVXConfig_SetBuildDir");
-  Check(_KVXConfig_SetBuildMode(1), "_KVXConfig_SetBuildMode");
-  Check(_KVXBuildDevPart_Open(), "_KVXBuildDevPart_Open");
-  Check(_KVXBuildDevPart_SetFileNames("bench.msi", "bench.cab"), "_KVXBuildDevPart_SetFileNames");
-  Check(_KVXBuildDevPart_SetOtherProperties("Maker", "Bench", "", "", "", "", 1), "SetOtherProperties");
-  auto addStart = std::chrono::steady_clock::now();
-  for (int i = 0; i < values; ++i) {
-    std::string key = "Software\\Maker\\Bench\\Key" + std::to_string(i % 100);
-    std::string name = "Value" + std::to_string(i);
-    Check(_KVXBuildDevPart_AddRegKey(2, nullptr, key.c_str(), name.c_str(), std::to_string(i).c_str(), 4),
-          "_KVXBuildDevPart_AddRegKey");
-  }
-  Phases t;
-  t.add = Seconds(addStart);
-  Check(_KVXBuildDevPart_Close(), "_KVXBuildDevPart_Close");
-  Check(_KVXCommon_Close(), "_KVXCommon_Close");
-  t.total = Seconds(start);
-  return t;
-}
 
 }  // namespace
 
@@ -66,9 +36,9 @@ int main() {
   const std::string build = BuildDirectory(), dataDir = build + "/data", libDir = build + "/lib";
   Phases small{1e9, 1e9}, large{1e9, 1e9};
   for (int round = 0; round < kRounds; ++round) {
-    Phases s = Build(kSmall, dataDir, libDir, dir + "/small");
+    Phases s = BuildRegistryPart(kSmall, dataDir, libDir, dir + "/small");
     if (s.total < small.total) small = s;
-    Phases l = Build(kLarge, dataDir, libDir, dir + "/large");
+    Phases l = BuildRegistryPart(kLarge, dataDir, libDir, dir + "/large");
     if (l.total < large.total) large = l;
   }
   fs::remove_all(dir);

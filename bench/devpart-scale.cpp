@@ -4,6 +4,7 @@
 // seconds, the peak resident memory of that process and the cabinets it
 // wrote (each listed by gcab), against `gcab -c -z` alone on the same files
 // in cabinets of at most 2 GiB (the compression floor) and reading them.
+// Also the cost per value of a part of 3,000 and of 30,000 registry values.
 // "ratio:" is the cost per file at 5,000 over that at 50,000.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@ using Bench::Seconds;
 namespace fs = std::filesystem;
 
 constexpr int kSmall = 5000, kLarge = 50000;
+constexpr int kRegistryValues[2] = {3000, 30000};
 constexpr uint64_t kCabinetBytes = 0x80000000ull;
 
 struct Build {
@@ -39,7 +41,8 @@ int BuildChild(int count, const std::string& buildDir, const std::string& source
   std::vector<DevPartSource> sources;
   for (int i = 0; i < count; ++i) sources.push_back(Bench::DevPartFile(i));
   const std::string build = Bench::BuildDirectory();
-  Bench::BuildDevPart(1, build + "/data", build + "/lib", buildDir, sourceDir, sources);
+  Bench::DevPartPhases t = Bench::BuildDevPart(1, build + "/data", build + "/lib", buildDir, sourceDir, sources);
+  std::printf("%d files: opening %.2f s, adding %.2f s, closing %.2f s\n", count, t.open, t.add, t.close);
   return 0;
 }
 
@@ -49,6 +52,7 @@ Build BuildInChild(int count, const std::string& buildDir, const std::string& so
   fs::remove_all(buildDir);
   std::string n = std::to_string(count);
   auto start = std::chrono::steady_clock::now();
+  std::fflush(stdout);
   pid_t pid = fork();
   if (pid == 0) {
     execl("/proc/self/exe", "devpart-scale", "--build", n.c_str(), buildDir.c_str(), sourceDir.c_str(), nullptr);
@@ -133,6 +137,15 @@ int main(int argc, char** argv) {
                 count, bytes / 1e9, b.seconds, b.peakKiB / 1024.0, b.cabinets.size(), floor, reading);
     std::fflush(stdout);
   }
+  const std::string build = Bench::BuildDirectory();
+  Bench::RegistryPhases values[2];
+  for (int k = 0; k < 2; ++k) {
+    values[k] = Bench::BuildRegistryPart(kRegistryValues[k], build + "/data", build + "/lib", dir + "/registry");
+    std::printf("%d registry values: build %.2f s, %.1f us per value\n", kRegistryValues[k], values[k].total,
+                values[k].total / kRegistryValues[k] * 1e6);
+  }
+  std::printf("registry values, cost per value at %d over %d: %.2f\n", kRegistryValues[0], kRegistryValues[1],
+              (values[0].total / kRegistryValues[0]) / (values[1].total / kRegistryValues[1]));
   fs::remove_all(dir);
   std::printf("ratio: %.2f\n", perFile[0] / perFile[1]);
   return 0;

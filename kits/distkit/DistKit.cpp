@@ -147,7 +147,15 @@ void Kit::CheckTemplate() {
 
 void Kit::CommitChanges() {
   RequireOpen();
-  Commit();
+  if (Kits::WriteBulkTables(Db(), BulkTables()))
+    ReadStreamTables();
+  else
+    Commit();
+}
+
+void Kit::WriteKeptRows() {
+  if (phase_ != Phase::Open) return;
+  if (Kits::WriteBulkTables(Db(), BulkTables())) ReadStreamTables();
 }
 
 // The installer library fails the next commit after one that wrote a table
@@ -155,6 +163,10 @@ void Kit::CommitChanges() {
 // read in between: each such table is read after every commit.
 void Kit::Commit() {
   Db().Commit();
+  ReadStreamTables();
+}
+
+void Kit::ReadStreamTables() {
   for (const std::string& table : reloadAfterCommit_) {
     MsiSmartPtr<MsiView> view = Db().OpenView("SELECT * FROM `%s`", table.c_str());
     view->Execute();
@@ -164,7 +176,7 @@ void Kit::Commit() {
 
 void Kit::DiscardDatabase() {
   RemoveScratch();
-  inserter_.Clear();
+  for (Kits::BulkTable* t : BulkTables()) t->Clear();
   database_ = MsiSmartPtr<MsiDatabase>();
   handle_ = 0;
 }
@@ -186,6 +198,8 @@ int Kit::Close(ZmdkProgressCallback callback) {
   WriteCabinets(plan, callback, stopped);
   if (stopped) return ZMDK_CLOSE_STOPPED;
   try {
+    // The rows first: the Media rows name the cabinets of a whole part.
+    if (Kits::WriteBulkTables(Db(), BulkTables())) ReadStreamTables();
     WriteMedia(plan);
     WriteSummary();
     Commit();

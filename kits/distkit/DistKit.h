@@ -41,6 +41,9 @@ class Kit {
   // The cabinets of the last close that succeeded: NUL-ended names, then "".
   const char* CabinetNames() const { return cabinetNames_.c_str(); }
   uint32_t* HandleSlot() { return &handle_; }
+  // Writes the rows the kit keeps into the database, so that queries through
+  // the handle see them (the kit's own queries answer from its indexes).
+  void WriteKeptRows();
   uint32_t lastError = 0;
 
   // Settings (KitSettings.cpp).
@@ -137,6 +140,11 @@ class Kit {
   std::string EnsureStandardFolder(const std::string& name);
   Kits::ShortNameSet& ShortNames(const std::string& directoryKey);
   std::string UniqueKey(const char* table, const char* column, const std::string& base);
+  bool FeatureExists(const char* feature);
+  // The KeyPath of a component the database or the kit's rows hold; found
+  // tells whether there is one.
+  std::string ComponentKeyPath(const char* component, bool& found);
+  bool FileOfComponent(const std::string& file, const char* component);
   // The component of registry values added without one: its key, chosen on
   // first use, and its rows, written with its first value.
   std::string RegistryComponent();
@@ -158,6 +166,8 @@ class Kit {
   void WriteMedia(const CabinetPlan& plan);
   void DiscardDatabase();
   void Commit();
+  // The installer library's need after a commit (Commit in DistKit.cpp).
+  void ReadStreamTables();
 
   Phase phase_ = Phase::Fresh;
   int inDistribution_ = 0;
@@ -194,7 +204,18 @@ class Kit {
   std::string scratch_;
   // Tables created with stream columns since the database was opened.
   std::set<std::string> reloadAfterCommit_;
-  Kits::RowInserter inserter_;
+  // The rows added for files and registry values, written at once.
+  Kits::BulkTable fileRows_{
+      "File", {"File", "Component_", "FileName", "FileSize", "Version", "Language", "Attributes", "Sequence"}, 1};
+  Kits::BulkTable componentRows_{
+      "Component", {"Component", "ComponentId", "Directory_", "Attributes", "Condition", "KeyPath"}, 1};
+  Kits::BulkTable featureComponentRows_{"FeatureComponents", {"Feature_", "Component_"}, 2};
+  Kits::BulkTable registryRows_{"Registry", {"Registry", "Root", "Key", "Name", "Value", "Component_"}, 1};
+  std::vector<Kits::BulkTable*> BulkTables() {
+    return {&componentRows_, &fileRows_, &featureComponentRows_, &registryRows_};
+  }
+  // Features known to be in the database.
+  std::set<std::string> features_;
 };
 
 }  // namespace DistKit

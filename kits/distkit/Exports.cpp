@@ -21,6 +21,12 @@ int RunWithResult(const char* function, const std::function<int()>& body) {
   return result;
 }
 
+// Before the caller queries the database through its handle. A failure is
+// the last error; the rows stay kept, and the close that writes them fails.
+void WriteKeptRows(const char* function) {
+  Run(function, [] { Kit::Get().WriteKeptRows(); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -40,14 +46,19 @@ int zmdkOpen(const char* dir, const char* msiFileName, const char* cabFileName) 
 void* zmdkConstReturn(int what) {
   static const char installDir[] = "INSTALLDIR";
   switch (what) {
-    case ZMDK_CONST_DATABASE_HANDLE: return Kit::Get().HandleSlot();
+    case ZMDK_CONST_DATABASE_HANDLE:
+      WriteKeptRows(__func__);
+      return Kit::Get().HandleSlot();
     case ZMDK_CONST_INSTALL_DIR_PROPERTY: return const_cast<char*>(installDir);
     case ZMDK_CONST_CABINET_NAMES: return const_cast<char*>(Kit::Get().CabinetNames());
     default: return nullptr;
   }
 }
 
-uint32_t zmdkGetMsiHandle(void) { return *Kit::Get().HandleSlot(); }
+uint32_t zmdkGetMsiHandle(void) {
+  WriteKeptRows(__func__);
+  return *Kit::Get().HandleSlot();
+}
 
 int zmdkLastError(void) { return static_cast<int>(Kit::Get().lastError); }
 

@@ -101,9 +101,7 @@ int Kit::AddFile(const FileRequest& r, ZmdkProgressCallback callback, char* keyO
     Fail(ZMDK_ERROR_BAD_ARGUMENT, "\"%s\" is not a folder below the install directory", Text(r.folder));
   const char* feature = IsEmpty(r.feature) ? kMainFeature : r.feature;
   if (!Kits::IsIdentifier(feature)) Fail(ZMDK_ERROR_BAD_ARGUMENT, "\"%s\" is not a feature name", feature);
-  bool featureFound = false;
-  Kits::QueryText(Db(), {feature}, "SELECT `Feature` FROM `Feature` WHERE `Feature`=?", &featureFound);
-  if (!featureFound) Fail(ZMDK_ERROR_BAD_ARGUMENT, "there is no feature %s", feature);
+  if (!FeatureExists(feature)) Fail(ZMDK_ERROR_BAD_ARGUMENT, "there is no feature %s", feature);
   // Every file goes into the cabinet: the uncompressed bit would send the
   // installer looking for a file beside the database.
   if (r.fileAttributes < 0 || r.fileAttributes > 32767 || (r.fileAttributes & kNoncompressed))
@@ -123,34 +121,24 @@ int Kit::AddFile(const FileRequest& r, ZmdkProgressCallback callback, char* keyO
   bool newComponent = component.empty() || !componentDirectory_.count(component);
   if (!newComponent && componentDirectory_[component] != directory)
     Fail(ZMDK_ERROR_BAD_ARGUMENT, "the component %s installs to another folder", component.c_str());
-  if (newComponent && !component.empty()) {
-    bool exists = false;
-    Kits::QueryText(Db(), {component.c_str()}, "SELECT `Component` FROM `Component` WHERE `Component`=?", &exists);
-    if (exists) Fail(ZMDK_ERROR_BAD_ARGUMENT, "the component %s is not one of the kit's", component.c_str());
-  }
+  if (newComponent && !component.empty() && componentRows_.Has(Db(), {component.c_str()}))
+    Fail(ZMDK_ERROR_BAD_ARGUMENT, "the component %s is not one of the kit's", component.c_str());
 
   std::string key = UniqueKey("File", "File", name);
   if (component.empty()) component = UniqueKey("Component", "Component", key);
   if (newComponent) {
     OmegaString guid;
     FormatNewGuid(guid);
-    inserter_.Insert(
-        Db(), "Component", "`Component`,`ComponentId`,`Directory_`,`Attributes`,`Condition`,`KeyPath`",
-        {component.c_str(), guid.CStr(), directory.c_str(), r.componentAttributes, OrNull(r.condition), key.c_str()});
+    componentRows_.Add(Db(), {component, guid.CStr(), directory, r.componentAttributes, OrNull(r.condition), key});
     componentDirectory_[component] = directory;
   }
   std::string fileName = ShortNames(directory).Assign(name);
   std::string version, language;
   FileVersion(source, version, language);
-  inserter_.Insert(Db(), "File",
-                   "`File`,`Component_`,`FileName`,`FileSize`,`Version`,`Language`,`Attributes`,`Sequence`",
-                   {key.c_str(), component.c_str(), fileName.c_str(), static_cast<int>(bytes), OrNull(version.c_str()),
-                    OrNull(language.c_str()), r.fileAttributes, lastSequence_ + 1});
-  if (newComponent)
-    inserter_.Insert(Db(), "FeatureComponents", "`Feature_`,`Component_`", {feature, component.c_str()});
-  else
-    Kits::WriteRow(Db(), "FeatureComponents", "`Feature_`,`Component_`", {feature, component.c_str()},
-                   Win::MSIMODIFY_ASSIGN);
+  fileRows_.Add(Db(), {key, component, fileName, static_cast<int>(bytes), version, language, r.fileAttributes,
+                       lastSequence_ + 1});
+  if (!featureComponentRows_.Has(Db(), {feature, component.c_str()}))
+    featureComponentRows_.Add(Db(), {feature, component});
   ++lastSequence_;
   fileNames_[directory].insert(folded);
   fileIndex_[key] = files_.size();
@@ -169,10 +157,8 @@ void Kit::WriteRegistryComponent() {
   const std::string& key = registryComponent_;
   OmegaString guid;
   FormatNewGuid(guid);
-  Kits::WriteRow(Db(), "Component", "`Component`,`ComponentId`,`Directory_`,`Attributes`",
-                 {key.c_str(), guid.CStr(), "INSTALLDIR", 0}, Win::MSIMODIFY_INSERT);
-  Kits::WriteRow(Db(), "FeatureComponents", "`Feature_`,`Component_`", {kMainFeature, key.c_str()},
-                 Win::MSIMODIFY_INSERT);
+  componentRows_.Add(Db(), {key, guid.CStr(), "INSTALLDIR", 0, nullptr, nullptr});
+  featureComponentRows_.Add(Db(), {kMainFeature, key});
   componentDirectory_[key] = "INSTALLDIR";
   registryComponentWritten_ = true;
 }
@@ -186,14 +172,11 @@ void Kit::AddRegKey(int root, const char* component, const char* key, const char
   if (IsEmpty(component)) {
     owner = RegistryComponent();
   } else {
-    bool exists = false;
-    Kits::QueryText(Db(), {component}, "SELECT `Component` FROM `Component` WHERE `Component`=?", &exists);
-    if (!exists) Fail(ZMDK_ERROR_BAD_ARGUMENT, "there is no component %s", component);
+    if (!componentRows_.Has(Db(), {component})) Fail(ZMDK_ERROR_BAD_ARGUMENT, "there is no component %s", component);
     owner = component;
   }
   std::string rowKey = UniqueKey("Registry", "Registry", "Registry");
-  Kits::WriteRow(Db(), "Registry", "`Registry`,`Root`,`Key`,`Name`,`Value`,`Component_`",
-                 {rowKey.c_str(), root, key, OrNull(name), text.c_str(), owner.c_str()}, Win::MSIMODIFY_INSERT);
+  registryRows_.Add(Db(), {rowKey, root, key, OrNull(name), text, owner});
   // After the value, so that a value the database refuses leaves no component.
   if (IsEmpty(component)) WriteRegistryComponent();
 }

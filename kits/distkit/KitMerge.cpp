@@ -59,6 +59,8 @@ int Kit::LoadMergeModule(const char* path, int language, int flag, ZmdkProgressC
     moduleText_ = "the module's language is " + std::to_string(m.language) + ", not " + std::to_string(language);
     return 0;
   }
+  // The merge reads the tables it joins from the database.
+  WriteKeptRows();
   std::string productLanguage = PropertyValue("ProductLanguage");
   ModuleMerge::Target target;
   target.db = &Db();
@@ -104,8 +106,13 @@ void Kit::AdoptMerge(ModuleMerge& merge) {
     files_.push_back({f.key, f.path, f.component});
   }
   for (const std::string& table : merge.CreatedStreamTables()) reloadAfterCommit_.insert(table);
-  // Key sets of UniqueKey are read again on next use.
-  for (const std::string& table : merge.Tables()) keys_.erase(table);
+  // Key sets of UniqueKey and of the kit's rows are read again on next use.
+  for (const std::string& table : merge.Tables()) {
+    keys_.erase(table);
+    for (Kits::BulkTable* t : BulkTables())
+      if (t->Name() == table) t->Reload();
+  }
+  features_.clear();
 }
 
 }  // namespace DistKit

@@ -73,13 +73,10 @@ void Kit::RunInstalledProgram(const char* component, const char* arguments, cons
   RequireOpen();
   if (IsEmpty(component)) Fail(ZMDK_ERROR_BAD_ARGUMENT, "no component given");
   bool found = false;
-  std::string keyFile =
-      Kits::QueryText(Db(), {component}, "SELECT `KeyPath` FROM `Component` WHERE `Component`=?", &found);
+  std::string keyFile = ComponentKeyPath(component, found);
   if (!found) Fail(ZMDK_ERROR_BAD_ARGUMENT, "there is no component %s", component);
-  bool isFile = false;
-  Kits::QueryText(Db(), {keyFile.c_str(), component}, "SELECT `File` FROM `File` WHERE `File`=? AND `Component_`=?",
-                  &isFile);
-  if (!isFile) Fail(ZMDK_ERROR_BAD_ARGUMENT, "the key of component %s is no file", component);
+  if (!FileOfComponent(keyFile, component))
+    Fail(ZMDK_ERROR_BAD_ARGUMENT, "the key of component %s is no file", component);
   AddProgram(kExeFromFile, keyFile.c_str(), arguments ? arguments : "", condition, runFlags, runTimeType);
 }
 

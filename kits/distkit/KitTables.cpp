@@ -65,6 +65,30 @@ std::string Kit::UniqueKey(const char* table, const char* column, const std::str
   }
 }
 
+bool Kit::FeatureExists(const char* feature) {
+  if (features_.count(feature)) return true;
+  bool found = false;
+  Kits::QueryText(Db(), {feature}, "SELECT `Feature` FROM `Feature` WHERE `Feature`=?", &found);
+  if (found) features_.insert(feature);
+  return found;
+}
+
+std::string Kit::ComponentKeyPath(const char* component, bool& found) {
+  if (const Kits::BulkTable::Row* row = componentRows_.Kept({component})) {
+    found = true;
+    return row->back().text;
+  }
+  return Kits::QueryText(Db(), {component}, "SELECT `KeyPath` FROM `Component` WHERE `Component`=?", &found);
+}
+
+bool Kit::FileOfComponent(const std::string& file, const char* component) {
+  if (const Kits::BulkTable::Row* row = fileRows_.Kept({file.c_str()})) return row->at(1).text == component;
+  bool found = false;
+  Kits::QueryText(Db(), {file.c_str(), component}, "SELECT `File` FROM `File` WHERE `File`=? AND `Component_`=?",
+                  &found);
+  return found;
+}
+
 std::string Kit::EnsureStandardFolder(const std::string& name) {
   if (!Kits::IsIdentifier(name.c_str())) Fail(ZMDK_ERROR_BAD_ARGUMENT, "%s is not a folder key", name.c_str());
   bool found = false;

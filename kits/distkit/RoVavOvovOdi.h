@@ -23,7 +23,21 @@
 
    Texts are 8-bit in the process ANSI code page; paths are Windows-form or
    host paths starting with "/". The kit keeps one database for the process:
-   call it from one thread at a time. */
+   call it from one thread at a time.
+
+   The rows of files and registry values (File, Component,
+   FeatureComponents, Registry) are kept by the kit and written into the
+   database at once: when a merge module is loaded, at zmdkCommitChanges, at
+   zmdkClose, and when the database's handle is handed out
+   (zmdkConstReturn(ZMDK_CONST_DATABASE_HANDLE), zmdkGetMsiHandle). So a
+   caller that queries the database through the handle sees every row the
+   kit added before it asked for the handle; it asks again after adding
+   more. Writing them commits the database, and no view of the database may
+   be open then: a failure is the call's last error (zmdkLastError), the rows
+   stay kept, and the next of those calls tries again (zmdkClose fails with
+   the code). A text past 64 KiB goes into the database at once, so that the
+   database's refusal of a text it cannot keep comes from the call that
+   gives it. */
 #ifndef RO_VAV_OVOV_ODI_H
 #define RO_VAV_OVOV_ODI_H
 
@@ -81,16 +95,19 @@ ZMDK_API int zmdkOpen(const char* dir, const char* msiFileName, const char* cabF
 
 /* One of the ZMDK_CONST_* values (above);
    NULL for other values. The kit owns what it points at; the handle is the
-   kit's: never close it. */
+   kit's: never close it. The database handle comes with the kit's rows
+   written (see above). */
 ZMDK_API void* zmdkConstReturn(int what);
 
-/* The open database's MSIHANDLE; 0 when none is open. */
+/* The open database's MSIHANDLE, with the kit's rows written (see above);
+   0 when none is open. */
 ZMDK_API uint32_t zmdkGetMsiHandle(void);
 
 /* The result of the last failed call since zmdkInitLibrary; 0 when none. */
 ZMDK_API int zmdkLastError(void);
 
-/* Commits what was written so far; the database stays open. */
+/* Writes the kit's rows and commits what was written so far; the database
+   stays open. */
 ZMDK_API int zmdkCommitChanges(void);
 
 /* Writes the cabinets (the files in File Sequence order), one Media row per

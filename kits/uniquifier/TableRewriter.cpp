@@ -169,10 +169,44 @@ bool TableRewriter::Rewrite(const std::string& table) {
   }
   view = MsiSmartPtr<MsiView>();
   if (!changed) return false;
-  EmptyTable(table, streamColumn);
+  if (!streamColumn) {
+    Keep(table, rows);
+    return true;
+  }
+  EmptyTable(table);
   WriteRows(table, columns, rules, rows);
   DropOldStreams(table, rows);
   return true;
+}
+
+void TableRewriter::Keep(const std::string& table, const std::vector<std::vector<Field>>& rows) {
+  Win::MsiBulkTable bulk;
+  bulk.name = table;
+  bulk.replace = true;
+  bulk.rows.reserve(rows.size());
+  for (const std::vector<Field>& row : rows) {
+    std::vector<Win::MsiBulkValue>& values = bulk.rows.emplace_back();
+    values.reserve(row.size());
+    for (const Field& f : row) {
+      if (f.isNull)
+        values.emplace_back();
+      else if (f.isInteger)
+        values.emplace_back(f.number);
+      else
+        values.emplace_back(f.text);
+    }
+  }
+  kept_.push_back(std::move(bulk));
+}
+
+void TableRewriter::WriteKept() {
+  if (kept_.empty()) {
+    db_.Commit();
+    return;
+  }
+  if (Win::UINT r = Win::MsiDatabaseWriteRows(db_.GetHandle(), kept_))
+    Kits::Fail(r, "the re-keyed tables could not be written");
+  kept_.clear();
 }
 
 // The streams of rows whose key changed stay in the file under the old
@@ -192,17 +226,9 @@ size_t TableRewriter::CountRows(const std::string& table) {
   return n;
 }
 
-// A table without streams is dropped and created again with its own column
-// types and keys; libmsi's DELETE walks row by row and skips rows of the
-// table it walks. A table with streams keeps the streams' rows: its DELETE
-// is repeated until the table is empty.
-void TableRewriter::EmptyTable(const std::string& table, bool streams) {
-  if (!streams) {
-    Kits::TableRows schema = Kits::ReadTableRows(db_, table, false, ZU_ERROR_BAD_ARGUMENT);
-    db_.OpenView("DROP TABLE `%s`", table.c_str())->Execute();
-    Kits::CreateTable(db_, schema);
-    return;
-  }
+// libmsi's DELETE walks row by row and skips rows of the table it walks:
+// it is repeated until the table is empty, keeping the streams' rows.
+void TableRewriter::EmptyTable(const std::string& table) {
   for (size_t left = CountRows(table); left;) {
     db_.OpenView("DELETE FROM `%s`", table.c_str())->Execute();
     size_t now = CountRows(table);

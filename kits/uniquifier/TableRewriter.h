@@ -1,6 +1,8 @@
-// Rewrites the references of one table to re-keyed keys. libmsi cannot
-// change key columns in place, so a changed table is read whole, emptied and
-// written again, streams carried through temporary files.
+// Rewrites the references of tables to re-keyed keys. libmsi cannot change
+// key columns in place, so a changed table is read whole and written again:
+// a table with stream columns is emptied and filled through libmsi, streams
+// carried through temporary files; the others are kept and take the place
+// of their rows in one bulk write (WriteKept).
 #pragma once
 
 #include <map>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "kits/uniquifier/KeyMap.h"
+#include "platform/Msi.h"
 
 namespace Uniquifier {
 
@@ -18,6 +21,8 @@ class TableRewriter {
   TableRewriter(MsiDatabase& db, const KeyMap& keys, std::string tempBase);
   // Rewrites the table when one of its values changes; whether it did.
   bool Rewrite(const std::string& table);
+  // Writes the kept tables and commits the database.
+  void WriteKept();
   const std::vector<std::string>& TempFiles() const { return tempFiles_; }
 
  private:
@@ -49,12 +54,14 @@ class TableRewriter {
   std::string StreamFile(const std::string& data);
   size_t CountRows(const std::string& table);
   void DropOldStreams(const std::string& table, const std::vector<std::vector<Field>>& rows);
-  void EmptyTable(const std::string& table, bool streams);
+  void EmptyTable(const std::string& table);
+  void Keep(const std::string& table, const std::vector<std::vector<Field>>& rows);
 
   MsiDatabase& db_;
   const KeyMap& keys_;
   std::string tempBase_;
   std::vector<std::string> tempFiles_;
+  std::vector<Win::MsiBulkTable> kept_;
   std::map<std::pair<std::string, std::string>, Validation> validation_;
 };
 

@@ -107,30 +107,27 @@ void Run::Uniquify() {
   if (path_.empty() || key_.empty()) Fail(ZU_ERROR_CALL_ORDER, "call ZUSetInputMsi and ZUSetKey first");
   if (Win::GetFileAttributesA(path_.c_str()) == Win::INVALID_FILE_ATTRIBUTES)
     Fail(ZU_ERROR_FILE_NOT_FOUND, "the database %s does not exist", path_.c_str());
-  MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(path_.c_str(), Win::MSIDBOPEN_TRANSACT);
+  // The work is done on a copy beside the database, which takes its place
+  // last: the tables go in two writes (those with streams through libmsi,
+  // then the others at once), and the database changes whole or not at all.
+  const std::string work = path_ + ".zu.msi";
+  struct WorkFile {
+    const std::string& path;
+    ~WorkFile() { Win::DeleteFileA(path.c_str()); }
+  } workFile{work};
+  if (!Win::CopyFileA(path_.c_str(), work.c_str(), 0))
+    Fail(Win::GetLastError(), "the database %s could not be copied to %s", path_.c_str(), work.c_str());
   KeyMap keys;
-  keys.Build(*db, key_, truncate_);
+  std::vector<std::string> cabinets;
+  {
+    MsiSmartPtr<MsiDatabase> db = MsiDatabase::Open(work.c_str(), Win::MSIDBOPEN_TRANSACT);
+    keys.Build(*db, key_, truncate_);
+    cabinets = ExternalCabinets(*db, FolderOf(path_), !keys.Renames("File").empty());
+    Rewrite(*db, keys);
+  }
   const std::map<std::string, std::string>& fileRenames = keys.Renames("File");
-  std::vector<std::string> cabinets = ExternalCabinets(*db, FolderOf(path_), !fileRenames.empty());
 
-  TableRewriter rewriter(*db, keys, path_ + ".zu");
-  struct TempFiles {
-    const TableRewriter& r;
-    ~TempFiles() {
-      for (const std::string& f : r.TempFiles()) Win::DeleteFileA(f.c_str());
-    }
-  } cleanup{rewriter};
-  std::vector<std::string> tables;
-  MsiSmartPtr<MsiView> view = db->OpenView("SELECT `Name` FROM `_Tables`");
-  view->Execute();
-  while (MsiSmartPtr<MsiRecord> row = view->Fetch())
-    if (row->GetString(1).CStr()[0] != '_') tables.push_back(row->GetString(1).CStr());
-  view = MsiSmartPtr<MsiView>();
-  Kits::OrderForInsert(tables);
-  for (const std::string& table : tables) rewriter.Rewrite(table);
-
-  // The cabinets first, each undone when a later step fails; the database
-  // last, so that both change or neither.
+  // The cabinets, each undone when a later step fails; the database last.
   std::vector<std::string> renamed;
   auto undo = [&] {
     std::map<std::string, std::string> back = Inverse(fileRenames);
@@ -144,12 +141,30 @@ void Run::Uniquify() {
     }
     renamed.push_back(cab);
   }
-  try {
-    db->Commit();
-  } catch (...) {
+  if (!Win::MoveFileExA(work.c_str(), path_.c_str(), Win::MOVEFILE_REPLACE_EXISTING)) {
+    Win::DWORD code = Win::GetLastError();
     undo();
-    throw;
+    Fail(code, "the database %s could not be replaced", path_.c_str());
   }
+}
+
+void Run::Rewrite(MsiDatabase& db, const KeyMap& keys) {
+  TableRewriter rewriter(db, keys, path_ + ".zu");
+  struct TempFiles {
+    const TableRewriter& r;
+    ~TempFiles() {
+      for (const std::string& f : r.TempFiles()) Win::DeleteFileA(f.c_str());
+    }
+  } cleanup{rewriter};
+  std::vector<std::string> tables;
+  MsiSmartPtr<MsiView> view = db.OpenView("SELECT `Name` FROM `_Tables`");
+  view->Execute();
+  while (MsiSmartPtr<MsiRecord> row = view->Fetch())
+    if (row->GetString(1).CStr()[0] != '_') tables.push_back(row->GetString(1).CStr());
+  view = MsiSmartPtr<MsiView>();
+  Kits::OrderForInsert(tables);
+  for (const std::string& table : tables) rewriter.Rewrite(table);
+  rewriter.WriteKept();
 }
 
 }  // namespace Uniquifier

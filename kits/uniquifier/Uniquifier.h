@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "kits/uniquifier/KeyMap.h"
+
 namespace Uniquifier {
 
 class Run {
@@ -19,6 +21,8 @@ class Run {
 
  private:
   void RequireOpen() const;
+  // Rewrites every table of db with the keys, and commits it.
+  void Rewrite(MsiDatabase& db, const KeyMap& keys);
   bool open_ = false;
   bool truncate_ = false;
   std::string path_;

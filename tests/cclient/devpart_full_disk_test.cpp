@@ -1,7 +1,8 @@
 // The developer part built by the plain C front end with its build folder on
 // a small disk, of each size from far too small to enough: every run either
-// fails with a negative code, the database it leaves reading as before the
-// close or as the whole part, or succeeds with the whole part.
+// fails with a negative code, the database it leaves reading as the kit last
+// wrote it before the close or as the whole part, or succeeds with the whole
+// part.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,7 +61,7 @@ class DevPartFullDisk : public EngineTest {
 
 TEST_F(DevPartFullDisk, EachDiskSizeGivesAnErrorOrTheWholePart) {
   int closeFailures = 0, successes = 0;
-  for (size_t kb = 16; kb <= 120; kb += 4) {
+  for (size_t kb = 16; kb <= 200; kb += 4) {
     SCOPED_TRACE(std::to_string(kb) + " KiB");
     SmallDisk disk(dir_ / ("disk" + std::to_string(kb)), kb << 10);
     if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
@@ -76,10 +77,11 @@ TEST_F(DevPartFullDisk, EachDiskSizeGivesAnErrorOrTheWholePart) {
     EXPECT_LT(run.code, 0) << run.output;
     if (run.call != "_KVXBuildDevPart_Close") continue;
     ++closeFailures;
-    // The database the kit opened stays: as it was (the template's, without
-    // files) or whole.
+    // The database the kit opened stays as the kit last wrote it before the
+    // close (it writes its rows when a program, a server or the module needs
+    // them in the database: 6 files then) or whole.
     int rows = FileRows(dp + "app.msi");
-    EXPECT_TRUE(rows == 0 || rows == 8) << rows << "\n" << run.output;
+    EXPECT_TRUE(rows == 6 || rows == 8) << rows << "\n" << run.output;
   }
   EXPECT_GT(closeFailures, 0);
   EXPECT_GT(successes, 0);

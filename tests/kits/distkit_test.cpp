@@ -2,6 +2,7 @@
 // order, bad arguments and stopping through the progress callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "kits/KitTestSupport.h"
@@ -200,6 +201,8 @@ TEST_F(DistKitTest, BadArgumentsAddNothing) {
       {"registry type", zmdkAddRegKey(2, nullptr, "K", "N", "V", 11), ZMDK_ERROR_BAD_ARGUMENT},
       {"dword", zmdkAddRegKey(2, nullptr, "K", "N", "12a", 4), ZMDK_ERROR_BAD_ARGUMENT},
       {"registry component", zmdkAddRegKey(2, "NoSuch", "K", "N", "V", 1), ZMDK_ERROR_BAD_ARGUMENT},
+      {"registry value past the longest text", zmdkAddRegKey(2, nullptr, "K", "N", std::string(140000, 'v').c_str(), 1),
+       87},
       {"shortcut target", zmdkAddShortcut("DesktopFolder", "nokey", "", "", "a.lnk", "", "", 1),
        ZMDK_ERROR_BAD_ARGUMENT},
       {"shortcut folder", zmdkAddShortcut("INSTALLDIR", a.c_str(), "", "", "a.lnk", "", "", 1),
@@ -225,6 +228,19 @@ TEST_F(DistKitTest, BadArgumentsAddNothing) {
   EXPECT_EQ(Rows("app.msi", "SELECT `File` FROM `File`"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(Rows("app.msi", "SELECT `Registry` FROM `Registry`").size(), 0u);
   EXPECT_EQ(Rows("app.msi", "SELECT `Property` FROM `Property` WHERE `Property`='ALLUSERS'").size(), 0u);
+}
+
+// Values up to the longest text a database keeps are written, whatever
+// way the kit takes for them.
+TEST_F(DistKitTest, LongRegistryValuesAreWritten) {
+  OpenApp();
+  for (size_t size : {size_t(70000), size_t(131071)})
+    EXPECT_EQ(zmdkAddRegKey(2, nullptr, "K", ("N" + std::to_string(size)).c_str(), std::string(size, 'v').c_str(), 1),
+              0);
+  EXPECT_EQ(zmdkAddRegKey(2, nullptr, "K", "Short", "s", 1), 0);
+  ASSERT_EQ(zmdkClose(GoOn), 0);
+  EXPECT_EQ(Row("app.msi", "SELECT `Value` FROM `Registry` WHERE `Name`='N131071'"), std::string(131071, 'v'));
+  EXPECT_EQ(Rows("app.msi", "SELECT `Name` FROM `Registry`").size(), 3u);
 }
 
 TEST_F(DistKitTest, TheCallbackStopsAddFileAndClose) {
@@ -290,7 +306,9 @@ TEST_F(DistKitTest, NamedComponentsGatherFilesOfOneFolder) {
   EXPECT_EQ(AddFile("src\\a.txt", "lib", "a.txt"), "a.txt_2");
   ASSERT_EQ(zmdkCommitChanges(), 0);
   EXPECT_EQ(Row("app.msi", "SELECT `KeyPath` FROM `Component` WHERE `Component`='Core'"), "a.txt");
-  EXPECT_EQ(Rows("app.msi", "SELECT `Component_` FROM `File`"), (std::vector<std::string>{"Core", "Core", "a.txt_2"}));
+  std::vector<std::string> components = Rows("app.msi", "SELECT `Component_` FROM `File`");
+  std::sort(components.begin(), components.end());  // the table's order is the database's
+  EXPECT_EQ(components, (std::vector<std::string>{"Core", "Core", "a.txt_2"}));
 }
 
 }  // namespace

@@ -310,6 +310,19 @@ TEST_F(UniquifierTest, AMissingCabinetLeavesTheDatabaseAsItWas) {
   std::vector<std::string> before = Rows("dp.msi", "SELECT * FROM `File`");
   EXPECT_EQ(Uniquify(), ZU_ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(Rows("dp.msi", "SELECT * FROM `File`"), before);
+  EXPECT_FALSE(KvxTest::Exists(HostPath("dp.msi.zu.msi")));
+}
+
+// A cabinet whose entries cannot be renamed (it is no cabinet) leaves the
+// database as it was, though its tables were written, and no copy of it
+// behind.
+TEST_F(UniquifierTest, ACabinetThatFailsLeavesTheDatabaseAsItWas) {
+  BuildPart();
+  KvxTest::WriteFile(HostPath("dp.cab"), "no cabinet");
+  std::vector<std::string> before = Rows("dp.msi", "SELECT * FROM `File`");
+  EXPECT_NE(Uniquify(), 0);
+  EXPECT_EQ(Rows("dp.msi", "SELECT * FROM `File`"), before);
+  EXPECT_FALSE(KvxTest::Exists(HostPath("dp.msi.zu.msi")));
 }
 
 }  // namespace
