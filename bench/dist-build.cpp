@@ -6,7 +6,9 @@
 // `cp -r` of the product folders and msibuild of the merged database's rows
 // (exported with msiinfo). Best of 5 rounds, alternating. Prints the time
 // per product at 4 and 40 products and their growth, the same for the tools,
-// then the ratio of the tools' time over ours at 40.
+// then the time per product of 40 and of 400 light products (the same rows,
+// one small file per part: the merged database's share), then the ratio of
+// the tools' time over ours at 40.
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,9 @@ constexpr int kSmall = 4;
 constexpr int kRounds = 5;
 constexpr int kFilesPerPart = 30;
 constexpr size_t kFileSize = 100 * 1024;  // 30 x 100 KiB x 2 parts: 6 MB per product
+constexpr int kLightProducts = 400;
+constexpr int kLightRounds = 2;
+constexpr size_t kLightFileSize = 1024;
 constexpr int kFeaturesPerPart = 50;
 constexpr int kDependenciesPerPart = 25;  // a ZQPartDependency and a ZQDependency row each
 const char* const kParts[] = {"core", "child"};
@@ -61,7 +66,7 @@ std::string WindowsForm(const std::string& host) {
 }
 
 // Product p: its product file for mkdist, its payload and its manifest.
-void MakeProduct(const std::string& src, int p, std::mt19937_64& random) {
+void MakeProduct(const std::string& src, int p, int files, size_t fileSize, std::mt19937_64& random) {
   std::ostringstream ini;
   ini << "[Product]\nName=Bench Product " << p << "\nManufacturer=Bench\nVersion=1.0.0\nInstallDir=Bench\\Product " << p
       << "\nFolder=Product" << p << "\nParts=core,child\n\n[Distribution]\nRoot=fixed\nGUID=" << Guid(9999, 1)
@@ -74,9 +79,9 @@ void MakeProduct(const std::string& src, int p, std::mt19937_64& random) {
     ini << "\n[" << part << ".Features]\n";
     for (int f = 0; f < kFeaturesPerPart; ++f) ini << part << "Feature" << f << "=Feature " << f << "\n";
     ini << "\n[" << part << ".Files]\n";
-    for (int f = 0; f < kFilesPerPart; ++f) {
+    for (int f = 0; f < files; ++f) {
       std::string name = "p" + std::to_string(p) + "/" + part + "/f" + std::to_string(f) + ".bin";
-      std::string data(kFileSize, '\0');
+      std::string data(fileSize, '\0');
       for (auto& c : data) c = static_cast<char>(random());
       Write(src + "/files/" + name, data);
       ini << "f" << f << "=" << part << "Feature" << f << ";data;" << name << "\n";
@@ -90,7 +95,7 @@ void MakeProduct(const std::string& src, int p, std::mt19937_64& random) {
              ".cab</file></" + element + ">";
     partInfo += std::string("<") + element + " MSIName=\"" + part + ".msi\" productCode=\"" + Guid(p, 10 + k) +
                 "\"><upgradeCode>" + Guid(p, 20 + k) + "</upgradeCode><partVersion>1.0.0</partVersion><mediaCost>" +
-                std::to_string(kFilesPerPart * kFileSize) + "</mediaCost></" + element + ">";
+                std::to_string(files * fileSize) + "</mediaCost></" + element + ">";
     selections += "<partSelection MSIName=\"" + part + ".msi\"/>";
   }
   Write(src + "/products/p" + std::to_string(p) + ".ini", ini.str());
@@ -102,7 +107,7 @@ void MakeProduct(const std::string& src, int p, std::mt19937_64& random) {
             "language=\"1033\">d</description><EULA>BenchEULA</EULA><visibleForDeployment>true</"
             "visibleForDeployment>" +
             selections + "</flavor></productDefinition><parts>" + partInfo +
-            "</parts><flavorInfo id=\"Full\"><mediaCost>" + std::to_string(2 * kFilesPerPart * kFileSize) +
+            "</parts><flavorInfo id=\"Full\"><mediaCost>" + std::to_string(2 * files * fileSize) +
             "</mediaCost></flavorInfo></manifest>\n");
 }
 
@@ -189,23 +194,23 @@ double Tools(const std::string& dir, int count, const std::vector<std::string>& 
   return Seconds(start);
 }
 
-}  // namespace
-
-int main() {
-  std::string dir = (fs::temp_directory_path() / "kvx-bench-distbuild-XXXXXX").string();
-  if (!mkdtemp(dir.data())) return 1;
-  const std::string build = BuildDirectory(), dataDir = build + "/data", libDir = build + "/lib", src = dir + "/src";
+// count products laid out by mkdist under dir (src-out/fixed, the root of
+// drive), with their catalogue (data/) and registry; the shipped files from
+// build.
+void MakeSet(const std::string& dir, char drive, const std::string& build, int count, int files, size_t fileSize) {
+  const std::string dataDir = build + "/data", src = dir + "/src";
   std::mt19937_64 random(20261227);
-  for (int p = 0; p < kProducts; ++p) MakeProduct(src, p, random);
+  for (int p = 0; p < count; ++p) MakeProduct(src, p, files, fileSize, random);
   Write(src + "/readme.txt", "Read me.\r\n");
   std::string products;
-  for (int p = 0; p < kProducts; ++p) products += " '" + src + "/products/p" + std::to_string(p) + ".ini'";
+  for (int p = 0; p < count; ++p) products += " '" + src + "/products/p" + std::to_string(p) + ".ini'";
   Run("KVX_REGISTRY='" + dir + "/mkdist.reg' KVX_MUTEX_DIR='" + dir + "' '" + build + "/bin/kvx_mkdist' '" + dataDir +
       "' '" + src + "/files' '" + dir + "/src-out'" + products);
   std::string entries;
-  for (int p = 0; p < kProducts; ++p)
+  for (int p = 0; p < count; ++p)
     entries += "<manifest productID=\"P" + std::to_string(p) + "\"><distribution GUID=\"" + Guid(9999, 1) +
-               "\" version=\"1.0\" language=\"1033\" volume=\"1\"><distLocation>E:\\</distLocation><distTitle>Bench"
+               "\" version=\"1.0\" language=\"1033\" volume=\"1\"><distLocation>" + drive +
+               ":\\</distLocation><distTitle>Bench"
                "</distTitle><productPath>Product" +
                std::to_string(p) + "</productPath></distribution></manifest>";
   // The data folder: the shipped files and the products' sources.
@@ -217,14 +222,28 @@ int main() {
         "Windows Registry Editor Version 5.00\r\n\r\n"
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Morvane\\Common\\Installer\\KVX\\Manifests]\r\n\"Path\"=\"" +
             escaped + "\"\r\n");
-  setenv("KVX_REGISTRY", (dir + "/registry.reg").c_str(), 1);
+}
+
+// The registry of the set in dir (the drive map is read once: every set has
+// its drive in it from the start).
+void UseSet(const std::string& dir) { setenv("KVX_REGISTRY", (dir + "/registry.reg").c_str(), 1); }
+
+}  // namespace
+
+int main() {
+  std::string dir = (fs::temp_directory_path() / "kvx-bench-distbuild-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return 1;
+  const std::string build = BuildDirectory(), libDir = build + "/lib", light = dir + "/light";
+  MakeSet(dir, 'E', build, kProducts, kFilesPerPart, kFileSize);
+  MakeSet(light, 'F', build, kLightProducts, 1, kLightFileSize);
   setenv("KVX_MUTEX_DIR", dir.c_str(), 1);
-  setenv("KVX_DRIVES", ("E=" + dir + "/src-out/fixed:fixed").c_str(), 1);
+  setenv("KVX_DRIVES", ("E=" + dir + "/src-out/fixed:fixed;F=" + light + "/src-out/fixed:fixed").c_str(), 1);
 
   // The tools at 4 products too: how their own time per product grows.
   double small = 1e9, large = 1e9, toolsSmall = 1e9, tools = 1e9;
   const std::string merged = dir + "/out/Volume1/supportfiles/merged.bin";
   std::vector<std::string> idtsSmall, idts;
+  UseSet(dir);
   for (int round = 0; round < kRounds; ++round) {
     small = std::min(small, Ours(dir, libDir, kSmall));
     if (idtsSmall.empty()) idtsSmall = ExportMerged(merged, dir + "/idt-small");
@@ -232,6 +251,12 @@ int main() {
     if (idts.empty()) idts = ExportMerged(merged, dir + "/idt");
     toolsSmall = std::min(toolsSmall, Tools(dir, kSmall, idtsSmall));
     tools = std::min(tools, Tools(dir, kProducts, idts));
+  }
+  double lightTenth = 1e9, lightAll = 1e9;
+  UseSet(light);
+  for (int round = 0; round < kLightRounds; ++round) {
+    lightTenth = std::min(lightTenth, Ours(light, libDir, kLightProducts / 10));
+    lightAll = std::min(lightAll, Ours(light, libDir, kLightProducts));
   }
   uintmax_t bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir + "/src-out/fixed"))
@@ -247,6 +272,10 @@ int main() {
   std::printf("cp -r + msibuild, %2d products: %.3f s (%.1f ms per product)\n", kProducts, tools,
               1e3 * tools / kProducts);
   std::printf("their growth per product (40 over 4): %.2f\n", (tools / kProducts) / (toolsSmall / kSmall));
+  const double perTenth = lightTenth / (kLightProducts / 10), perAll = lightAll / kLightProducts;
+  std::printf("light products, best of %d: %3d: %.3f s (%.2f ms per product), %d: %.3f s (%.2f ms per product)\n",
+              kLightRounds, kLightProducts / 10, lightTenth, 1e3 * perTenth, kLightProducts, lightAll, 1e3 * perAll);
+  std::printf("per product at %d over %d (at most 2): %.2f\n", kLightProducts, kLightProducts / 10, perAll / perTenth);
   std::printf("ratio: %.2f\n", tools / large);
   return 0;
 }

@@ -77,6 +77,10 @@ void MsiDatabase::Commit() {
   if (UINT r = MsiDatabaseCommit(handle_)) Fail(r, this);
 }
 
+void MsiDatabase::WriteRows(const std::vector<Win::MsiBulkTable>& tables) {
+  if (UINT r = MsiDatabaseWriteRows(handle_, tables)) Fail(r, this);
+}
+
 void MsiDatabase::Import(const char* file) {
   std::string path = file ? file : "";
   std::string folder, name;

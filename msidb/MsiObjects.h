@@ -64,6 +64,9 @@ class MsiDatabase : public IMsiObject {
   // The names of the table's primary-key columns, in key order.
   MsiSmartPtr<MsiRecord> GetPrimaryKeys(const char* table);
   void Commit();
+  // Commits, then writes many rows into the file at once
+  // (Win::MsiDatabaseWriteRows).
+  void WriteRows(const std::vector<Win::MsiBulkTable>& tables);
   // Imports one table file (the installer's text format) from its folder; a
   // name without a folder is taken from the current directory.
   void Import(const char* file);

@@ -19,6 +19,19 @@ namespace {
 
 thread_local SeTranslator threadTranslator = nullptr;
 thread_local void* altStack = nullptr;
+
+// The alternate stack allocated here for a thread, given back as it ends.
+struct OwnAltStack {
+  void* stack = nullptr;
+  ~OwnAltStack() {
+    if (!stack) return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    std::free(stack);
+  }
+};
+thread_local OwnAltStack ownAltStack;
 thread_local uintptr_t stackLow = 0, stackHigh = 0;
 
 // The C++ run time's per-thread record of exceptions (the Itanium C++ ABI's
@@ -161,6 +174,7 @@ void PrepareThread() {
       ss.ss_sp = altStack;
       ss.ss_size = size;
       sigaltstack(&ss, nullptr);
+      ownAltStack.stack = altStack;
     }
   }
   if (!stackLow) {

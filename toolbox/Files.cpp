@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/Guid.h"
@@ -166,34 +167,49 @@ bool RemoveLink(const char* path) {
   return true;
 }
 
+namespace {
+
+const char FileSizeFunction[] = "VornToolbox::GetFileSize";
+
+// The size a search found, or limit (with a warning) above it.
+uint64_t FoundSize(const Win::WIN32_FIND_DATAA& data, const char* path, uint64_t limit) {
+  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (size > limit) {
+    AddMessageToDebugLog(
+        "WARNING: VornToolbox: %s returning incorrect file size because size exceeds specified limit. File: %s "
+        "Size: %llu, Limit: %llu",
+        FileSizeFunction, path, U64(size), U64(limit));
+    return limit;
+  }
+  return size;
+}
+
+}  // namespace
+
 uint64_t GetFileSize(const char* path, uint64_t limit) {
-  static const char* const name = "VornToolbox::GetFileSize";
   VORN_GUARD(StringId::ErrorAccessingFile, path);
-  VORN_GUARD("VornToolbox: %s failed. File: %s Size limit: %llu", name, path, U64(limit));
+  VORN_GUARD("VornToolbox: %s failed. File: %s Size limit: %llu", FileSizeFunction, path, U64(limit));
   ErrorModeGuard errorMode;
   if (Win::GetFileAttributesA(path) == Win::INVALID_FILE_ATTRIBUTES) ReportLastWindowsError("GetFileAttributes");
   Win::WIN32_FIND_DATAA data;
   Win::HANDLE h = Win::FindFirstFileA(path, &data);
   if (h == Win::INVALID_HANDLE_VALUE) ReportLastWindowsError("FindFirstFile");
   Win::FindClose(h);
-  uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  if (size > limit) {
-    AddMessageToDebugLog(
-        "WARNING: VornToolbox: %s returning incorrect file size because size exceeds specified limit. File: %s "
-        "Size: %llu, Limit: %llu",
-        name, path, U64(size), U64(limit));
-    return limit;
-  }
-  return size;
+  return FoundSize(data, path, limit);
 }
 
+// A file's size is the one its folder's search found; a link's is looked up
+// through the link.
 uint64_t GetDirectorySizeRecursive(const char* directoryText, uint64_t limit) {
   VORN_GUARD("     %s failed on directory: %s", "VornToolbox::GetDirectorySizeRecursive", directoryText);
   uint64_t sum = 0;
   FileSearch search(directoryText, "*.*");
   while (search.Find(0)) {
-    uint64_t add = IsDirectoryMatch(search.findData) ? GetDirectorySizeRecursive(search.foundPath.GetText(), limit)
-                                                     : GetFileSize(search.foundPath.GetText(), limit);
+    const char* path = search.foundPath.GetText();
+    uint64_t add = IsDirectoryMatch(search.findData) ? GetDirectorySizeRecursive(path, limit)
+                   : search.findData.dwFileAttributes & Win::FILE_ATTRIBUTE_REPARSE_POINT
+                       ? GetFileSize(path, limit)
+                       : FoundSize(search.findData, path, limit);
     if (sum > limit || add > limit - sum) return limit;
     sum += add;
   }
@@ -284,19 +300,21 @@ void CreateDirectoryRecurse(const char* path, Win::SECURITY_ATTRIBUTES* attribut
   std::strncpy(text, path, MaxText);
   text[MaxText] = 0;
   RemoveLastSlash(text);
-  auto ensure = [&](const char* prefix) {
-    if (DirectoryExists(prefix)) return;
+  auto make = [&](const char* prefix) {
     if (Win::CreateDirectoryA(prefix, attributes)) return;
-    // Another process may have made it since the test above.
+    // Another process may have made it since it was looked for.
     if (Win::GetLastError() == Win::ERROR_ALREADY_EXISTS && DirectoryExists(prefix)) return;
     ReportLastWindowsError("CreateDirectory");
   };
-  for (const char* p = text + std::min(rootLength, std::strlen(text)); *p; p = Next(p)) {
-    if (*p != '\\' && *p != '/') continue;
-    std::string prefix(text, static_cast<size_t>(p - text));
-    ensure(prefix.c_str());
-  }
-  ensure(text);
+  std::vector<size_t> ends;  // of each folder of the path below the root, the last one included
+  for (const char* p = text + std::min(rootLength, std::strlen(text)); *p; p = Next(p))
+    if (*p == '\\' || *p == '/') ends.push_back(static_cast<size_t>(p - text));
+  ends.push_back(std::strlen(text));
+  // The folders below the deepest one there are made; those above it are
+  // there, as folders.
+  size_t first = ends.size();
+  while (first > 0 && !DirectoryExists(std::string(text, ends[first - 1]).c_str())) --first;
+  for (size_t i = first; i < ends.size(); ++i) make(std::string(text, ends[i]).c_str());
 }
 
 void CreateOwnDirectory(const char* path) {

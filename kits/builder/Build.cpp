@@ -11,6 +11,7 @@
 #include "kits/builder/Distribution.h"
 #include "kits/builder/IniText.h"
 #include "kits/builder/MergedDatabase.h"
+#include "kits/builder/PartRows.h"
 #include "kits/common/Names.h"
 #include "platform/Files.h"
 #include "toolbox/ErrorContext.h"
@@ -57,6 +58,7 @@ std::string NewGuid() {
 // One selected part as the distribution holds it.
 struct BuiltPart {
   std::string relativePath;  // of its database, from the volume's root
+  std::string databasePath;  // of its database in the volume
   std::string section;       // in Parts of its volume's setup.ini
   std::string productCode;
   const KVX::Part* part = nullptr;
@@ -83,11 +85,12 @@ class BuildRun {
   StrictPath VolumeRoot(int volume) const;
   StrictPath VolumeMark(int volume) const;
   void LoadProducts();
-  void CopyProducts();
+  bool FoldersApart() const;
+  void CopyProducts(PartReader& reader);
   void CopyProduct(BuiltProduct& product);
   void CopyPart(BuiltProduct& product, const char* kind, const char* heading, const StrictPath& msiName,
                 const KVX::InputPath& inputRoot, const StrictPath& outputRoot, const std::vector<StrictPath>& files);
-  void WriteMerged(const std::string& path);
+  void WriteMerged(const std::string& path, PartReader& reader);
   void CopyLicences();
   void CopySetupProgram() const;
   void CopyLicence(const StrictPath& from, const StrictPath& folder);
@@ -116,12 +119,13 @@ void BuildRun::Run() {
   DeleteIfThere(merged);
   for (int n = 1; n <= volumeCount_; ++n) DeleteIfThere(VolumeMark(n));
   LoadProducts();
-  CopyProducts();
+  PartReader reader;
+  CopyProducts(reader);
   try {
     VornToolbox::CheckAbort();
     DeleteIfThere(temporary);
     VornToolbox::CreateDirectoryRecurse(mergedFolder.GetText());
-    WriteMerged(temporary.GetText());
+    WriteMerged(temporary.GetText(), reader);
     VornToolbox::CheckAbort();
     CopyLicences();
     std::vector<std::pair<StrictPath, std::string>> files, marks;
@@ -197,7 +201,25 @@ void BuildRun::LoadProducts() {
   }
 }
 
-void BuildRun::CopyProducts() {
+// Whether no product's folder is another's or lies inside it: then no copy
+// writes into the folder of a product copied before it.
+bool BuildRun::FoldersApart() const {
+  std::vector<std::string> folders;
+  for (const BuiltProduct& product : products_) folders.push_back(Kits::FoldCase(product.folder.GetText()));
+  std::sort(folders.begin(), folders.end());
+  // Sorted, the folders inside one follow it: neighbours show every one.
+  for (size_t i = 1; i < folders.size(); ++i)
+    if (folders[i].compare(0, folders[i - 1].size(), folders[i - 1]) == 0) return false;
+  return true;
+}
+
+// The reader reads each product's databases while the next ones are copied,
+// when no later copy can change them; otherwise once every copy is made.
+void BuildRun::CopyProducts(PartReader& reader) {
+  const bool apart = FoldersApart();
+  auto read = [&reader](const BuiltProduct& product) {
+    for (const BuiltPart& part : product.parts) reader.Add(part.databasePath);
+  };
   uint32_t count = static_cast<uint32_t>(products_.size());
   for (uint32_t i = 0; i < count; ++i) {
     BuiltProduct& product = products_[i];
@@ -205,7 +227,10 @@ void BuildRun::CopyProducts() {
     VornToolbox::SetProgress(i, count, 0, text.c_str());
     VornToolbox::CheckAbort();
     CopyProduct(product);
+    if (apart) read(product);
   }
+  if (!apart)
+    for (const BuiltProduct& product : products_) read(product);
   VornToolbox::SetProgress(count, count, 0, "Writing the merged database");
 }
 
@@ -224,6 +249,9 @@ void BuildRun::CopyProduct(BuiltProduct& product) {
     relative = Join(relative, part.outputRoot.GetText(), StrictPath::KindDirectory);
     relative.Append(part.MSIName.GetText(), StrictPath::KindFile);
     built.relativePath = relative.GetText();
+    StrictPath database = Join(product.folder, part.outputRoot.GetText(), StrictPath::KindDirectory);
+    database.Append(part.MSIName.GetText(), StrictPath::KindFile);
+    built.databasePath = database.GetText();
     product.parts.push_back(std::move(built));
   }
   if (inPlace) return;
@@ -253,8 +281,9 @@ void BuildRun::CopyPart(BuiltProduct& product, const char* kind, const char* hea
                      product.folder);
 }
 
-void BuildRun::WriteMerged(const std::string& path) {
+void BuildRun::WriteMerged(const std::string& path, PartReader& reader) {
   MergedDatabase merged(path, d_.mergedLanguage_);
+  size_t read = 0;
   for (size_t i = 0; i < products_.size(); ++i) {
     BuiltProduct& product = products_[i];
     const int number = static_cast<int>(i + 1);
@@ -262,10 +291,9 @@ void BuildRun::WriteMerged(const std::string& path) {
     for (size_t j = 0; j < product.parts.size(); ++j) {
       VornToolbox::CheckAbort();
       BuiltPart& built = product.parts[j];
-      StrictPath database = Join(product.folder, built.part->outputRoot.GetText(), StrictPath::KindDirectory);
-      database.Append(built.part->MSIName.GetText(), StrictPath::KindFile);
-      std::string code = merged.AddPartRows(database.GetText(), built.relativePath);
-      built.productCode = built.part->productCode.empty() ? code : built.part->productCode;
+      PartRows rows = reader.Take(read++);
+      merged.AddPartRows(rows, built.relativePath);
+      built.productCode = built.part->productCode.empty() ? rows.productCode : built.part->productCode;
       built.section = "Part" + std::to_string(number) + "." + std::to_string(j + 1);
       merged.AddOwnRow("ZQDistPart", {number, static_cast<int>(j + 1), built.part->MSIName.GetText(), built.productCode,
                                       built.relativePath, built.section});

@@ -1,5 +1,6 @@
 #include "kits/builder/MergedDatabase.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "KvxVariant.h"
@@ -15,9 +16,6 @@ namespace {
 
 using VornToolbox::BadInputData;
 using VornToolbox::ReportError;
-
-// The tables taken from the parts, in this order.
-const char* const PartTables[] = {"Feature", "Condition", "ZQDependency", "ZQPartDependency"};
 
 struct OwnTable {
   const char* name;
@@ -61,14 +59,7 @@ const OwnTable OwnTables[] = {
      {"Conflict"}},
 };
 
-bool IsInteger(const std::string& type) { return !type.empty() && std::tolower(type[0]) == 'i'; }
 bool IsStream(const std::string& type) { return !type.empty() && std::tolower(type[0]) == 'v'; }
-
-std::vector<std::string> Fields(MsiRecord& record) {
-  std::vector<std::string> out;
-  for (uint32_t i = 1; i <= record.GetFieldCount(); ++i) out.push_back(record.GetString(i).CStr());
-  return out;
-}
 
 }  // namespace
 
@@ -145,83 +136,57 @@ MergedDatabase::Table& MergedDatabase::CreateTable(const std::string& name, cons
   }
   sql += ")";
   database_->OpenView("%s", sql.c_str())->Execute();
-  table.insert = database_->OpenView("SELECT * FROM `%s`", name.c_str());
-  table.insert->Execute();
+  table.rows.name = name;
   return tables_[name] = std::move(table);
 }
 
-std::string MergedDatabase::AddPartRows(const std::string& databasePath, const std::string& source) {
-  MsiSmartPtr<MsiDatabase> part = MsiDatabase::Open(databasePath.c_str(), Win::MSIDBOPEN_READONLY);
-  for (const char* name : PartTables)
-    if (part->TableExists(name)) CopyRows(*part, name, source);
-  std::string productCode;
-  if (part->TableExists("Property")) {
-    MsiSmartPtr<MsiView> view =
-        part->OpenBoundView({"ProductCode"}, "SELECT `Value` FROM `Property` WHERE `Property` = ?");
-    if (MsiSmartPtr<MsiRecord> row = view->Fetch()) productCode = row->GetString(1).CStr();
-  }
-  return productCode;
+void MergedDatabase::AddPartRows(PartRows& part, const std::string& source) {
+  for (PartRows::Table& table : part.tables) MergeTable(table, source);
 }
 
-void MergedDatabase::CopyRows(MsiDatabase& from, const std::string& name, const std::string& source) {
-  MsiSmartPtr<MsiView> rows = from.OpenView("SELECT * FROM `%s`", name.c_str());
-  rows->Execute();
-  std::vector<std::string> names = Fields(*rows->GetColumnNames());
-  std::vector<std::string> types = Fields(*rows->GetColumnTypes());
+void MergedDatabase::MergeTable(PartRows::Table& from, const std::string& source) {
+  const std::string& name = from.name;
   auto found = tables_.find(name);
   Table* table = nullptr;
   if (found == tables_.end()) {
-    std::vector<std::string> keys = Fields(*from.GetPrimaryKeys(name.c_str()));
-    table = &CreateTable(name, names, types, keys, source);
+    table = &CreateTable(name, from.names, from.types, from.keys, source);
   } else {
     table = &found->second;
-    if (names != table->names || types != table->types)
+    if (from.names != table->names || from.types != table->types)
       ReportError(BadInputData, "Table '%s' has other columns or types in '%s' than in '%s'.", name.c_str(),
                   source.c_str(), table->source.c_str());
   }
-  while (MsiSmartPtr<MsiRecord> row = rows->Fetch()) {
+  for (std::vector<Win::MsiBulkValue>& row : from.rows) {
     std::string key, shown;
     for (uint32_t column : table->keyColumns) {
-      std::string value = row->GetString(column).CStr();
+      const Win::MsiBulkValue& v = row[column - 1];
+      std::string value = v.kind == Win::MsiBulkValue::Int ? std::to_string(v.number) : v.text;
       key += value + '\x1f';
       shown += (shown.empty() ? "" : ";") + value;
     }
     if (table->keys.insert(key).second)
-      Insert(*table, *row);
+      table->rows.rows.push_back(std::move(row));
     else
-      conflicts_.emplace(name, shown, source);
+      conflicts_.emplace_back(name, shown, source);
   }
 }
 
-void MergedDatabase::Insert(Table& table, MsiRecord& row) {
-  uint32_t count = static_cast<uint32_t>(table.names.size());
-  MsiSmartPtr<MsiRecord> copy = MsiRecord::Create(count);
-  for (uint32_t i = 1; i <= count; ++i) {
-    if (Win::MsiRecordIsNull(row.GetHandle(), i)) continue;
-    if (IsInteger(table.types[i - 1]))
-      copy->SetInteger(i, row.GetInteger(i));
-    else
-      copy->SetString(i, row.GetString(i).CStr());
-  }
-  table.insert->Modify(Win::MSIMODIFY_INSERT, *copy);
-}
-
-void MergedDatabase::AddOwnRow(const char* table, std::initializer_list<MsiValue> values) {
-  Table& own = tables_.at(table);
-  MsiSmartPtr<MsiRecord> row = MsiRecord::Create(static_cast<uint32_t>(values.size()));
-  uint32_t field = 1;
-  for (const MsiValue& value : values) value.Put(*row, field++);
-  own.insert->Modify(Win::MSIMODIFY_INSERT, *row);
+void MergedDatabase::AddOwnRow(const char* table, std::initializer_list<Win::MsiBulkValue> values) {
+  tables_.at(table).rows.rows.emplace_back(values);
 }
 
 void MergedDatabase::Finish() {
   for (const OwnTable& t : AlwaysThere)
     if (!tables_.count(t.name)) CreateTable(t.name, t.names, t.types, t.keys, "");
+  std::sort(conflicts_.begin(), conflicts_.end());
+  conflicts_.erase(std::unique(conflicts_.begin(), conflicts_.end()), conflicts_.end());
   size_t number = 0;
   for (const auto& [table, key, source] : conflicts_)
     AddOwnRow("ZQMergeConflict", {"Conflict" + std::to_string(++number), table, key, source});
-  for (auto& entry : tables_) entry.second.insert = MsiSmartPtr<MsiView>();
-  database_->Commit();
+  std::vector<Win::MsiBulkTable> rows;
+  for (auto& entry : tables_)
+    if (!entry.second.rows.rows.empty()) rows.push_back(std::move(entry.second.rows));
+  database_->WriteRows(rows);
   database_ = MsiSmartPtr<MsiDatabase>();
 }
 

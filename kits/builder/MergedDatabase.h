@@ -5,12 +5,14 @@
 
 #include <initializer_list>
 #include <map>
-#include <set>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
+#include "kits/builder/PartRows.h"
 #include "msidb/MsiObjects.h"
+#include "platform/Msi.h"
 
 namespace VornBuilder {
 
@@ -22,12 +24,12 @@ class MergedDatabase {
 
   // Adds the rows of one part's database; source names it in ZQMergeConflict
   // and in errors. A key already taken keeps its first row; a table whose
-  // columns differ from the first schema seen gives -33. Returns the
-  // database's ProductCode property (empty when it has none).
-  std::string AddPartRows(const std::string& databasePath, const std::string& source);
+  // columns differ from the first schema seen gives -33.
+  void AddPartRows(PartRows& part, const std::string& source);
   // One row of the distribution's own tables.
-  void AddOwnRow(const char* table, std::initializer_list<MsiValue> values);
-  // Creates the merged tables no part had, writes the conflicts and commits.
+  void AddOwnRow(const char* table, std::initializer_list<Win::MsiBulkValue> values);
+  // Creates the merged tables no part had, then writes every row and the
+  // conflicts into the file at once.
   void Finish();
 
  private:
@@ -36,20 +38,21 @@ class MergedDatabase {
     std::vector<std::string> types;
     std::vector<uint32_t> keyColumns;  // 1-based
     std::string source;
-    std::set<std::string> keys;
-    MsiSmartPtr<MsiView> insert;
+    std::unordered_set<std::string> keys;
+    Win::MsiBulkTable rows;
   };
   Table& CreateTable(const std::string& name, const std::vector<std::string>& names,
                      const std::vector<std::string>& types, const std::vector<std::string>& keys,
                      const std::string& source);
-  void CopyRows(MsiDatabase& from, const std::string& name, const std::string& source);
-  void Insert(Table& table, MsiRecord& row);
+  void MergeTable(PartRows::Table& from, const std::string& source);
   void SetCodePage(const std::string& path, uint32_t codePage);
   void WriteSummary(int language, uint32_t codePage);
 
   MsiSmartPtr<MsiDatabase> database_;
   std::map<std::string, Table> tables_;
-  std::set<std::tuple<std::string, std::string, std::string>> conflicts_;
+  // Table, key and source of each row left out; sorted and made unique at
+  // the end.
+  std::vector<std::tuple<std::string, std::string, std::string>> conflicts_;
 };
 
 }  // namespace VornBuilder

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,7 +105,7 @@ class BuildTest : public KitTest::Scratch {
     EXPECT_EQ(WBSetFeatureState(WinPath("m\\A.xml").c_str(), "AMain", 3), 0);
     EXPECT_EQ(WBSetPropertyValue(WinPath("m\\A.xml").c_str(), "P1", "one"), 0);
     EXPECT_EQ(WBSetPropertyValue(WinPath("m\\A.xml").c_str(), "P2", "two"), 0);
-    EXPECT_EQ(WBSetProductInfo(WinPath("m\\B.xml").c_str(), "Core", WinPath("src\\B").c_str(), "bin\\p2\\", 2), 0);
+    EXPECT_EQ(WBSetProductInfo(WinPath("m\\B.xml").c_str(), "Core", WinPath("src\\B").c_str(), bFolder_, bVolume_), 0);
     if (labels_) {
       EXPECT_EQ(WBSetVolumeLabelDefault("Volume[Volume]"), 0);
       EXPECT_EQ(WBSetDiskLabelDefault("Disk [Volume]"), 0);
@@ -113,6 +115,8 @@ class BuildTest : public KitTest::Scratch {
   }
 
   bool labels_ = true;
+  const char* bFolder_ = "bin\\p2\\";
+  int bVolume_ = 2;
   std::string Merged() const { return HostPath("out/Volume1/supportfiles/merged.bin"); }
   std::vector<std::string> MergedRows(const std::string& sql) {
     return Rows("out\\Volume1\\supportfiles\\merged.bin", sql);
@@ -350,6 +354,63 @@ TEST_F(BuildTest, TablesThatCannotBeMergedFailNamingTheDatabases) {
                        "Ti tle"))
       << failure.report;
   EXPECT_TRUE(NoMerged());
+}
+
+// The parts' databases are read while later products are copied; a failure
+// is still the one the build meets first when it copies every product before
+// it reads a database: a later copy's, else the database's.
+TEST_F(BuildTest, AFailureIsTheFirstInTheBuildsOrder) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  MakeFile("src/A/bin/extra.msi", "not a database");
+  EXPECT_EQ(Build(), WB_ERROR_STATE);
+  KvxTest::Failure unreadable = PendingError();
+  EXPECT_EQ(unreadable.code, -12);
+  EXPECT_TRUE(unreadable.Mentions("extra.msi")) << unreadable.report;
+  EXPECT_TRUE(NoMerged());
+  EXPECT_EQ(WBClose(), 0);
+
+  RunCommand("rm '" + HostPath("src/B/bin/core.msi") + "'");
+  EXPECT_EQ(Build(), WB_ERROR_STATE);
+  KvxTest::Failure copy = PendingError();
+  EXPECT_NE(copy.report, unreadable.report);
+  EXPECT_TRUE(copy.Mentions("FindFirstFile")) << copy.report;
+  EXPECT_FALSE(copy.Mentions("extra.msi")) << copy.report;
+  EXPECT_TRUE(NoMerged());
+}
+
+// Products copied into one folder: the database a later copy replaced is
+// the one merged, for each part that names it.
+TEST_F(BuildTest, ADatabaseReplacedByALaterCopyIsMergedAsReplaced) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1)});
+  bFolder_ = "bin\\p1\\";
+  bVolume_ = 1;
+  ASSERT_EQ(Build(), 0) << PendingError().report;
+  std::vector<std::string> features = MergedRows("SELECT `Feature` FROM `Feature`");
+  std::sort(features.begin(), features.end());
+  EXPECT_EQ(features, (std::vector<std::string>{"AExtra", "BMain"}));
+  EXPECT_EQ(MergedRows("SELECT `Key`, `Source` FROM `ZQMergeConflict`"),
+            (std::vector<std::string>{"BMain|bin\\p1\\bin\\core.msi"}));
+}
+
+// Built again from the same products, the merged database holds the same
+// tables, row for row.
+TEST_F(BuildTest, TheSameBuildWritesTheSameMergedTables) {
+  MakeProduct("A", {FeatureTable, Feature("AMain", 1), Feature("Shared", 3)});
+  MakeProduct("B", {FeatureTable, Feature("BMain", 1), Feature("Shared", 5)});
+  std::vector<std::string> builds;
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_EQ(Build(), 0) << PendingError().report;
+    std::string tables = RunCommand("msiinfo tables '" + Merged() + "'"), all;
+    std::istringstream names(tables);
+    for (std::string table; std::getline(names, table);)
+      if (table != "_SummaryInformation") all += MsiTest::Export(Merged(), table);
+    EXPECT_NE(all.find("Conflict1\tFeature\tShared\t"), std::string::npos) << all;
+    builds.push_back(tables + all);
+    EXPECT_EQ(WBClose(), 0);
+  }
+  EXPECT_EQ(builds[0], builds[1]);
 }
 
 TEST_F(BuildTest, AnAbortDuringTheCopyLeavesNoMergedDatabase) {
