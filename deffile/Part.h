@@ -34,20 +34,21 @@ class Part {
   // The manifest's `corePart` or `childPart`.
   void ReadManifestInfo(VornToolbox::XmlFileItem& element);
 
+  // What the dependency walk reads of every part comes first, together.
+  PartDependencyList dependencies;
+  PartList* owner = nullptr;
   bool isCore = false;
+  std::string upgradeCode;
+  std::string partVersion;
+  std::string productCode;
   VornToolbox::StrictPath MSIName;
   Platform platform = Platform::Neutral;
   InputPath inputRoot;
   VornToolbox::StrictPath outputRoot;
-  std::string productCode;
-  std::string upgradeCode;
-  std::string partVersion;
   uint64_t mediaCost = 0;
   LanguageStringMap xfmLanguageFiles;
   LanguageStringMap dbLanguageFiles;
   std::vector<VornToolbox::StrictPath> files;
-  PartDependencyList dependencies;
-  PartList* owner = nullptr;
 };
 
 class PartList : public ModelList<Part> {

@@ -55,7 +55,7 @@ bool PartDependency::MatchesVersion(const char* u, const char* v, const std::fun
   if (IsEmpty(u) || IsEmpty(v)) return false;
   if (!detail::EqualNoCase(upgradeCode, u)) return false;
   VersionString found = v;
-  if (!(found > versionMin || (found == versionMin && (attributes & kVersionMinInclusive)))) {
+  if (!IsAboveMinimum(found.GetValue(), versionMin.GetValue(), attributes)) {
     const char* n = name();
     VornToolbox::AddMessageToDebugLog(
         "          this UC %s matches, but requested minimum version (%s) is greater than the found Product: %s PC: %s "
@@ -63,9 +63,18 @@ bool PartDependency::MatchesVersion(const char* u, const char* v, const std::fun
         upgradeCode.c_str(), versionMin.GetText(), n ? n : "", productCode ? productCode : "", v);
     return false;
   }
-  if (found < versionMax) return true;
-  if (found == versionMax) return (attributes & kVersionMaxInclusive) != 0;
-  return false;
+  return IsBelowMaximum(found.GetValue(), versionMax.GetValue(), attributes);
+}
+
+// An unset version (0) lies within any bound.
+bool PartDependency::IsAboveMinimum(uint64_t found, uint64_t minimum, uint32_t attributes) {
+  if (found == 0 || minimum == 0 || found > minimum) return true;
+  return found == minimum && (attributes & kVersionMinInclusive);
+}
+
+bool PartDependency::IsBelowMaximum(uint64_t found, uint64_t maximum, uint32_t attributes) {
+  if (found == 0 || maximum == 0 || found < maximum) return true;
+  return found == maximum && (attributes & kVersionMaxInclusive);
 }
 
 bool PartDependency::MatchesPart(const Part* part) const {

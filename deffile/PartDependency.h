@@ -42,20 +42,25 @@ class PartDependency {
   // Condition, upgrade code (ignoring case), feature subset, both bounds and
   // attributes equal; key, feature and languages take no part.
   bool IsSameDependency(const PartDependency& other) const;
+  // The bounds' rules of Matches on parsed versions (VersionString values).
+  static bool IsAboveMinimum(uint64_t found, uint64_t minimum, uint32_t attributes);
+  static bool IsBelowMaximum(uint64_t found, uint64_t maximum, uint32_t attributes);
 
   // The bound an attribute of the `version` element fills ("min" the lower,
   // "max" the upper), as the system's own writer stores them.
   static VornToolbox::VersionString PartDependency::*BoundOfVersionAttribute(const char* attribute);
 
-  std::string dependencyKey;
-  std::string feature;
-  std::string condition;
+  // What a walk compares comes first, together: it reads a few lines of each
+  // dependency of every part.
   std::string upgradeCode;
+  std::string condition;
   std::string zqFeatureSubset;
+  uint32_t attributes = 0;
   VornToolbox::VersionString versionMin;
   VornToolbox::VersionString versionMax;
+  std::string dependencyKey;
+  std::string feature;
   std::string languages;
-  uint32_t attributes = 0;
 
  private:
   bool MatchesVersion(const char* upgradeCode, const char* version, const std::function<const char*()>& name,

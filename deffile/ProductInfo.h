@@ -85,8 +85,9 @@ class ProductInfo {
   ZulBaseProviderList zulBaseProviders;
   LANGID displayLanguage = 9;
   bool disableDeployment = false;
-  ProductSourceInfo source;
+  // Beside the flag: a close reads both of every product it adds.
   ProductCacheLocation cacheLocation;
+  ProductSourceInfo source;
   VornToolbox::StrictPath manifestPath;
 
  private:

@@ -1,5 +1,8 @@
 #include "engine/DistributionBuildList.h"
 
+#include <memory>
+#include <tuple>
+
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
 #include "kits/builder/VornBuilder.h"
@@ -85,6 +88,20 @@ void KeepCallersPairs(ProductBuild& build, const ProductBuildList& list) {
   AddUserLogText(" ");
 }
 
+// Asks for the lines of a dependent's product and flavor that adding it
+// reads: the products lie apart, and each would wait for its own.
+void PrefetchForAdding(const ProductSelection& dependent) {
+  const ProductInfo* product = dependent.PeekProduct();
+  const FlavorInfo* flavor = dependent.PeekFlavor();
+  if (!product || !flavor) return;
+  for (const void* line :
+       {static_cast<const void*>(&product->cacheLocation), static_cast<const void*>(&product->source),
+        static_cast<const void*>(&product->source.GUID), static_cast<const void*>(&product->source.language),
+        static_cast<const void*>(&product->source.productPath), static_cast<const void*>(&product->source.missingParts),
+        static_cast<const void*>(&flavor->visibleForDeployment)})
+    __builtin_prefetch(line);
+}
+
 }  // namespace
 
 void DistributionBuildList::AddDependentProducts() {
@@ -99,24 +116,31 @@ void DistributionBuildList::AddDependentProducts() {
   // Built aside, so that a failure adds none of them.
   ProductBuildList next;
   next.Assign(*this);
-  for (const ProductSelection* dependent : dependents) {
+  next.Reserve(GetCount() + dependents.GetCount());
+  constexpr int kAhead = 4;
+  for (int i = 0; i < dependents.GetCount(); ++i) {
+    if (i + kAhead < dependents.GetCount()) PrefetchForAdding(dependents.GetAt(i + kAhead));
+    const ProductSelection* dependent = &dependents.GetAt(i);
     ProductInfo* product = dependent->GetProduct();
     FlavorInfo* flavor = dependent->GetFlavor();
-    VORN_GUARD("     Error adding product '%s' with flavor '%s'.", product->GetName().c_str(),
-               flavor->GetName().c_str());
-    ProductBuild build(product, flavor);
+    // The names are looked up only for the error line: most closes add
+    // every dependent.
+    const ErrorContext guard = MakeLazyErrorContext("     Error adding product '%s' with flavor '%s'.", [=] {
+      return std::make_tuple(product->GetName().c_str(), flavor->GetName().c_str());
+    });
+    auto build = std::make_unique<ProductBuild>(product, flavor);
     if (!product->IsCached()) {
       if (!flavor->visibleForDeployment && !ContainsDistribution(product->source, used))
-        AdjustSourceDistribution(build, used);
+        AdjustSourceDistribution(*build, used);
       if (flavor->HasMissingParts())
         ReportError(InternalError,
                     "     Could not find a distribution that has the product and all required parts for the flavor!");
       if (!ContainsDistribution(product->source, used)) used.push_back(product->source);
     }
-    KeepCallersPairs(build, next);
-    next.Add(build);
+    KeepCallersPairs(*build, next);
+    next.Adopt(std::move(build));
   }
-  static_cast<BaseProductSelectionList&>(*this) = next;
+  Swap(next);
 }
 
 void DistributionBuildList::AdjustSourceDistribution(ProductBuild& build,

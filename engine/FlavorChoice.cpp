@@ -1,11 +1,14 @@
 // The dependent products of a selection list and the choice of their flavors.
+#include "engine/FlavorChoice.h"
+
+#include <algorithm>
 #include <memory>
-#include <new>
 
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
 #include "engine/PartDependsWalker.h"
 #include "engine/SelectionList.h"
+#include "resources/StringIds.h"
 #include "toolbox/Errors.h"
 #include "toolbox/Log.h"
 
@@ -21,41 +24,75 @@ const char* Name(const ProductInfo* product) { return product->GetName().c_str()
 // is a walk of its language table, and the close runs the flavor choice for
 // every product of every pass.
 template <class T>
-const char* LogName(const T* item) {
-  return IsDebugLogWritten() ? Name(item) : "";
+const char* LogName(const T* item, bool logged) {
+  return logged ? Name(item) : "";
 }
 
-// Steps of one pass: walk the list's parts, pick products and flavors for the
-// included parts, drop those the list holds with that flavor.
-void RunDependentPass(const BaseProductSelectionList& list, BaseProductSelectionList& result, StringSet* dependencies,
-                      StringSet* features, PartDependsWalker& walker, ProductFlavorChoiceList& choices) {
+// The entries a later pass walks, owned by the list and the passes' lists:
+// the list's own, then each pass's products, an entry of a product already
+// there moving it from its place to the end.
+class WalkList {
+ public:
+  void Add(const ProductSelection* entry, AvailableParts& available) {
+    const size_t product = static_cast<size_t>(available.ProductId(entry->GetProduct()));
+    if (product >= positionOf_.size()) positionOf_.resize(product + 1, -1);
+    if (positionOf_[product] >= 0) entries_[static_cast<size_t>(positionOf_[product])] = nullptr;
+    positionOf_[product] = static_cast<int>(entries_.size());
+    entries_.push_back(entry);
+  }
+  // In order, with null for an entry that moved.
+  const std::vector<const ProductSelection*>& Entries() const { return entries_; }
+
+ private:
+  std::vector<const ProductSelection*> entries_;
+  std::vector<int> positionOf_;  // by product number, else -1
+};
+
+// Steps of one pass: walk the entries' parts, pick products and flavors for
+// the included parts, drop those the entries hold with that flavor.
+void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseProductSelectionList& result,
+                      StringSet* dependencies, StringSet* features, AvailableParts& available,
+                      PartDependsWalker& walker, FlavorChoices& choices) {
   AddMessageToDebugLog("Processing product selection list to get dependendent products...");
   walker.Reset();
+  choices.Reset();
   AddMessageToDebugLog("Running part dependency walker.");
-  for (const ProductSelection* entry : list)
-    for (const PartSelection& selection : entry->GetFlavor()->partSelections) walker.AddSelectedPart(selection);
+  // The entries and their flavors lie apart: each entry is asked for two
+  // steps ahead of its flavor's look-up, which is asked for a few entries
+  // ahead of its turn.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 2 * kAhead < entries.size() && entries[i + 2 * kAhead]) __builtin_prefetch(entries[i + 2 * kAhead]);
+    if (i + kAhead < entries.size() && entries[i + kAhead]) available.PrefetchFlavor(entries[i + kAhead]->PeekFlavor());
+    const ProductSelection* entry = entries[i];
+    if (!entry) continue;
+    const AvailableParts::FlavorRecord& flavor = available.FlavorOf(entry->GetFlavor());
+    const ProductInfo* product = entry->GetProduct();
+    choices.NoteUserChoice(entry, product == flavor.product ? flavor.productId : available.ProductId(product));
+    walker.AddSelectedParts(flavor);
+  }
   const std::vector<PartSelection>& included = walker.Run(dependencies, features);
   AddMessageToDebugLog("Processing part dependencies to pick products and flavors.");
-  choices.ClearKeepingRoom();
-  choices.PickFlavors(included, list);
+  choices.Pick(included, walker.IncludedKeys());
   // Only the picks the list does not hold become entries: most products of
   // a pass are the list's own.
   result.Clear();
-  for (const ProductSelection* picked : choices) {
-    const ProductSelection* own = list.Find(picked->GetProduct());
-    if (!own || !detail::EqualNoCase(own->GetFlavorId(), picked->GetFlavorId().c_str()))
-      result.AddProduct(picked->GetProduct(), picked->GetFlavor());
+  for (size_t i = 0; i < choices.Count(); ++i) {
+    FlavorInfo* picked = choices.PickAt(i);
+    const ProductSelection* own = choices.UserChoiceOf(choices.ProductIdAt(i));
+    if (own && (own->GetFlavor() == picked || detail::EqualNoCase(own->GetFlavorId(), picked->id.c_str()))) continue;
+    // A pick's product has deployment on and its flavor all its parts.
+    result.AddCheckedProduct(choices.ProductAt(i), picked);
   }
 }
 
-}  // namespace
-
-int MaxDependentPasses() {
-  const ProductInfoList& catalogue = GetInstance().productInfoList;
-  int count = catalogue.GetCount() + 1;
-  for (int i = 0; i < catalogue.GetCount(); ++i) count += catalogue.GetAt(i)->parts.Size();
-  return count;
+// The catalogue's products plus their parts, plus one: more passes of the
+// dependent-products step than this cannot settle.
+int MaxDependentPasses(const AvailableParts& catalogue) {
+  return GetInstance().productInfoList.GetCount() + 1 + static_cast<int>(catalogue.parts.size());
 }
+
+}  // namespace
 
 // Pass n walks the list of pass n-1 with that pass's products added, until a
 // pass finds nothing new; each pass's products are then followed by those of
@@ -65,113 +102,189 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
   StringSet noDependencies, noFeatures;
   if (!dependenciesToDisable) dependenciesToDisable = &noDependencies;
   if (!featuresToDisable) featuresToDisable = &noFeatures;
-  const int maxPasses = MaxDependentPasses();
-  AvailableParts available;
+  // The tables keep their room from close to close: a close faults in no
+  // fresh pages for them.
+  DependentProductsRoom& room = GetInstance().dependentProductsRoom;
+  room.Restart();
+  AvailableParts& available = room.available;
   available.Collect();
-  PartDependsWalker walker(&available);
-  // Kept from pass to pass with their room: no large blocks are freed
-  // between passes.
-  ProductFlavorChoiceList choices;
+  const int maxPasses = MaxDependentPasses(available);
+  PartDependsWalker& walker = room.walker;
+  FlavorChoices& choices = room.choices;
 
   std::vector<BaseProductSelectionList*> found{&result};
   std::vector<std::unique_ptr<ProductSelectionList>> later;
-  // The list's products, taken once; each pass adds its products to it.
-  std::unique_ptr<ProductSelectionList> work;
-  const BaseProductSelectionList* list = this;
+  // The first pass walks the list as it is; the later ones its products,
+  // each once, and those of the passes before.
+  const std::vector<const ProductSelection*> own(begin(), end());
+  WalkList list;
   for (int pass = 1;; ++pass) {
     if (pass > maxPasses) ReportError(InternalError, "Dependent products do not settle after %d passes.", maxPasses);
-    RunDependentPass(*list, *found.back(), dependenciesToDisable, featuresToDisable, walker, choices);
+    RunDependentPass(pass == 1 ? own : list.Entries(), *found.back(), dependenciesToDisable, featuresToDisable,
+                     available, walker, choices);
     if (found.back()->GetCount() == 0) break;
-    if (!work) {
-      work = std::make_unique<ProductSelectionList>();
-      work->AssignProducts(*this);
-    }
-    for (const ProductSelection* entry : *found.back()) work->Add(*entry);
-    list = work.get();
+    if (pass == 1)
+      for (const ProductSelection* entry : own) list.Add(entry, available);
+    for (const ProductSelection* entry : *found.back()) list.Add(entry, available);
     later.push_back(std::make_unique<ProductSelectionList>());
     found.push_back(later.back().get());
   }
-  for (size_t i = found.size() - 1; i > 0; --i)
-    if (found[i]->GetCount() > 0) found[i - 1]->Append(*found[i]);
+  // Each later pass's products appended once, in pass order: a product
+  // picked again by a later pass takes that pass's place, as when each
+  // pass's list is followed by those after it.
+  int total = 0;
+  for (const BaseProductSelectionList* passProducts : found) total += passProducts->GetCount();
+  result.Reserve(total);
+  for (size_t i = 1; i < found.size(); ++i) result.AppendChecked(*found[i]);
   for (size_t i = 0; i < found.size(); ++i) AddMessageToDebugLog("Done getting dependendent products.");
 }
 
-void ProductFlavorChoiceList::PickFlavors(const std::vector<PartSelection>& included,
-                                          const BaseProductSelectionList& userChoices) {
-  for (const PartSelection& selection : included) {
-    ProductInfo* product = selection.GetPart()->GetOwner()->GetProduct();
-    if (ProductSelection* found = Find(product)) {
-      auto& choice = static_cast<ProductFlavorChoice&>(*found);
-      choice.neededParts.push_back(selection);
-      choice.EliminateFlavorsWithoutPart(selection);
-      continue;
-    }
-    FlavorInfo* first = nullptr;
-    for (FlavorInfo& flavor : product->flavors) {
-      if (!flavor.HasMissingParts()) {
-        first = &flavor;
-        break;
+// FlavorChoices ------------------------------------------------------------------
+
+void FlavorChoices::Restart() {
+  Reset();
+  products_.clear();
+  flavors_.clear();
+  selections_.clear();
+  names_.clear();
+  neededNames_.clear();
+  choiceOfProduct_.clear();
+  userChoices_.clear();
+}
+
+void FlavorChoices::Reset() {
+  for (size_t i = 0; i < choiceCount_; ++i) choiceOfProduct_[static_cast<size_t>(choices_[i].product)] = -1;
+  choiceCount_ = 0;
+  candidates_.clear();
+  for (int product : usedUserChoices_) userChoices_[static_cast<size_t>(product)] = nullptr;
+  usedUserChoices_.clear();
+}
+
+void FlavorChoices::NoteUserChoice(const ProductSelection* entry, int productId) {
+  const size_t product = static_cast<size_t>(productId);
+  if (product >= userChoices_.size()) userChoices_.resize(product + 1, nullptr);
+  if (userChoices_[product]) return;
+  userChoices_[product] = entry;
+  usedUserChoices_.push_back(static_cast<int>(product));
+}
+
+const ProductSelection* FlavorChoices::UserChoiceOf(int product) const {
+  const size_t slot = static_cast<size_t>(product);
+  return slot < userChoices_.size() ? userChoices_[slot] : nullptr;
+}
+
+int FlavorChoices::NameId(const ProductFacts& facts, const Part* part) const {
+  for (size_t i = 0; i < facts.nameCount; ++i)
+    if (names_[facts.firstName + i]->MSIName.Compare(part->MSIName) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+int FlavorChoices::NeededNameId(const ProductFacts& facts, const Part* part, const PartKeys& keys) {
+  const size_t slot = static_cast<size_t>(keys.index);
+  if (slot >= neededNames_.size()) neededNames_.resize(static_cast<size_t>(catalogue_.PartCount()), kNoNameYet);
+  if (neededNames_[slot] == kNoNameYet) neededNames_[slot] = NameId(facts, part);
+  return neededNames_[slot];
+}
+
+const FlavorChoices::ProductFacts& FlavorChoices::FactsOf(int product) {
+  const size_t slot = static_cast<size_t>(product);
+  if (slot >= products_.size()) products_.resize(catalogue_.ProductCount());
+  ProductFacts& facts = products_[slot];
+  if (facts.taken) return facts;
+  ProductInfo* info = catalogue_.ProductAt(product);
+  facts.deploymentDisabled = info->disableDeployment;
+  facts.firstFlavor = flavors_.size();
+  facts.firstName = names_.size();
+  for (FlavorInfo& flavor : info->flavors) {
+    FlavorFacts f{&flavor, flavor.mediaCost, flavor.visibleForDeployment, flavor.HasMissingParts(), selections_.size(),
+                  0};
+    for (const PartSelection& selection : flavor.partSelections) {
+      const Part* part = selection.GetPart();
+      int name = NameId(facts, part);
+      if (name < 0) {
+        name = static_cast<int>(facts.nameCount++);
+        names_.push_back(part);
       }
+      selections_.push_back({name, &selection, !selection.featureSubsets.empty()});
     }
-    if (!first) ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(product));
-    auto choice = std::make_unique<ProductFlavorChoice>(product, first);
-    choice->neededParts.push_back(selection);
-    choice->EliminateFlavorsWithoutPart(selection);
-    Adopt(std::move(choice));
+    f.selectionCount = selections_.size() - f.firstSelection;
+    if (!f.missingParts) facts.anyComplete = true;
+    flavors_.push_back(f);
   }
-  for (ProductSelection* entry : *this) {
-    auto& choice = static_cast<ProductFlavorChoice&>(*entry);
-    const ProductSelection* user = userChoices.Find(choice.GetProduct());
-    choice.PickFlavor(user);
-  }
+  facts.flavorCount = flavors_.size() - facts.firstFlavor;
+  facts.taken = true;
+  return facts;
 }
 
-// ProductFlavorChoice ------------------------------------------------------------
-
-ProductFlavorChoice::ProductFlavorChoice(ProductInfo* product, FlavorInfo* flavor) : ProductSelection(product, flavor) {
-  EliminateFlavorsWithMissingParts();
-}
-
-ProductFlavorChoice::ProductFlavorChoice(const char* productId, const char* flavorId)
-    : ProductSelection(productId, flavorId) {
-  EliminateFlavorsWithMissingParts();
-}
-
-ProductFlavorChoice* ProductFlavorChoice::NewCopy() const {
-  auto* copy = new (std::nothrow) ProductFlavorChoice(*this);
-  if (!copy) ReportError(OutOfMemory, "     operator new returned NULL - out of memory!!");
-  return copy;
-}
-
-void ProductFlavorChoice::SetCandidatesToAllFlavors(FlavorList& flavors) {
-  candidates.Clear();
-  for (FlavorInfo& flavor : flavors) candidates.AddProduct(GetProduct(), &flavor);
-}
-
-void ProductFlavorChoice::EliminateFlavorsWithMissingParts() {
-  SetCandidatesToAllFlavors(GetProduct()->flavors);
-  for (int i = candidates.GetCount() - 1; i >= 0; --i) {
-    const FlavorInfo* flavor = candidates.GetAt(i).GetFlavor();
-    if (!flavor->HasMissingParts()) continue;
+FlavorChoices::Choice& FlavorChoices::NewChoice(int product, const ProductFacts& facts) {
+  if (choiceCount_ == choices_.size()) choices_.emplace_back();
+  Choice& choice = choices_[choiceCount_++];
+  choice.product = product;
+  choice.picked = nullptr;
+  choice.firstCandidate = candidates_.size();
+  choice.candidateCount = facts.flavorCount;
+  for (size_t i = 0; i < facts.flavorCount; ++i) candidates_.push_back({facts.firstFlavor + i, true});
+  const ProductInfo* info = catalogue_.ProductAt(product);
+  for (size_t i = choice.candidateCount; i-- > 0;) {
+    const FlavorFacts& flavor = flavors_[CandidatesOf(choice)[i].flavor];
+    if (!flavor.missingParts) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
-        LogName(flavor), LogName(GetProduct()));
-    candidates.RemoveAt(i);
+        LogName(flavor.flavor, logged_), LogName(info, logged_));
+    RemoveCandidate(choice, i);
   }
+  return choice;
 }
 
-void ProductFlavorChoice::EliminateFlavorsWithoutPart(const PartSelection& needed) {
-  for (int i = candidates.GetCount() - 1; i >= 0; --i) {
-    FlavorCandidate& candidate = candidates.GetAt(i);
-    PartSelectionList& selections = candidate.GetFlavor()->partSelections;
-    const int found = selections.FindByMSIName(needed.GetPart()->MSIName);
-    if (found < 0) {
-      AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
-                           LogName(candidate.GetFlavor()), LogName(GetProduct()));
-      candidates.RemoveAt(i);
+void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::vector<PartKeys>& keys) {
+  logged_ = IsDebugLogWritten();
+  for (size_t n = 0; n < included.size(); ++n) {
+    const int product = keys[n].product;
+    if (product < 0)
+      ReportError(InternalError, "Error in %s - the part %s belongs to no product.", "KVX::FlavorChoices::Pick",
+                  detail::PathText(included[n].GetPart()->MSIName));
+    const size_t slot = static_cast<size_t>(product);
+    if (slot >= choiceOfProduct_.size()) choiceOfProduct_.resize(static_cast<size_t>(catalogue_.ProductCount()), -1);
+    if (choiceOfProduct_[slot] >= 0) {
+      EliminateFlavorsWithoutPart(choices_[static_cast<size_t>(choiceOfProduct_[slot])], included[n], keys[n]);
       continue;
     }
-    for (const FeatureStateEntry& subset : selections[found].featureSubsets) {
+    const ProductFacts& facts = FactsOf(product);
+    ProductInfo* info = catalogue_.ProductAt(product);
+    if (!facts.anyComplete)
+      ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(info));
+    Choice& choice = NewChoice(product, facts);
+    EliminateFlavorsWithoutPart(choice, included[n], keys[n]);
+    if (facts.deploymentDisabled)
+      ReportErrorByResourceId(BadInputData, StringId::ProductDeploymentDisabled, info->GetName().c_str());
+    choiceOfProduct_[slot] = static_cast<int>(choiceCount_ - 1);
+  }
+  for (size_t i = 0; i < choiceCount_; ++i) PickFlavor(choices_[i]);
+}
+
+void FlavorChoices::RemoveCandidate(Choice& choice, size_t index) {
+  const std::span<Candidate> candidates = CandidatesOf(choice);
+  std::copy(candidates.begin() + static_cast<std::ptrdiff_t>(index) + 1, candidates.end(),
+            candidates.begin() + static_cast<std::ptrdiff_t>(index));
+  --choice.candidateCount;
+}
+
+void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed, const PartKeys& keys) {
+  const int name = NeededNameId(products_[static_cast<size_t>(choice.product)], needed.GetPart(), keys);
+  for (size_t i = choice.candidateCount; i-- > 0;) {
+    Candidate& candidate = CandidatesOf(choice)[i];
+    const FlavorFacts& flavor = flavors_[candidate.flavor];
+    const SelectionFacts* found = nullptr;
+    for (size_t s = 0; s < flavor.selectionCount && !found; ++s)
+      if (selections_[flavor.firstSelection + s].name == name) found = &selections_[flavor.firstSelection + s];
+    if (!found) {
+      AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
+                           LogName(flavor.flavor, logged_), LogName(catalogue_.ProductAt(choice.product), logged_));
+      RemoveCandidate(choice, i);
+      continue;
+    }
+    if (!found->hasFeatureSubsets) continue;
+    for (const FeatureStateEntry& subset : found->selection->featureSubsets) {
       if (!needed.IsFeatureSubsetLocal(subset.name.c_str())) {
         candidate.flag = false;
         break;
@@ -180,59 +293,49 @@ void ProductFlavorChoice::EliminateFlavorsWithoutPart(const PartSelection& neede
   }
 }
 
-int ProductFlavorChoice::FindCandidate(const char* flavorId) const {
-  for (int i = 0; i < candidates.GetCount(); ++i)
-    if (candidates.GetAt(i).GetFlavor()->HasId(flavorId)) return i;
-  return -1;
-}
-
-namespace {
-
 // Whether candidate c is better than best: cheaper, then flagged, then
 // visible; a full tie keeps best.
-bool IsBetterCandidate(const FlavorCandidate& c, const FlavorCandidate& best) {
-  const FlavorInfo* cf = c.GetFlavor();
-  const FlavorInfo* bf = best.GetFlavor();
-  if (cf->mediaCost != bf->mediaCost) return cf->mediaCost < bf->mediaCost;
+bool FlavorChoices::IsBetter(const Candidate& c, const Candidate& best) const {
+  const FlavorFacts& cf = flavors_[c.flavor];
+  const FlavorFacts& bf = flavors_[best.flavor];
+  if (cf.mediaCost != bf.mediaCost) return cf.mediaCost < bf.mediaCost;
   if (c.flag != best.flag) return c.flag;
-  return cf->visibleForDeployment && !bf->visibleForDeployment;
+  return cf.visible && !bf.visible;
 }
 
-}  // namespace
-
-void ProductFlavorChoice::PickFlavor(const ProductSelection* userSelection) {
-  const int count = candidates.GetCount();
-  if (count == 0)
-    ReportError(InternalError, "Product '%s' does not have any flavors that satisfy all dependencies.",
-                Name(GetProduct()));
-  if (count == 1) {
-    FlavorInfo* only = candidates.GetAt(0).GetFlavor();
+void FlavorChoices::PickFlavor(Choice& choice) {
+  const ProductInfo* product = catalogue_.ProductAt(choice.product);
+  const std::span<const Candidate> candidates = CandidatesOf(choice);
+  if (candidates.empty())
+    ReportError(InternalError, "Product '%s' does not have any flavors that satisfy all dependencies.", Name(product));
+  if (candidates.size() == 1) {
+    FlavorInfo* only = flavors_[candidates[0].flavor].flavor;
     AddMessageToDebugLog(
         "     Picking flavor %s for product %s because it is the only flavor that satisfies all dependencies.",
-        LogName(only), LogName(GetProduct()));
-    SetFlavor(only);
+        LogName(only, logged_), LogName(product, logged_));
+    choice.picked = only;
     return;
   }
-  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.", LogName(GetProduct()));
-  if (userSelection) {
+  AddMessageToDebugLog("     Multiple flavors found for product %s that have the required parts.",
+                       LogName(product, logged_));
+  if (const ProductSelection* userSelection = UserChoiceOf(choice.product)) {
     const FlavorInfo* user = userSelection->GetFlavor();
-    const int index = FindCandidate(user->id.c_str());
-    if (index >= 0) {
+    for (const Candidate& candidate : candidates) {
+      FlavorInfo* flavor = flavors_[candidate.flavor].flavor;
+      if (!flavor->HasId(user->id.c_str())) continue;
       AddMessageToDebugLog("     Picking flavor %s because it was selected by the user and satisfies all dependencies.",
-                           LogName(user));
-      SetFlavor(candidates.GetAt(index).GetFlavor());
+                           LogName(user, logged_));
+      choice.picked = flavor;
       return;
     }
     AddMessageToDebugLog("     Flavor %s was selected by the user, but it does not have all of the required parts.",
-                         LogName(user));
+                         LogName(user, logged_));
   }
-  const FlavorCandidate* best = &candidates.GetAt(0);
-  for (int i = 1; i < count; ++i) {
-    const FlavorCandidate& c = candidates.GetAt(i);
-    if (IsBetterCandidate(c, *best)) best = &c;
-  }
-  AddMessageToDebugLog("     Picking flavor %s.", LogName(best->GetFlavor()));
-  SetFlavor(best->GetFlavor());
+  const Candidate* best = &candidates[0];
+  for (size_t i = 1; i < candidates.size(); ++i)
+    if (IsBetter(candidates[i], *best)) best = &candidates[i];
+  AddMessageToDebugLog("     Picking flavor %s.", LogName(flavors_[best->flavor].flavor, logged_));
+  choice.picked = flavors_[best->flavor].flavor;
 }
 
 }  // namespace KVX

@@ -10,6 +10,7 @@
 #include "engine/Common.h"
 #include "engine/Config.h"
 #include "engine/DistributionBuildList.h"
+#include "engine/FlavorChoice.h"
 #include "engine/ProductInfoList.h"
 #include "engine/ProductInfoZULSupport.h"
 #include "engine/ProductPreview.h"
@@ -62,6 +63,7 @@ class Instance {
   BuildDeveloperPart buildDevPart;
   // Last: its copy list holds product builds of the catalogue's products.
   BuildDistribution buildDist;
+  DependentProductsRoom dependentProductsRoom;
 
  private:
   // Read by the exports of a second thread while the call's thread changes it.

@@ -1,9 +1,8 @@
 #include "engine/PartDependsWalker.h"
 
-#include <new>
-
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
+#include "platform/CodePage.h"
 #include "platform/Msi.h"
 #include "resources/StringIds.h"
 #include "sysinfo/InstalledInfo.h"
@@ -21,137 +20,217 @@ ProductInfo* ProductOf(const Part& part) { return part.GetOwner()->GetProduct();
 
 const char* PartName(const Part& part) { return part.MSIName.GetText(); }
 
-// The fields that IsSameDependency compares, the upgrade code folded.
-std::u16string SameDependencyKey(const PartDependency& d) {
-  std::u16string key = detail::FoldKey(d.upgradeCode);
-  auto add = [&key](const std::string& text) {
-    key.push_back(u'\0');
-    for (unsigned char c : text) key.push_back(static_cast<char16_t>(c));
-  };
-  add(d.condition);
-  add(d.zqFeatureSubset);
-  add(std::to_string(d.versionMin.GetValue()) + "," + std::to_string(d.versionMax.GetValue()) + "," +
-      std::to_string(d.attributes));
-  return key;
+// The fields that IsSameDependency compares, into key: the upgrade code as
+// its number.
+void SameDependencyKey(const PartDependency& d, int code, std::string& key) {
+  auto bytes = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  key.clear();
+  bytes(code);
+  key += d.condition;
+  key.push_back('\0');
+  key += d.zqFeatureSubset;
+  key.push_back('\0');
+  bytes(d.versionMin.GetValue());
+  bytes(d.versionMax.GetValue());
+  bytes(d.attributes);
 }
 
 }  // namespace
 
-DepWalkerPartDepends* DepWalkerPartDepends::NewCopy() const {
-  auto* copy = new (std::nothrow) DepWalkerPartDepends(*this);
-  if (!copy)
-    ReportError(RuntimeLibraryError, "Error in %s: operator new returned NULL", "KVX::DepWalkerPartDepends::NewCopy");
-  return copy;
+void PartDependsWalker::Restart() {
+  Reset();
+  entryOfSame_.clear();
+  featureStates_.clear();
 }
 
 void PartDependsWalker::Reset() {
   includedParts_.clear();
+  includedKeys_.clear();
   entryCount_ = 0;
-  entryCodes_.clear();
   missingProductNames_.clear();
   missingProductIds_.clear();
-  for (int code : usedCodes_) includedByCode_[static_cast<size_t>(code)].clear();
-  for (int same : usedSames_) dependencyIndex_[static_cast<size_t>(same)].clear();
-  usedCodes_.clear();
+  includedByCode_.Clear();
+  requesters_.Clear();
+  for (int same : usedSames_) entryOfSame_[static_cast<size_t>(same)] = -1;
   usedSames_.clear();
 }
 
-namespace {
-
-// The slot of a table by number, grown to it; a slot filled for the first
-// time in this walk is noted in used.
-template <class T>
-std::vector<T>& SlotOf(std::vector<std::vector<T>>& table, int id, std::vector<int>& used) {
-  const size_t slot = static_cast<size_t>(id);
-  if (slot >= table.size()) table.resize(slot + 1);
-  if (table[slot].empty()) used.push_back(id);
-  return table[slot];
-}
-
-}  // namespace
-
-void PartDependsWalker::Include(const PartSelection& selection, int code) {
+void PartDependsWalker::Include(const PartSelection& selection, const PartKeys& keys) {
   includedParts_.push_back(selection);
-  SlotOf(includedByCode_, code, usedCodes_).push_back(includedParts_.size() - 1);
+  includedKeys_.push_back(keys);
+  includedByCode_.Append(keys.code, includedParts_.size() - 1);
 }
 
 void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
   const PartKeys keys = Available().KeysOf(selection.GetPart());
-  Include(selection, keys.code);
-  AddPartDependencies(selection, keys);
+  Include(selection, keys);
+  AddPartDependencies(selection.GetPart(), keys);
+}
+
+void PartDependsWalker::AddSelectedParts(const AvailableParts::FlavorRecord& flavor) {
+  for (const AvailableParts::SelectedPart& selected : Available().SelectedPartsOf(flavor)) {
+    if (selected.plain) {
+      PartSelection selection(selected.part);
+      selection.defaultState = selected.defaultState;
+      Include(selection, selected.keys);
+    } else {
+      Include(*selected.selection, selected.keys);
+    }
+    AddPartDependencies(selected.part, selected.keys);
+  }
 }
 
 void PartDependsWalker::AddPartDependencies(const PartSelection& selection) {
-  AddPartDependencies(selection, Available().KeysOf(selection.GetPart()));
+  AddPartDependencies(selection.GetPart(), Available().KeysOf(selection.GetPart()));
 }
 
-void PartDependsWalker::AddPartDependencies(const PartSelection& selection, const PartKeys& keys) {
-  PartDependencyList& list = selection.GetPart()->dependencies;
-  for (int i = 0; i < list.Size(); ++i) {
-    const PartDependency& dependency = list.GetAt(i);
-    const DependencyKeys& dependencyKeys = Available().KeysOfDependency(keys, i);
-    std::vector<int>& same = SlotOf(dependencyIndex_, dependencyKeys.same, usedSames_);
-    DepWalkerPartDepends* existing = nullptr;
-    for (int index : same) {
-      DepWalkerPartDepends& entry = entries_[static_cast<size_t>(index)];
-      if (entry.IsSameDependency(dependency)) {
-        existing = &entry;
-        break;
-      }
-    }
-    if (existing) {
-      existing->requesters.push_back(selection);
+void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& keys) {
+  for (uint32_t i = 0; i < keys.dependencyCount; ++i) {
+    const DependencyKeys& dependencyKeys = Available().KeysOfDependency(keys, static_cast<int>(i));
+    const size_t same = static_cast<size_t>(dependencyKeys.same);
+    if (same >= entryOfSame_.size()) entryOfSame_.resize(same + 1, -1);
+    if (entryOfSame_[same] >= 0) {
+      requesters_.Append(entryOfSame_[same], part);
       continue;
     }
-    NewEntry(dependency).requesters.push_back(selection);
-    entryCodes_.push_back(dependencyKeys.code);
-    same.push_back(static_cast<int>(entryCount_ - 1));
-  }
-}
-
-DepWalkerPartDepends& PartDependsWalker::NewEntry(const PartDependency& dependency) {
-  if (entryCount_ == entries_.size()) {
-    entries_.emplace_back(dependency);
-  } else {
+    if (entryCount_ == entries_.size()) entries_.emplace_back();
     DepWalkerPartDepends& entry = entries_[entryCount_];
-    static_cast<PartDependency&>(entry) = dependency;
+    entry.dependency = keys.dependencies + i;
+    entry.keys = dependencyKeys;
     entry.satisfied = false;
-    entry.requesters.clear();
+    requesters_.Append(static_cast<int>(entryCount_), part);
+    entryOfSame_[same] = static_cast<int>(entryCount_++);
+    usedSames_.push_back(dependencyKeys.same);
   }
-  return entries_[entryCount_++];
 }
 
 int AvailableParts::CodeId(const std::string& upgradeCode) {
-  auto [found, added] = codeIds_.try_emplace(detail::FoldKey(upgradeCode), static_cast<int>(codeIds_.size()));
-  if (added) byCode.emplace_back();
-  return found->second;
+  Win::FoldCaseInto(upgradeCode, Win::CP_ACP, codeKey_);
+  return codes_.Number(codeKey_);
 }
 
-int AvailableParts::SameId(const PartDependency& dependency) {
-  return sameIds_.try_emplace(SameDependencyKey(dependency), static_cast<int>(sameIds_.size())).first->second;
+int AvailableParts::SameId(const PartDependency& dependency, int code) {
+  SameDependencyKey(dependency, code, sameKey_);
+  return sames_.Number(sameKey_);
+}
+
+int AvailableParts::ProductId(const ProductInfo* product) {
+  // A product's parts come one after the other.
+  if (product == lastProduct_) return lastProductId_;
+  lastProduct_ = product;
+  if (const int* found = productIds_.Find(product)) return lastProductId_ = *found;
+  const int id = static_cast<int>(products_.size());
+  products_.push_back(const_cast<ProductInfo*>(product));
+  productIds_.Insert(product, id);
+  return lastProductId_ = id;
 }
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
-  if (const PartKeys* found = keysByPart_.Find(part)) return *found;
-  const PartKeys keys{CodeId(part->upgradeCode), dependencyKeys_.size()};
-  for (const PartDependency& dependency : part->dependencies.records)
-    dependencyKeys_.push_back({CodeId(dependency.upgradeCode), SameId(dependency)});
-  keysByPart_.Insert(part, keys);
+  if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
+  const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
+  const std::vector<PartDependency>& records = part->dependencies.records;
+  const PartKeys keys{static_cast<int>(partKeys_.size()),
+                      CodeId(part->upgradeCode),
+                      product ? ProductId(product) : -1,
+                      static_cast<uint32_t>(records.size()),
+                      VersionString::Parse(part->partVersion.c_str()),
+                      records.data(),
+                      dependencyKeys_.size(),
+                      !part->upgradeCode.empty() && !part->partVersion.empty()};
+  for (const PartDependency& d : records) {
+    const int code = CodeId(d.upgradeCode);
+    dependencyKeys_.push_back({code, SameId(d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
+                               !d.zqFeatureSubset.empty()});
+  }
+  partIds_.Insert(part, keys.index);
+  partKeys_.push_back(keys);
   return keys;
+}
+
+const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* flavor) {
+  if (const int* found = flavorIds_.Find(flavor)) return flavors_[static_cast<size_t>(*found)];
+  const size_t first = selectedParts_.size();
+  for (const PartSelection& selection : flavor->partSelections) {
+    Part* part = selection.GetPart();
+    selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
+                              selection.featureSubsets.empty() && selection.features.empty()});
+  }
+  const ProductInfo* product = flavor->GetProduct();
+  flavorIds_.Insert(flavor, static_cast<int>(flavors_.size()));
+  flavors_.push_back({first, selectedParts_.size() - first, product, product ? ProductId(product) : -1});
+  return flavors_.back();
+}
+
+void AvailableParts::Clear() {
+  parts.clear();
+  keysOfParts.clear();
+  partIds_.Clear();
+  partKeys_.clear();
+  flavorIds_.Clear();
+  flavors_.clear();
+  selectedParts_.clear();
+  productIds_.Clear();
+  products_.clear();
+  lastProduct_ = nullptr;
+  dependencyKeys_.clear();
+  codes_.Clear();
+  sames_.Clear();
+  byCode_.clear();
+  codeStarts_.clear();
 }
 
 void AvailableParts::Collect() {
   ProductInfoList& catalogue = GetInstance().productInfoList;
+  // Room for one and a half parts, flavors, codes and kinds of dependency a
+  // product, without growing the tables on the way: tables no larger than
+  // they need to be stay in the caches.
+  const size_t products = static_cast<size_t>(catalogue.GetCount());
+  const size_t some = products + products / 2;
+  productIds_.Reserve(products);
+  partIds_.Reserve(some);
+  codes_.Reserve(some);
+  sames_.Reserve(some);
+  flavorIds_.Reserve(some);
+  products_.reserve(products);
+  // The products lie apart too: the line of their part list is asked for a
+  // few products ahead.
+  constexpr int kProductsAhead = 8;
   for (int p = 0; p < catalogue.GetCount(); ++p) {
+    if (p + kProductsAhead < catalogue.GetCount()) __builtin_prefetch(&catalogue.GetAt(p + kProductsAhead)->parts);
     ProductInfo* product = catalogue.GetAt(p);
-    for (int i = 0; i < product->parts.Size(); ++i) {
-      Part& part = product->parts.At(i);
-      const PartKeys keys = KeysOf(&part);
-      parts.emplace_back(&part);
-      keysOfParts.push_back(keys);
-      byCode[static_cast<size_t>(keys.code)].push_back(parts.size() - 1);
-    }
+    for (int i = 0; i < product->parts.Size(); ++i) parts.push_back(&product->parts.At(i));
   }
+  // Each part lies on its own: the lines of the parts a few steps ahead, and
+  // then of their dependencies, are asked for while this one is numbered.
+  constexpr size_t kAhead = 8;
+  keysOfParts.reserve(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i + kAhead < parts.size()) {
+      const char* ahead = reinterpret_cast<const char*>(parts[i + kAhead]);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      partIds_.Prefetch(ahead);
+    }
+    if (i + kAhead / 2 < parts.size()) {
+      if (const PartList* owner = parts[i + kAhead / 2]->GetOwner()) __builtin_prefetch(&owner->owner);
+      const std::vector<PartDependency>& records = parts[i + kAhead / 2]->dependencies.records;
+      const char* first = reinterpret_cast<const char*>(records.data());
+      for (size_t n = 0; n < records.size() && n < 2; ++n) {
+        __builtin_prefetch(first + n * sizeof(PartDependency));
+        __builtin_prefetch(first + n * sizeof(PartDependency) + 64);
+        __builtin_prefetch(first + n * sizeof(PartDependency) + 128);
+      }
+    }
+    keysOfParts.push_back(KeysOf(parts[i]));
+  }
+  // The positions by upgrade code, in catalogue order: codes numbered
+  // afterwards have no catalogue part.
+  codeStarts_.assign(codes_.Size() + 1, 0);
+  for (const PartKeys& keys : keysOfParts) ++codeStarts_[static_cast<size_t>(keys.code) + 1];
+  for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
+  std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);
+  byCode_.resize(parts.size());
+  for (size_t i = 0; i < keysOfParts.size(); ++i) byCode_[next[static_cast<size_t>(keysOfParts[i].code)]++] = i;
 }
 
 void PartDependsWalker::CollectAvailableParts() {
@@ -165,6 +244,7 @@ const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependencies
   CollectAvailableParts();
   dependenciesToDisable_ = dependenciesToDisable;
   featuresToDisable_ = featuresToDisable;
+  logged_ = IsDebugLogWritten();
   ProcessDependsList();
   return includedParts_;
 }
@@ -173,11 +253,10 @@ void PartDependsWalker::ProcessDependsList() {
   VORN_GUARD("PartDependsWalker encountered an error processing the depends list.");
   for (size_t i = 0; i < entryCount_; ++i) {
     DepWalkerPartDepends& entry = entries_[i];
-    const int code = entryCodes_[i];
-    if (IsSatisfiedByIncludedPart(entry, code)) continue;
-    if (IncludeAvailablePart(entry, code)) continue;
-    if (CheckInstalledWithoutManifest(entry)) continue;
-    FixupNotInstalled(entry);
+    if (IsSatisfiedByIncludedPart(entry)) continue;
+    if (IncludeAvailablePart(entry)) continue;
+    if (CheckInstalledWithoutManifest(entry, static_cast<int>(i))) continue;
+    FixupNotInstalled(entry, static_cast<int>(i));
   }
   if (missingProductNames_.empty()) {
     AddMessageToDebugLog("Successfully completed %s", "KVX::PartDependsWalker::ProcessDependsList");
@@ -207,39 +286,49 @@ void PartDependsWalker::ReportMissingProducts() {
   }
 }
 
-bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry, int code) {
+bool PartDependsWalker::Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part) const {
+  if (!keys.matchable) return false;
+  if (!PartDependency::IsAboveMinimum(keys.version, entry.keys.minimum, entry.keys.attributes)) {
+    // For its debug line.
+    if (logged_) entry.dependency->MatchesPart(part);
+    return false;
+  }
+  return PartDependency::IsBelowMaximum(keys.version, entry.keys.maximum, entry.keys.attributes);
+}
+
+bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
   if (entry.satisfied) return true;
-  AddMessageToDebugLog("  Processing dependency UC: %s", entry.upgradeCode.c_str());
-  if (static_cast<size_t>(code) >= includedByCode_.size()) return false;
+  if (logged_) AddMessageToDebugLog("  Processing dependency UC: %s", entry.dependency->upgradeCode.c_str());
   bool result = false;
-  for (size_t index : includedByCode_[static_cast<size_t>(code)]) {
+  includedByCode_.ForEach(entry.keys.code, [&](size_t index) {
+    // The selection is read only for a match or a debug line.
+    if (!Matches(entry, includedKeys_[index], logged_ ? includedParts_[index].GetPart() : nullptr)) return;
     PartSelection& included = includedParts_[index];
     const Part* part = included.GetPart();
-    if (!entry.MatchesPart(part)) continue;
     entry.satisfied = true;
-    AddMessageToDebugLog("     is already satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
-    if (!entry.zqFeatureSubset.empty()) included.AddFeatureSubset(entry.zqFeatureSubset.c_str(), FeatureState::local);
+    if (logged_)
+      AddMessageToDebugLog("     is already satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
+    if (entry.keys.hasFeatureSubset)
+      included.AddFeatureSubset(entry.dependency->zqFeatureSubset.c_str(), FeatureState::local);
     result = true;
-  }
+  });
   return result;
 }
 
-bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry, int code) {
+bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
   bool result = false;
-  // Indexes, not a reference: the table may grow while the parts' own
-  // dependencies are numbered.
-  for (size_t n = 0; n < shared_->byCode[static_cast<size_t>(code)].size(); ++n) {
-    const size_t index = shared_->byCode[static_cast<size_t>(code)][n];
+  for (size_t index : shared_->PartsWithCode(entry.keys.code)) {
     const PartKeys keys = shared_->keysOfParts[index];
-    PartSelection selection(shared_->parts[index].GetPart());
-    const Part* part = selection.GetPart();
-    if (!entry.MatchesPart(part)) continue;
-    if (!entry.zqFeatureSubset.empty())
-      selection.AddFeatureSubset(entry.zqFeatureSubset.c_str(), FeatureState::default_);
-    AddPartDependencies(selection, keys);
-    Include(selection, keys.code);
+    Part* part = shared_->parts[index];
+    if (!Matches(entry, keys, part)) continue;
+    PartSelection selection(part);
+    if (entry.keys.hasFeatureSubset)
+      selection.AddFeatureSubset(entry.dependency->zqFeatureSubset.c_str(), FeatureState::default_);
+    AddPartDependencies(part, keys);
+    Include(selection, keys);
     entry.satisfied = true;
-    AddMessageToDebugLog("     is satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
+    if (logged_)
+      AddMessageToDebugLog("     is satisified by Part: %s PC: %s", PartName(*part), part->productCode.c_str());
     result = true;
   }
   return result;
@@ -250,12 +339,13 @@ void PartDependsWalker::AddMissing(const std::string& productName, const std::st
   missingProductIds_.push_back(id);
 }
 
-bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry) {
+bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index) {
   CInstalledPartInfoList* installed = GetInstalledPartInfoList();
   CInstalledPartInfo* record = nullptr;
-  for (uint32_t index : installed->FindByUpgradeCode(entry.upgradeCode.c_str())) {
+  const PartDependency& dependency = *entry.dependency;
+  for (uint32_t index : installed->FindByUpgradeCode(dependency.upgradeCode.c_str())) {
     CInstalledPartInfo* candidate = installed->GetAt(index);
-    if (entry.MatchesInstalledProduct(candidate)) {
+    if (dependency.MatchesInstalledProduct(candidate)) {
       record = candidate;
       break;
     }
@@ -267,27 +357,26 @@ bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entr
       "manifest!",
       record->GetProductName(), record->GetProductCode(), package ? package : "");
   char id[1024];
-  std::snprintf(id, sizeof id, "'%s' - %s", record->GetProductName(), entry.upgradeCode.c_str());
-  for (const PartSelection& requester : entry.requesters) {
-    const Part* part = requester.GetPart();
+  std::snprintf(id, sizeof id, "'%s' - %s", record->GetProductName(), dependency.upgradeCode.c_str());
+  requesters_.ForEach(index, [&](const Part* part) {
     const std::string& name = ProductOf(*part)->GetName();
     AddMessageToDebugLog("     UC requested by Part: %s PC: %s contained in Product '%s'", PartName(*part),
                          part->productCode.c_str(), name.c_str());
     AddMissing(name, id);
-  }
+  });
   return true;
 }
 
-void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
+void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index) {
   bool ok = true;
-  for (const PartSelection& requester : entry.requesters) {
-    Part* part = requester.GetPart();
+  requesters_.ForEach(index, [&](const Part* part) {
+    const PartKeys keys = Available().KeysOf(part);
     const std::string& productName = ProductOf(*part)->GetName();
     AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
                          PartName(*part), part->productCode.c_str(), productName.c_str());
     for (int i = 0; i < part->dependencies.Size(); ++i) {
-      const PartDependency& d = part->dependencies.GetAt(i);
-      if (!d.IsSameDependency(entry)) continue;
+      if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
+      const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];
       const Win::INSTALLSTATE state = InstalledFeatureState(part->productCode, d.feature);
       if (state != Win::INSTALLSTATE_LOCAL) {
         dependenciesToDisable_->insert(d.dependencyKey);
@@ -305,11 +394,11 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry) {
             "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
             "UC!",
             d.feature.c_str(), d.dependencyKey.c_str());
-        AddMissing(productName, entry.upgradeCode);
+        AddMissing(productName, entry.dependency->upgradeCode);
         ok = false;
       }
     }
-  }
+  });
   if (ok) entry.satisfied = true;
 }
 

@@ -3,69 +3,140 @@
 // the dependencies and features that the build machine shows to be unneeded.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/ChainTable.h"
 #include "engine/PointerTable.h"
-#include "platform/Msi.h"
 #include "engine/SelectionList.h"
+#include "engine/TextNumbers.h"
+#include "platform/Msi.h"
 
 namespace KVX {
 
-// One distinct dependency being walked, with the selections that declare it.
-class DepWalkerPartDepends : public PartDependency {
- public:
-  explicit DepWalkerPartDepends(const PartDependency& dependency) : PartDependency(dependency) {}
-  DepWalkerPartDepends* NewCopy() const;
-
-  bool satisfied = false;
-  std::vector<PartSelection> requesters;
-};
-
 // What a walk compares of a part's dependency, as small numbers: its
-// case-folded upgrade code, and the fields that make two dependencies the same.
+// case-folded upgrade code, the fields that make two dependencies the same,
+// and its bounds.
 struct DependencyKeys {
   int code;
   int same;
+  uint64_t minimum;
+  uint64_t maximum;
+  uint32_t attributes;
+  bool hasFeatureSubset;
 };
 
-// A part's case-folded upgrade code as a number, and where the keys of its
-// dependencies start.
+// A part's number, its case-folded upgrade code and its product as numbers,
+// its parsed version, its dependencies and where their keys start.
 struct PartKeys {
+  int index;
   int code;
+  int product;
+  uint32_t dependencyCount;
+  uint64_t version;
+  const PartDependency* dependencies;
   size_t firstDependency;
+  // Both upgrade code and version are set: only such a part satisfies.
+  bool matchable;
 };
 
-// One selection (no feature subsets) of each part of each catalogue product,
-// with their positions by upgrade code. Codes and dependencies are numbered
-// once, so that walk after walk compares numbers instead of folding and
-// hashing texts.
+// One distinct dependency being walked: the first part dependency of its
+// kind; the parts that declare it are the walker's.
+struct DepWalkerPartDepends {
+  const PartDependency* dependency = nullptr;
+  DependencyKeys keys{};
+  bool satisfied = false;
+};
+
+// The catalogue as the walks of one close read it: each part of each product
+// with its keys and positions by upgrade code, and each flavor's selected
+// parts. Codes, products and dependencies are numbered once, so that walk
+// after walk compares numbers in flat tables instead of folding and hashing
+// texts and reading the catalogue's objects again.
 class AvailableParts {
  public:
+  // A part selection of a flavor with its part's keys. A plain one has no
+  // feature subsets or features: the walk makes it anew from part and state.
+  struct SelectedPart {
+    const PartSelection* selection;
+    Part* part;
+    PartKeys keys;
+    FeatureState defaultState;
+    bool plain;
+  };
+
+  // A flavor as the walks start from it: where its selected parts lie, and
+  // its product with that product's number.
+  struct FlavorRecord {
+    size_t firstPart;
+    size_t partCount;
+    const ProductInfo* product;
+    int productId;
+  };
+
+  // Empties the tables for another Collect, keeping their room.
+  void Clear();
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.
   PartKeys KeysOf(const Part* part);
   const DependencyKeys& KeysOfDependency(const PartKeys& keys, int index) const {
     return dependencyKeys_[keys.firstDependency + static_cast<size_t>(index)];
   }
-  int CodeCount() const { return static_cast<int>(byCode.size()); }
-  int SameCount() const { return static_cast<int>(sameIds_.size()); }
+  // Taken on first use; valid until the next flavor is taken.
+  const FlavorRecord& FlavorOf(const FlavorInfo* flavor);
+  // Asks for the line where FlavorOf looks the flavor up.
+  void PrefetchFlavor(const FlavorInfo* flavor) const { flavorIds_.Prefetch(flavor); }
+  std::span<const SelectedPart> SelectedPartsOf(const FlavorRecord& flavor) const {
+    return {selectedParts_.data() + flavor.firstPart, flavor.partCount};
+  }
+  int PartCount() const { return static_cast<int>(partKeys_.size()); }
+  // Numbered on first use: products in the order first met.
+  int ProductId(const ProductInfo* product);
+  int CodeCount() const { return static_cast<int>(codes_.Size()); }
+  int SameCount() const { return static_cast<int>(sames_.Size()); }
+  int ProductCount() const { return static_cast<int>(products_.size()); }
+  ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
 
-  std::vector<PartSelection> parts;
+  // The positions in parts of the catalogue parts of an upgrade code.
+  std::span<const size_t> PartsWithCode(int code) const {
+    const size_t slot = static_cast<size_t>(code);
+    if (slot + 1 >= codeStarts_.size()) return {};
+    return {byCode_.data() + codeStarts_[slot], codeStarts_[slot + 1] - codeStarts_[slot]};
+  }
+
+  std::vector<Part*> parts;
   std::vector<PartKeys> keysOfParts;  // parallel to parts
-  std::vector<std::vector<size_t>> byCode;
 
  private:
   int CodeId(const std::string& upgradeCode);
-  int SameId(const PartDependency& dependency);
+  int SameId(const PartDependency& dependency, int code);
 
-  PointerTable<PartKeys> keysByPart_;
+  // Numbers by part and flavor: small slots, the records themselves dense.
+  PointerTable<int> partIds_;
+  std::vector<PartKeys> partKeys_;
+  PointerTable<int> flavorIds_;
+  std::vector<FlavorRecord> flavors_;
+  std::vector<SelectedPart> selectedParts_;
+  PointerTable<int> productIds_;
+  std::vector<ProductInfo*> products_;
+  const ProductInfo* lastProduct_ = nullptr;
+  int lastProductId_ = -1;
   std::vector<DependencyKeys> dependencyKeys_;
-  std::unordered_map<std::u16string, int> codeIds_;
-  std::unordered_map<std::u16string, int> sameIds_;
+  // Case-folded upgrade codes, and the fields that make dependencies the
+  // same; each key is made in its buffer.
+  TextNumbers<char16_t> codes_;
+  TextNumbers<char> sames_;
+  std::u16string codeKey_;
+  std::string sameKey_;
+  // The positions in parts grouped by upgrade code, and where each code's group starts.
+  std::vector<size_t> byCode_;
+  std::vector<size_t> codeStarts_;
 };
 
 class PartDependsWalker {
@@ -79,53 +150,66 @@ class PartDependsWalker {
   // room its tables took: a walker that is run again and again frees no
   // large blocks.
   void Reset();
+  // Reset for a walk of another numbering of the catalogue, the machine's
+  // installed states asked afresh.
+  void Restart();
   // Includes the selection and walks its part's dependencies.
   void AddSelectedPart(const PartSelection& selection);
+  // AddSelectedPart of each of the flavor's part selections.
+  void AddSelectedParts(const AvailableParts::FlavorRecord& flavor);
   void AddPartDependencies(const PartSelection& selection);
   // The catalogue's parts, unless shared ones were given.
   void CollectAvailableParts();
   // Once, after the selected parts; both sets must be valid. -40 with
   // message 1071 in the user log when a needed product is missing.
   const std::vector<PartSelection>& Run(StringSet* dependenciesToDisable, StringSet* featuresToDisable);
+  // The keys of the parts Run returned, parallel to them.
+  const std::vector<PartKeys>& IncludedKeys() const { return includedKeys_; }
 
  private:
   void ProcessDependsList();
   AvailableParts& Available() { return shared_ ? *shared_ : own_; }
-  void AddPartDependencies(const PartSelection& selection, const PartKeys& keys);
-  bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry, int code);
-  bool IncludeAvailablePart(DepWalkerPartDepends& entry, int code);
-  bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry);
-  void FixupNotInstalled(DepWalkerPartDepends& entry);
+  void AddPartDependencies(const Part* part, const PartKeys& keys);
+  bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry);
+  bool IncludeAvailablePart(DepWalkerPartDepends& entry);
+  // MatchesPart of the entry's dependency, on the numbers: the part comes
+  // from the slot of the dependency's upgrade code.
+  bool Matches(const DepWalkerPartDepends& entry, const PartKeys& keys, const Part* part) const;
+  // index: the entry's position, by which its requesters are kept.
+  bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index);
+  void FixupNotInstalled(DepWalkerPartDepends& entry, int index);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
   // The machine's state of a product's feature, asked once per walker: a
   // walker that is reset and run again asks the same questions.
   Win::INSTALLSTATE InstalledFeatureState(const std::string& productCode, const std::string& feature);
-  void Include(const PartSelection& selection, int code);
-  DepWalkerPartDepends& NewEntry(const PartDependency& dependency);
+  void Include(const PartSelection& selection, const PartKeys& keys);
   void AddMissing(const std::string& productName, const std::string& id);
   void ReportMissingProducts();
 
   AvailableParts own_;
   AvailableParts* shared_;
   std::vector<PartSelection> includedParts_;
+  std::vector<PartKeys> includedKeys_;  // parallel to includedParts_
   // The dependencies walked: the first entryCount_ entries. A deque, so that
   // an entry stays put while the walk appends; Reset keeps the entries for
-  // the next walk to overwrite, their texts' room with them.
+  // the next walk to overwrite.
   std::deque<DepWalkerPartDepends> entries_;
   size_t entryCount_ = 0;
+  // The parts that declare each entry's dependency, by entry.
+  ChainTable<const Part*> requesters_;
   StringSet* dependenciesToDisable_ = nullptr;
   StringSet* featuresToDisable_ = nullptr;
+  // Whether the debug log is written, taken once per run: its lines' texts
+  // are looked up only then.
+  bool logged_ = false;
   std::vector<std::string> missingProductNames_;
   std::vector<std::string> missingProductIds_;
 
-  // The upgrade code of each entry, parallel to the dependencies.
-  std::vector<int> entryCodes_;
   // Positions of the included parts by upgrade code, in list order.
-  std::vector<std::vector<size_t>> includedByCode_;
-  // Entries by the fields that make two dependencies the same.
-  std::vector<std::vector<int>> dependencyIndex_;
-  // The slots of both tables that this walk filled, emptied by Reset.
-  std::vector<int> usedCodes_;
+  ChainTable<size_t> includedByCode_;
+  // The entry of each kind of dependency (its same number), else -1, and
+  // the slots this walk filled, emptied by Reset.
+  std::vector<int> entryOfSame_;
   std::vector<int> usedSames_;
   // Installed feature states by product code and feature; kept by Reset.
   std::unordered_map<std::string, Win::INSTALLSTATE> featureStates_;

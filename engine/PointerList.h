@@ -76,6 +76,8 @@ class PointerList {
     items_.clear();
     items_.shrink_to_fit();
   }
+  void Swap(PointerList& other) noexcept { items_.swap(other.items_); }
+  void Reserve(int count) { items_.reserve(static_cast<size_t>(count)); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 

@@ -3,6 +3,7 @@
 // only added; a pointer is never null.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -28,6 +29,21 @@ class PointerTable {
     ++count_;
   }
   size_t Size() const { return count_; }
+  // Empties the table, keeping its room.
+  void Clear() {
+    std::fill(slots_.begin(), slots_.end(), std::pair<const void*, V>{});
+    count_ = 0;
+  }
+  // Asks for the line of key's first slot, for a look-up soon after.
+  void Prefetch(const void* key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)]);
+  }
+  // Room for count entries in all, without growing on the way.
+  void Reserve(size_t count) {
+    size_t size = slots_.empty() ? 16 : slots_.size();
+    while (count * 2 > size) size *= 2;
+    if (size > slots_.size()) Grow(size);
+  }
 
  private:
   size_t Mask() const { return slots_.size() - 1; }
@@ -43,8 +59,9 @@ class PointerTable {
     while (slots_[i].first) i = (i + 1) & Mask();
     slots_[i] = {key, value};
   }
-  void Grow() {
-    std::vector<std::pair<const void*, V>> old(slots_.empty() ? 16 : slots_.size() * 2);
+  void Grow() { Grow(slots_.empty() ? 16 : slots_.size() * 2); }
+  void Grow(size_t size) {
+    std::vector<std::pair<const void*, V>> old(size);
     old.swap(slots_);
     for (const auto& [key, value] : old)
       if (key) Place(key, value);

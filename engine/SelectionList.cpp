@@ -266,12 +266,33 @@ void BaseProductSelectionList::Assign(const BaseProductSelectionList& other) {
   Append(other);
 }
 
+void BaseProductSelectionList::Reserve(int count) {
+  items_.Reserve(count);
+  first_.reserve(static_cast<size_t>(count));
+}
+
+void BaseProductSelectionList::Swap(BaseProductSelectionList& other) noexcept {
+  items_.Swap(other.items_);
+  first_.swap(other.first_);
+}
+
 void BaseProductSelectionList::AppendProducts(const BaseProductSelectionList& other) {
   for (const ProductSelection* entry : other) AddProduct(entry->GetProduct(), entry->GetFlavor());
 }
 
 void BaseProductSelectionList::Append(const BaseProductSelectionList& other) {
   for (const ProductSelection* entry : other) Add(*entry);
+}
+
+void BaseProductSelectionList::AddCheckedProduct(ProductInfo* product, FlavorInfo* flavor) {
+  Replace(MakeElement(product, flavor));
+}
+
+void BaseProductSelectionList::AppendChecked(const BaseProductSelectionList& other) {
+  for (const ProductSelection* entry : other) {
+    CheckElement(*entry);
+    Replace(std::unique_ptr<ProductSelection>(entry->NewCopy()));
+  }
 }
 
 void FlavorCandidateList::Add(const ProductSelection& selection) { AppendCopy(selection); }

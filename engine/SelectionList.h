@@ -31,6 +31,10 @@ class ProductSelection {
   // -40 while not set.
   ProductInfo* GetProduct() const;
   FlavorInfo* GetFlavor() const;
+  // The product and flavor or null, without the checks: for look-ups asked
+  // for ahead of their turn.
+  const ProductInfo* PeekProduct() const { return product_; }
+  const FlavorInfo* PeekFlavor() const { return flavor_; }
   bool HasProduct() const { return product_ != nullptr; }
   virtual void SetProduct(ProductInfo* product) { product_ = product; }
   void SetFlavor(FlavorInfo* flavor) { flavor_ = flavor; }
@@ -127,6 +131,10 @@ class BaseProductSelectionList {
   // Add of an entry already made, of this list's kind, without copying it.
   void Adopt(std::unique_ptr<ProductSelection> selection);
   void AddProduct(ProductInfo* product, FlavorInfo* flavor);
+  // AddProduct of a product and flavor that the caller has checked as Add
+  // would (the flavor choice's picks): the product's entry is replaced
+  // without reading product and flavor again.
+  void AddCheckedProduct(ProductInfo* product, FlavorInfo* flavor);
   void AddProduct(const char* productId, const char* flavorId);
   void RemoveAt(int index);
   virtual void Clear();
@@ -137,9 +145,15 @@ class BaseProductSelectionList {
   // other's products and flavors.
   void AssignProducts(const BaseProductSelectionList& other);
   void Assign(const BaseProductSelectionList& other);
+  // Room for count entries in all, without growing on the way.
+  void Reserve(int count);
+  // Exchanges the entries of two lists of one kind of element.
+  void Swap(BaseProductSelectionList& other) noexcept;
   void AppendProducts(const BaseProductSelectionList& other);
   // other must hold this list's kind of element (-40).
   void Append(const BaseProductSelectionList& other);
+  // Append of entries that passed Add's checks in a list of this kind.
+  void AppendChecked(const BaseProductSelectionList& other);
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
@@ -193,36 +207,7 @@ class FlavorCandidateList : public SelectionListOf<FlavorCandidate> {
   void Add(const ProductSelection& selection) override;
 };
 
-// A product that the dependency walk needs, with the flavor still to pick.
-class ProductFlavorChoice : public ProductSelection {
- public:
-  // Both end with EliminateFlavorsWithMissingParts.
-  ProductFlavorChoice(ProductInfo* product, FlavorInfo* flavor);
-  ProductFlavorChoice(const char* productId, const char* flavorId);
-  ProductFlavorChoice(const ProductFlavorChoice&) = default;
-  ProductFlavorChoice* NewCopy() const override;
-
-  void SetCandidatesToAllFlavors(FlavorList& flavors);
-  void EliminateFlavorsWithMissingParts();
-  void EliminateFlavorsWithoutPart(const PartSelection& needed);
-  int FindCandidate(const char* flavorId) const;
-  // -40 when no candidate is left.
-  void PickFlavor(const ProductSelection* userSelection);
-
-  std::vector<PartSelection> neededParts;
-  FlavorCandidateList candidates;
-};
-
-class ProductFlavorChoiceList : public SelectionListOf<ProductFlavorChoice> {
- public:
-  void PickFlavors(const std::vector<PartSelection>& included, const BaseProductSelectionList& userChoices);
-};
-
 // The sum of the media costs (bytes) of the entries' flavors.
 uint64_t GetListMediaCost(const BaseProductSelectionList& list);
-
-// The catalogue's products plus their parts, plus one: more passes of the
-// dependent-products step than this cannot settle.
-int MaxDependentPasses();
 
 }  // namespace KVX

@@ -497,9 +497,16 @@ int CompareFolded(std::string_view a, std::string_view b, Fold fold) {
 }  // namespace
 
 std::u16string FoldCase(std::string_view text, UINT codePage) {
-  std::u16string w = ToUtf16(text, codePage);
-  for (auto& c : w) c = FoldChar(c);
+  std::u16string w;
+  FoldCaseInto(text, codePage, w);
   return w;
+}
+
+void FoldCaseInto(std::string_view text, UINT codePage, std::u16string& out) {
+  bool invalid;
+  if (!DecodeText(ResolveCodePage(codePage), text.data(), text.size(), out, invalid))
+    DecodeText(1252, text.data(), text.size(), out, invalid);
+  for (auto& c : out) c = FoldChar(c);
 }
 
 int CompareNoCase(std::string_view a, std::string_view b, UINT codePage) {

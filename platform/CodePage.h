@@ -66,6 +66,8 @@ const char* CharNextExA(UINT codePage, const char* current);
 // The case fold: the text converted with the code page, each character
 // upper-cased by the simple Unicode mapping.
 std::u16string FoldCase(std::string_view text, UINT codePage);
+// FoldCase into out, whose room is kept from call to call.
+void FoldCaseInto(std::string_view text, UINT codePage, std::u16string& out);
 char16_t FoldChar(char16_t c);
 // Compares two texts of one code page ignoring case: <0, 0, >0.
 int CompareNoCase(std::string_view a, std::string_view b, UINT codePage);

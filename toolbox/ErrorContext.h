@@ -5,6 +5,7 @@
 // Stored arguments must outlive the guard.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -60,14 +61,36 @@ class ErrorContextCall final : public ErrorContextFunctor {
   std::tuple<Args...> args_;
 };
 
+// The text form whose values are made only when its line is written.
+template <class Make>
+class LazyErrorContextCall final : public ErrorContextFunctor {
+ public:
+  LazyErrorContextCall(const char* format, Make make) : format_(format), make_(std::move(make)) {}
+  void Call() override {
+    std::apply([this](auto... a) { AddErrorMessageToDebugLog(format_, a...); }, make_());
+  }
+
+ private:
+  const char* format_;
+  Make make_;
+};
+
 }  // namespace detail
 
+// A guard is made where it is declared (the Make functions return it
+// without a copy): its functor lives in the guard's own room when it fits,
+// so that arming a guard allocates nothing, else on the heap.
 class ErrorContext {
  public:
   ErrorContext() = default;
-  explicit ErrorContext(ErrorContextFunctor* functor) : functor_(functor) {}
-  ErrorContext(ErrorContext&& other) noexcept : functor_(other.functor_), inFlight_(other.inFlight_) {
-    other.functor_ = nullptr;
+  template <class F, class... Args>
+  explicit ErrorContext(std::in_place_type_t<F>, Args&&... args) {
+    if constexpr (sizeof(F) <= sizeof room_ && alignof(F) <= alignof(std::max_align_t)) {
+      functor_ = new (room_) F(std::forward<Args>(args)...);
+      inRoom_ = true;
+    } else {
+      functor_ = new (std::nothrow) F(std::forward<Args>(args)...);
+    }
   }
   ErrorContext(const ErrorContext&) = delete;
   ErrorContext& operator=(const ErrorContext&) = delete;
@@ -80,12 +103,17 @@ class ErrorContext {
       } catch (...) {
       }
     }
-    delete functor_;
+    if (inRoom_)
+      functor_->~ErrorContextFunctor();
+    else
+      delete functor_;
   }
 
  private:
+  alignas(std::max_align_t) unsigned char room_[48];
   ErrorContextFunctor* functor_ = nullptr;
   int inFlight_ = std::uncaught_exceptions();
+  bool inRoom_ = false;
 };
 
 // The text form: key is a printf format, the arguments are its values.
@@ -94,7 +122,15 @@ ErrorContext MakeErrorContext(const char* format, Args... args) {
   static_assert(sizeof...(Args) <= 3, "a guard takes at most three arguments");
   RaisePendingStackOverflow();
   using F = detail::ErrorContextCall<const char*, decltype(detail::StoredValue(args))...>;
-  return ErrorContext(new (std::nothrow) F(format, detail::StoredValue(args)...));
+  return ErrorContext(std::in_place_type<F>, format, detail::StoredValue(args)...);
+}
+
+// The text form for values that cost a look-up: make() returns the tuple of
+// the format's values, and runs only when an exception leaves the scope.
+template <class Make>
+ErrorContext MakeLazyErrorContext(const char* format, Make make) {
+  RaisePendingStackOverflow();
+  return ErrorContext(std::in_place_type<detail::LazyErrorContextCall<Make>>, format, std::move(make));
 }
 
 // The resource form: key is a string id, the arguments are its inserts.
@@ -103,7 +139,7 @@ ErrorContext MakeErrorContext(uint32_t resourceId, Args... args) {
   static_assert(sizeof...(Args) <= 2, "a resource guard takes at most two arguments");
   RaisePendingStackOverflow();
   using F = detail::ErrorContextCall<uint32_t, decltype(detail::StoredValue(args))...>;
-  return ErrorContext(new (std::nothrow) F(resourceId, detail::StoredValue(args)...));
+  return ErrorContext(std::in_place_type<F>, resourceId, detail::StoredValue(args)...);
 }
 template <class... Args>
 ErrorContext MakeErrorContext(int resourceId, Args... args) {

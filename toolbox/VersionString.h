@@ -31,8 +31,9 @@ class VersionString {
 
  private:
   void Assign(const char* text);
-  char text_[50] = {};
+  // The value first: comparisons read only its line.
   uint64_t value_ = 0;
+  char text_[50] = {};
 };
 
 }  // namespace VornToolbox

@@ -2,6 +2,8 @@
 // exports, on products in memory.
 #include "engine/DistributionBuildList.h"
 
+#include <sstream>
+
 #include "engine/SelectionTestSupport.h"
 
 namespace KvxTest {
@@ -272,6 +274,109 @@ TEST_F(BuildListTest, ReopeningTheCatalogueKeepsWhatTheListsHold) {
   ASSERT_EQ(_KVXProdInfoList_Open(), 0);
   EXPECT_EQ(_KVXProdInfoList_GetCount(), 0);
   DrainUserLog();
+}
+
+// A close of several passes over six groups of products: chains that only the
+// picked flavor continues, a diamond, cost and flag ties, flavors with missing
+// parts, needs outside every version range, and callers' flavors that the
+// dependents keep or replace. Its entries, what it disables and its whole debug
+// transcript are pinned, and the close without the debug log adds the same.
+TEST_F(BuildListTest, AClosePinnedWithItsOrderAndTranscript) {
+  std::vector<std::pair<std::string, std::string>> heads;
+  KVX::ProductInfo* shared = AddProduct("S", "Shared");
+  AddFlavor(shared, "one", {AddPart(shared, "s", "{US}")}, 5);
+  for (int g = 0; g < 6; ++g) {
+    const std::string p = "G" + std::to_string(g);
+    auto uc = [&p](const std::string& name) { return "{" + p + name + "}"; };
+    KVX::ProductInfo* head = AddProduct(p + "H", p + " head");
+    KVX::Part* h = AddPart(head, p + "h", uc("H"));
+    KVX::Part* h2 = AddPart(head, p + "h2", uc("H2"));
+    Depend(h, uc("M1"));
+    Depend(h, uc("T")).zqFeatureSubset = "S";
+    Depend(h, "{US}");
+    Depend(h, uc("O"), "1.0", "2.0", "K" + p + "O", "F" + p + "O");
+    Depend(h2, uc("O"), "3.0", "4.0", "K" + p + "O3", "F" + p + "O3");
+    Depend(h2, uc("D1"));
+    AddFlavor(head, "full", {h, h2}, 10);
+    for (int i = 1; i <= 3; ++i) {
+      const std::string n = std::to_string(i);
+      KVX::ProductInfo* link = AddProduct(p + "C" + n);
+      KVX::Part* m = AddPart(link, p + "m" + n, uc("M" + n));
+      KVX::Part* x = AddPart(link, p + "n" + n, uc("N" + n));
+      Depend(x, i < 3 ? uc("M" + std::to_string(i + 1)) : uc("D2"));
+      if (i == 2) Depend(m, uc("N" + n));
+      AddFlavor(link, "lite", {m}, 2);
+      AddFlavor(link, "linked", {m, x}, 1);
+    }
+    KVX::Part* d[3];
+    for (int i = 0; i < 3; ++i) {
+      KVX::ProductInfo* node = AddProduct(p + "D" + std::to_string(i + 1));
+      d[i] = AddPart(node, p + "d" + std::to_string(i + 1), uc("D" + std::to_string(i + 1)));
+      AddFlavor(node, "one", {d[i]}, 1);
+    }
+    Depend(d[0], uc("D3"));
+    Depend(d[1], uc("D3"));
+    KVX::ProductInfo* two = AddProduct(p + "T", p + " two");
+    KVX::Part* t = AddPart(two, p + "t", uc("T"));
+    KVX::Part* tx = AddPart(two, p + "tx", uc("TX"));
+    KVX::FlavorInfo* flagged = AddFlavor(two, "flagged", {t}, 300);
+    flagged->partSelections[0].featureSubsets.push_back({"S", KVX::FeatureState::local});
+    AddFlavor(two, "plain", {t}, 300, g % 2 == 0);
+    AddFlavor(two, "big", {t}, 500);
+    AddFlavor(two, "broken", {t, tx}, 1);
+    two->source.missingParts.push_back(PC(p + "tx"));
+    KVX::ProductInfo* out = AddProduct(p + "O");
+    AddFlavor(out, "one", {AddPart(out, p + "o", uc("O"), "2.0")}, 1);
+    heads.emplace_back(p + "H", "full");
+    if (g % 3 == 1) heads.emplace_back(p + "T", "big");
+    if (g % 3 == 2) heads.emplace_back(p + "C2", "lite");
+  }
+  auto close = [&] {
+    EXPECT_EQ(_KVXDistBuildList_Open(), 0);
+    for (const auto& [id, flavor] : heads) {
+      EXPECT_EQ(_KVXDistBuildList_AddProduct(id.c_str(), flavor.c_str()), 0);
+      EXPECT_EQ(_KVXDistBuildList_SetProperty(id.c_str(), "P", flavor.c_str()), 0);
+    }
+    EXPECT_EQ(_KVXDistBuildList_Close(), 0);
+    Strings entries = Ids(List());
+    for (int i = 0; i < List().GetCount(); ++i) entries[i] += " " + std::to_string(List().GetAt(i).GetPropertyCount());
+    for (const std::string& key : List().dependenciesToDisable) entries.push_back("key " + key);
+    for (const std::string& feature : List().featuresToDisable) entries.push_back("feature " + feature);
+    return entries;
+  };
+  // The transcript as line count and FNV-1a hash of its lines.
+  uint64_t hash = 14695981039346656037ull;
+  int lines = 0;
+  Strings logged;
+  {
+    ScopedDebugLog log;
+    logged = close();
+    std::istringstream text(log.Content());
+    for (std::string line; std::getline(text, line); ++lines) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (unsigned char c : line + "\n") hash = (hash ^ c) * 1099511628211ull;
+    }
+  }
+  DrainUserLog();
+  const Strings unlogged = close();
+  DrainUserLog();
+  EXPECT_EQ(logged, unlogged);
+  Strings expected = {"G0H/full 1",    "G1H/full 1",    "G1T/big 1",     "G2H/full 1",    "G3H/full 1",
+                      "G4H/full 1",    "G4T/big 1",     "G5H/full 1",    "G2C2/linked 1", "G5C2/linked 1",
+                      "G0C1/linked 0", "G0T/plain 0",   "S/one 0",       "G0D1/one 0",    "G1C1/linked 0",
+                      "G1D1/one 0",    "G2C1/linked 0", "G2T/plain 0",   "G2D1/one 0",    "G3C1/linked 0",
+                      "G3T/plain 0",   "G3D1/one 0",    "G4C1/linked 0", "G4D1/one 0",    "G5C1/linked 0",
+                      "G5T/plain 0",   "G5D1/one 0",    "G0D3/one 0",    "G1D3/one 0",    "G2D3/one 0",
+                      "G2C3/linked 0", "G3D3/one 0",    "G4D3/one 0",    "G5D3/one 0",    "G5C3/linked 0",
+                      "G0C2/linked 0", "G1C2/linked 0", "G3C2/linked 0", "G4C2/linked 0", "G2D2/one 0",
+                      "G5D2/one 0",    "G0C3/linked 0", "G1C3/linked 0", "G3C3/linked 0", "G4C3/linked 0",
+                      "G0D2/one 0",    "G1D2/one 0",    "G3D2/one 0",    "G4D2/one 0"};
+  for (const char* kind : {"key K", "feature F"})
+    for (int g = 0; g < 6; ++g)
+      for (const char* suffix : {"O", "O3"}) expected.push_back(kind + ("G" + std::to_string(g)) + suffix);
+  EXPECT_EQ(logged, expected);
+  EXPECT_EQ(lines, 873);
+  EXPECT_EQ(hash, 4734653958524144314ull);
 }
 
 }  // namespace
