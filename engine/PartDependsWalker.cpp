@@ -1,5 +1,8 @@
 #include "engine/PartDependsWalker.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
 #include "platform/CodePage.h"
@@ -104,15 +107,121 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
   }
 }
 
-int AvailableParts::CodeId(const std::string& upgradeCode) {
-  Win::FoldCaseInto(upgradeCode, Win::CP_ACP, codeKey_);
-  return codes_.Number(codeKey_);
+namespace {
+
+int CatalogueCode(CatalogueKeys& keys, const std::string& upgradeCode) {
+  Win::FoldCaseInto(upgradeCode, Win::CP_ACP, keys.codeKey);
+  return keys.codes.Number(keys.codeKey);
 }
 
-int AvailableParts::SameId(const PartDependency& dependency, int code) {
-  SameDependencyKey(dependency, code, sameKey_);
-  return sames_.Number(sameKey_);
+int CatalogueSame(CatalogueKeys& keys, const PartDependency& dependency, int code) {
+  SameDependencyKey(dependency, code, keys.sameKey);
+  return keys.sames.Number(keys.sameKey);
 }
+
+CataloguePartKeys PartKeysOf(CatalogueKeys& keys, Part& part, int product) {
+  const std::vector<PartDependency>& records = part.dependencies.records;
+  return {&part,
+          VersionString::Parse(part.partVersion.c_str()),
+          CatalogueCode(keys, part.upgradeCode),
+          product,
+          static_cast<uint32_t>(records.size()),
+          records.data(),
+          keys.dependencies.size(),
+          !part.upgradeCode.empty() && !part.partVersion.empty()};
+}
+
+DependencyKeys DependencyKeysOf(CatalogueKeys& keys, const PartDependency& d) {
+  const int code = CatalogueCode(keys, d.upgradeCode);
+  return {code, CatalogueSame(keys, d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
+          !d.zqFeatureSubset.empty()};
+}
+
+void TakeCatalogueKeys(ProductInfoList& catalogue, CatalogueKeys& keys) {
+  keys.parts.clear();
+  keys.dependencies.clear();
+  keys.products.clear();
+  keys.codes.Clear();
+  keys.sames.Clear();
+  // The products, parts and dependencies lie apart: the lines of the
+  // products a few ahead, and of the parts and dependencies a few steps
+  // ahead, are asked for while this one is read.
+  constexpr int kProductsAhead = 8;
+  std::vector<std::pair<Part*, int>> parts;
+  for (int p = 0; p < catalogue.GetCount(); ++p) {
+    if (p + kProductsAhead < catalogue.GetCount()) __builtin_prefetch(&catalogue.GetAt(p + kProductsAhead)->parts);
+    ProductInfo* product = catalogue.GetAt(p);
+    if (product->parts.IsEmpty()) continue;
+    const int id = static_cast<int>(keys.products.size());
+    keys.products.push_back(product);
+    for (Part& part : product->parts) parts.emplace_back(&part, id);
+  }
+  constexpr size_t kAhead = 8;
+  keys.parts.reserve(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i + kAhead < parts.size()) {
+      const char* ahead = reinterpret_cast<const char*>(parts[i + kAhead].first);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+    }
+    if (i + kAhead / 2 < parts.size()) {
+      const std::vector<PartDependency>& records = parts[i + kAhead / 2].first->dependencies.records;
+      const char* first = reinterpret_cast<const char*>(records.data());
+      for (size_t n = 0; n < records.size() && n < 2; ++n) {
+        __builtin_prefetch(first + n * sizeof(PartDependency));
+        __builtin_prefetch(first + n * sizeof(PartDependency) + 64);
+        __builtin_prefetch(first + n * sizeof(PartDependency) + 128);
+      }
+    }
+    Part& part = *parts[i].first;
+    keys.parts.push_back(PartKeysOf(keys, part, parts[i].second));
+    for (const PartDependency& d : part.dependencies.records) keys.dependencies.push_back(DependencyKeysOf(keys, d));
+  }
+  keys.generation = catalogue.Generation();
+}
+
+bool SameKeys(const DependencyKeys& a, const DependencyKeys& b) {
+  return a.code == b.code && a.same == b.same && a.minimum == b.minimum && a.maximum == b.maximum &&
+         a.attributes == b.attributes && a.hasFeatureSubset == b.hasFeatureSubset;
+}
+
+// Whether keys still say what the records say: a check for the tests, which
+// edit products in memory.
+bool KeysMatchRecords(ProductInfoList& catalogue, CatalogueKeys& keys) {
+  size_t part = 0, dependency = 0, products = 0;
+  for (int p = 0; p < catalogue.GetCount(); ++p) {
+    ProductInfo* product = catalogue.GetAt(p);
+    if (product->parts.IsEmpty()) continue;
+    if (products >= keys.products.size() || keys.products[products] != product) return false;
+    for (Part& record : product->parts) {
+      if (part >= keys.parts.size()) return false;
+      const CataloguePartKeys& kept = keys.parts[part++];
+      const size_t first = kept.firstDependency;
+      const CataloguePartKeys now = PartKeysOf(keys, record, static_cast<int>(products));
+      if (kept.part != now.part || kept.version != now.version || kept.code != now.code ||
+          kept.product != now.product || kept.dependencyCount != now.dependencyCount ||
+          kept.dependencies != now.dependencies || kept.matchable != now.matchable || first != dependency)
+        return false;
+      for (const PartDependency& d : record.dependencies.records)
+        if (dependency >= keys.dependencies.size() || !SameKeys(keys.dependencies[dependency++], DependencyKeysOf(keys, d)))
+          return false;
+    }
+    ++products;
+  }
+  return products == keys.products.size() && part == keys.parts.size() && dependency == keys.dependencies.size();
+}
+
+int CloseNumber(std::vector<int>& numbers, int catalogueNumber, int& count) {
+  const size_t slot = static_cast<size_t>(catalogueNumber);
+  if (slot >= numbers.size()) numbers.resize(slot + 1 + slot / 2, -1);
+  if (numbers[slot] < 0) numbers[slot] = count++;
+  return numbers[slot];
+}
+
+}  // namespace
+
+int AvailableParts::CloseCode(int code) { return CloseNumber(codeMap_, code, codeCount_); }
+int AvailableParts::CloseSame(int same) { return CloseNumber(sameMap_, same, sameCount_); }
 
 int AvailableParts::ProductId(const ProductInfo* product) {
   // A product's parts come one after the other.
@@ -127,10 +236,11 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
   if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
+  CatalogueKeys& catalogue = GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
   const std::vector<PartDependency>& records = part->dependencies.records;
   const PartKeys keys{static_cast<int>(partKeys_.size()),
-                      CodeId(part->upgradeCode),
+                      CloseCode(CatalogueCode(catalogue, part->upgradeCode)),
                       product ? ProductId(product) : -1,
                       static_cast<uint32_t>(records.size()),
                       VersionString::Parse(part->partVersion.c_str()),
@@ -138,8 +248,8 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
                       dependencyKeys_.size(),
                       !part->upgradeCode.empty() && !part->partVersion.empty()};
   for (const PartDependency& d : records) {
-    const int code = CodeId(d.upgradeCode);
-    dependencyKeys_.push_back({code, SameId(d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
+    const DependencyKeys k = DependencyKeysOf(catalogue, d);
+    dependencyKeys_.push_back({CloseCode(k.code), CloseSame(k.same), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
                                !d.zqFeatureSubset.empty()});
   }
   partIds_.Insert(part, keys.index);
@@ -173,60 +283,53 @@ void AvailableParts::Clear() {
   products_.clear();
   lastProduct_ = nullptr;
   dependencyKeys_.clear();
-  codes_.Clear();
-  sames_.Clear();
+  std::fill(codeMap_.begin(), codeMap_.end(), -1);
+  std::fill(sameMap_.begin(), sameMap_.end(), -1);
+  codeCount_ = sameCount_ = 0;
   byCode_.clear();
   codeStarts_.clear();
 }
 
 void AvailableParts::Collect() {
   ProductInfoList& catalogue = GetInstance().productInfoList;
-  // Room for one and a half parts, flavors, codes and kinds of dependency a
-  // product, without growing the tables on the way: tables no larger than
-  // they need to be stay in the caches.
-  const size_t products = static_cast<size_t>(catalogue.GetCount());
-  const size_t some = products + products / 2;
-  productIds_.Reserve(products);
-  partIds_.Reserve(some);
-  codes_.Reserve(some);
-  sames_.Reserve(some);
-  flavorIds_.Reserve(some);
-  products_.reserve(products);
-  // The products lie apart too: the line of their part list is asked for a
-  // few products ahead.
-  constexpr int kProductsAhead = 8;
-  for (int p = 0; p < catalogue.GetCount(); ++p) {
-    if (p + kProductsAhead < catalogue.GetCount()) __builtin_prefetch(&catalogue.GetAt(p + kProductsAhead)->parts);
-    ProductInfo* product = catalogue.GetAt(p);
-    for (int i = 0; i < product->parts.Size(); ++i) parts.push_back(&product->parts.At(i));
+  CatalogueKeys& keys = catalogue.Keys();
+  static const bool checked = std::getenv("KVX_CHECK_CATALOGUE_KEYS") != nullptr;
+  if (keys.generation != catalogue.Generation()) {
+    TakeCatalogueKeys(catalogue, keys);
+  } else if (checked && !KeysMatchRecords(catalogue, keys)) {
+    std::fprintf(stderr, "the catalogue was edited without NoteEdited\n");
+    std::abort();
   }
-  // Each part lies on its own: the lines of the parts a few steps ahead, and
-  // then of their dependencies, are asked for while this one is numbered.
-  constexpr size_t kAhead = 8;
-  keysOfParts.reserve(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i + kAhead < parts.size()) {
-      const char* ahead = reinterpret_cast<const char*>(parts[i + kAhead]);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-      partIds_.Prefetch(ahead);
+  const size_t productCount = keys.products.size();
+  productIds_.Reserve(productCount);
+  partIds_.Reserve(keys.parts.size());
+  products_.reserve(productCount);
+  for (size_t i = 0; i < productCount; ++i) {
+    products_.push_back(keys.products[i]);
+    productIds_.Insert(keys.products[i], static_cast<int>(i));
+  }
+  dependencyKeys_.reserve(keys.dependencies.size());
+  parts.reserve(keys.parts.size());
+  keysOfParts.reserve(keys.parts.size());
+  partKeys_.reserve(keys.parts.size());
+  for (size_t i = 0; i < keys.parts.size(); ++i) {
+    const CataloguePartKeys& kept = keys.parts[i];
+    const PartKeys partKeys{static_cast<int>(i), CloseCode(kept.code), kept.product, kept.dependencyCount,
+                            kept.version, kept.dependencies, dependencyKeys_.size(), kept.matchable};
+    for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d) {
+      const DependencyKeys& dependency = keys.dependencies[d];
+      dependencyKeys_.push_back({CloseCode(dependency.code), CloseSame(dependency.same), dependency.minimum,
+                                 dependency.maximum, dependency.attributes, dependency.hasFeatureSubset});
     }
-    if (i + kAhead / 2 < parts.size()) {
-      if (const PartList* owner = parts[i + kAhead / 2]->GetOwner()) __builtin_prefetch(&owner->owner);
-      const std::vector<PartDependency>& records = parts[i + kAhead / 2]->dependencies.records;
-      const char* first = reinterpret_cast<const char*>(records.data());
-      for (size_t n = 0; n < records.size() && n < 2; ++n) {
-        __builtin_prefetch(first + n * sizeof(PartDependency));
-        __builtin_prefetch(first + n * sizeof(PartDependency) + 64);
-        __builtin_prefetch(first + n * sizeof(PartDependency) + 128);
-      }
-    }
-    keysOfParts.push_back(KeysOf(parts[i]));
+    parts.push_back(kept.part);
+    partIds_.Insert(kept.part, partKeys.index);
+    partKeys_.push_back(partKeys);
+    keysOfParts.push_back(partKeys);
   }
   // The positions by upgrade code, in catalogue order: codes numbered
   // afterwards have no catalogue part.
-  codeStarts_.assign(codes_.Size() + 1, 0);
-  for (const PartKeys& keys : keysOfParts) ++codeStarts_[static_cast<size_t>(keys.code) + 1];
+  codeStarts_.assign(static_cast<size_t>(codeCount_) + 1, 0);
+  for (const PartKeys& k : keysOfParts) ++codeStarts_[static_cast<size_t>(k.code) + 1];
   for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
   std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);
   byCode_.resize(parts.size());

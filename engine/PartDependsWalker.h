@@ -12,25 +12,13 @@
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/CatalogueKeys.h"
 #include "engine/ChainTable.h"
 #include "engine/PointerTable.h"
 #include "engine/SelectionList.h"
-#include "engine/TextNumbers.h"
 #include "platform/Msi.h"
 
 namespace KVX {
-
-// What a walk compares of a part's dependency, as small numbers: its
-// case-folded upgrade code, the fields that make two dependencies the same,
-// and its bounds.
-struct DependencyKeys {
-  int code;
-  int same;
-  uint64_t minimum;
-  uint64_t maximum;
-  uint32_t attributes;
-  bool hasFeatureSubset;
-};
 
 // A part's number, its case-folded upgrade code and its product as numbers,
 // its parsed version, its dependencies and where their keys start.
@@ -82,6 +70,10 @@ class AvailableParts {
 
   // Empties the tables for another Collect, keeping their room.
   void Clear();
+  // Numbers the catalogue's parts from its dense keys, taken afresh when the
+  // catalogue was edited since. With KVX_CHECK_CATALOGUE_KEYS set in the
+  // environment (the tests), a close whose keys no longer say what the
+  // records say aborts: an edit went without ProductInfoList::NoteEdited.
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.
   PartKeys KeysOf(const Part* part);
@@ -98,8 +90,8 @@ class AvailableParts {
   int PartCount() const { return static_cast<int>(partKeys_.size()); }
   // Numbered on first use: products in the order first met.
   int ProductId(const ProductInfo* product);
-  int CodeCount() const { return static_cast<int>(codes_.Size()); }
-  int SameCount() const { return static_cast<int>(sames_.Size()); }
+  int CodeCount() const { return codeCount_; }
+  int SameCount() const { return sameCount_; }
   int ProductCount() const { return static_cast<int>(products_.size()); }
   ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
 
@@ -114,8 +106,10 @@ class AvailableParts {
   std::vector<PartKeys> keysOfParts;  // parallel to parts
 
  private:
-  int CodeId(const std::string& upgradeCode);
-  int SameId(const PartDependency& dependency, int code);
+  // The close's number of a catalogue code or kind of dependency: in the
+  // order first met.
+  int CloseCode(int code);
+  int CloseSame(int same);
 
   // Numbers by part and flavor: small slots, the records themselves dense.
   PointerTable<int> partIds_;
@@ -128,12 +122,12 @@ class AvailableParts {
   const ProductInfo* lastProduct_ = nullptr;
   int lastProductId_ = -1;
   std::vector<DependencyKeys> dependencyKeys_;
-  // Case-folded upgrade codes, and the fields that make dependencies the
-  // same; each key is made in its buffer.
-  TextNumbers<char16_t> codes_;
-  TextNumbers<char> sames_;
-  std::u16string codeKey_;
-  std::string sameKey_;
+  // The close's numbers of the catalogue's codes and kinds of dependency,
+  // else -1, and how many the close has given.
+  std::vector<int> codeMap_;
+  std::vector<int> sameMap_;
+  int codeCount_ = 0;
+  int sameCount_ = 0;
   // The positions in parts grouped by upgrade code, and where each code's group starts.
   std::vector<size_t> byCode_;
   std::vector<size_t> codeStarts_;

@@ -199,6 +199,7 @@ void ProductInfoList::Load() {
       }
       byId_.emplace(key, product.get());
       products_.push_back(std::move(product));
+      NoteEdited();
       ++loaded;
     } catch (...) {
       const ErrorCode code = HandleException();
@@ -233,12 +234,14 @@ ProductInfo* ProductInfoList::AddForTests(std::unique_ptr<ProductInfo> product) 
   ProductInfo* added = product.get();
   byId_.emplace(detail::FoldKey(added->productID), added);
   products_.push_back(std::move(product));
+  NoteEdited();
   return added;
 }
 
 void ProductInfoList::Clear() {
   byId_.clear();
   products_.clear();
+  NoteEdited();
 }
 
 ProductInfo* ProductInfoList::Find(const char* productId) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/CatalogueKeys.h"
 
 namespace KVX {
 
@@ -43,6 +44,15 @@ class ProductInfoList {
   // Tests: appends a product built in memory (its id set) and counts the
   // catalogue as loaded.
   ProductInfo* AddForTests(std::unique_ptr<ProductInfo> product);
+  // Counts an edit of the catalogue: a product added or removed, or (by a
+  // test, through this call) a part, dependency or flavor of a product
+  // already in it changed. The products' records are otherwise written only
+  // while a product is read, before it joins the catalogue.
+  void NoteEdited() { ++generation_; }
+  uint64_t Generation() const { return generation_; }
+  // The dense copy of what closes read; its generation says whether it is
+  // up to date.
+  CatalogueKeys& Keys() { return keys_; }
 
  private:
   std::string KvxInfoPath() const;
@@ -53,6 +63,8 @@ class ProductInfoList {
   // Each product by its case-folded id (ids are unique in the catalogue).
   std::unordered_map<std::u16string, ProductInfo*> byId_;
   bool loaded_ = false;
+  uint64_t generation_ = 1;
+  CatalogueKeys keys_;
 };
 
 // The one writer of a boolean export output: 1 or 0; a null out is skipped
