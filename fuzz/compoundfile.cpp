@@ -60,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Win::ERROR_SUCCESS)
     KvxFuzz::Fault("the reader refuses what the writer wrote");
   if (Entries(copy) != Entries(file)) KvxFuzz::Fault("the copy's entries differ");
-  if (writer.Bytes() != bytes) KvxFuzz::Fault("the same entries gave other bytes");
+  if (CompoundFileWriter::CopyOf(file).Bytes() != bytes) KvxFuzz::Fault("the same entries gave other bytes");
   return 0;
 }

@@ -466,6 +466,12 @@ const char* CharNextExA(UINT codePage, const char* current) {
 
 char16_t FoldChar(char16_t c) { return FoldCharOf(c); }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 namespace {
 
 char16_t FoldCharOf(char16_t c) {
@@ -475,12 +481,6 @@ char16_t FoldCharOf(char16_t c) {
   if (!loc) return c;
   wint_t u = towupper_l(static_cast<wint_t>(c), loc);
   return u <= 0xFFFF ? static_cast<char16_t>(u) : c;
-}
-
-bool IsAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
 }
 
 // Folded units compared in order, as std::u16string::compare orders them.

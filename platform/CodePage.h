@@ -46,6 +46,8 @@ std::string ToUtf8(std::string_view text, UINT codePage);
 std::string FromUtf8(std::string_view utf8, UINT codePage, bool* usedDefault = nullptr);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view text);
+// True when no byte of the text is above 0x7F (the same in every code page).
+bool IsAscii(std::string_view text);
 
 // The default ANSI code page of a locale, as GetLocaleInfoA(LOCALE_IDEFAULTANSICODEPAGE)
 // gives it: 1252 for 1033, 1031, 1036; 932 for 1041; 949 for 1042; and so on.

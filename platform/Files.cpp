@@ -130,12 +130,6 @@ bool Exists(const std::string& host) {
   return lstat(host.c_str(), &st) == 0;
 }
 
-bool IsAscii(const std::string& s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 // The name of a directory's entry that folds like `name`, or `name` itself.
 std::string FindCaseVariant(const std::string& dir, const struct stat& dirStat, const std::string& name) {
   std::string found = FindNameIgnoringCase(dir, dirStat, name);

@@ -31,12 +31,6 @@ UINT Refuse(const Database& d, UINT code, const std::string& table, const std::s
   return code;
 }
 
-bool IsAscii(const std::string& s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // Records' texts (ANSI) as a database of the code page keeps them.
 TableStore::TextConverter Converter(UINT codePage) {
   return [codePage](const std::string& text, const std::string& what, std::string& stored, std::string& why) {

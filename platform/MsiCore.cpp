@@ -67,12 +67,6 @@ void InstallLogHandler() {
   g_log_set_handler("libgsf:msole", levels, LogHandler, nullptr);  // the storage reader under libmsi
 }
 
-bool IsAscii(const char* s, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 Call::Call(bool clearLastError) : lock_(LibmsiLock()) {
@@ -225,7 +219,7 @@ bool FitsDatabase(const std::string& utf8, UINT codePage, const std::string& wha
   // No code page of a database takes more than twice the bytes of UTF-8 for a text.
   if (utf8.size() <= kLongestDatabaseText / 2) return true;
   size_t length = utf8.size();
-  if (codePage != CP_UTF8 && !IsAscii(utf8.data(), utf8.size()))
+  if (codePage != CP_UTF8 && !IsAscii(utf8))
     length = Win::FromUtf8(StorableText(utf8, codePage), codePage ? codePage : 1252).size();
   if (length <= kLongestDatabaseText) return true;
   why = what + " is " + std::to_string(length) + " bytes long; a database keeps texts of at most " +
@@ -286,12 +280,12 @@ bool ParseInteger(const std::string& text, long long& value) {
 std::string ToUtf8(const char* ansi) {
   if (!ansi) return std::string();
   size_t n = std::strlen(ansi);
-  if (IsAscii(ansi, n)) return std::string(ansi, n);
+  if (IsAscii(std::string_view(ansi, n))) return std::string(ansi, n);
   return Win::ToUtf8(std::string_view(ansi, n), CP_ACP);
 }
 
 std::string ToAnsi(std::string_view utf8) {
-  if (IsAscii(utf8.data(), utf8.size())) return std::string(utf8);
+  if (IsAscii(utf8)) return std::string(utf8);
   return Win::FromUtf8(utf8, CP_ACP);
 }
 

@@ -145,12 +145,6 @@ struct Refused {
   const char* what;
 };
 
-uint32_t GetValue(const std::string& b, size_t at, size_t bytes) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(b[at + i])) << (8 * i);
-  return v;
-}
-
 void PutValue(std::string& b, uint32_t v, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -175,7 +169,7 @@ void ReadCells(TableStore::Table& t, const std::string& bytes, size_t refBytes) 
     size_t width = ColumnBytes(t.columns[c].type, refBytes);
     auto& column = t.cells[c];
     column.resize(t.rows);
-    for (size_t r = 0; r < t.rows; ++r, at += width) column[r] = GetValue(bytes, at, width);
+    for (size_t r = 0; r < t.rows; ++r, at += width) column[r] = Get(bytes, at, width);
   }
 }
 
@@ -256,7 +250,7 @@ DWORD TableStore::Read(const CompoundFile& file, std::string& problem) {
     std::vector<PoolSlot> slots;
     const char* why = nullptr;
     if (!ReadStringPool(pool, data.size(), slots, why)) throw Refused{why};
-    uint32_t word = pool.size() >= 4 ? GetValue(pool, 0, 4) : 0;
+    uint32_t word = pool.size() >= 4 ? Get(pool, 0, 4) : 0;
     refBytes_ = (word & kLongStringRefs) ? 3 : 2;
     codePage_ = word & ~kLongStringRefs;
     strings_.resize(slots.size());
@@ -268,7 +262,7 @@ DWORD TableStore::Read(const CompoundFile& file, std::string& problem) {
       const std::string& s = String(id);
       if (s.empty()) throw Refused{"a catalog names a string that is not there"};
       for (char c : s)
-        if (c <= 0) throw Refused{"a table or column name outside ASCII"};
+        if (c == 0 || static_cast<unsigned char>(c) >= 0x80) throw Refused{"a table or column name outside ASCII"};
       return s;
     };
     Table tables{kTablesTable, {{"Name", kCatalogName}}, {}, 0};

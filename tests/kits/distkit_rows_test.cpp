@@ -2,8 +2,8 @@
 // against fixtures written by the kit that inserted each row on its own:
 // rows sorted, GUIDs masked, and the cabinet's entries in their order. The
 // calls cover the kit's every way of reading what it wrote: named
-// components shared by files, registry values on the kit's, a file's and a
-// module's components, a shortcut, a program, a commit and a merge module
+// components shared by files, registry values on the kit's and a file's
+// components, a shortcut, a program, a commit and a merge module
 // between files, and refused calls that must add nothing.
 #include <gtest/gtest.h>
 
@@ -72,7 +72,6 @@ class KitRowsTest : public KitTest::Scratch {
     ASSERT_EQ(zmdkGetMMLangID(WinPath("utils.msm").c_str(), &language), 0);
     ASSERT_EQ(zmdkLoadMergeModule(WinPath("utils.msm").c_str(), language, 1, &why, &log, nullptr), 0);
     ASSERT_STREQ(why ? why : "", "");
-    std::vector<std::string> moduleComponents = Rows("dp.msi", "SELECT `Component` FROM `Component`");
     for (int i = 18; i < 24; ++i)
       ASSERT_EQ(AddFile("src\\f" + std::to_string(i) + ".txt", i % 2 ? "bin" : "late").find("error"),
                 std::string::npos);
