@@ -1,8 +1,9 @@
 // What every close reads of the catalogue's parts and their dependencies,
 // kept apart from the records in dense tables: upgrade codes and the fields
 // that make two dependencies the same as numbers of the catalogue's own, the
-// versions parsed. A close numbers the catalogue from these tables instead
-// of reading each part and dependency record.
+// versions parsed. A product's keys are taken when it joins the catalogue,
+// and a close numbers the catalogue from these tables instead of reading
+// each part and dependency record.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@ namespace KVX {
 class Part;
 class PartDependency;
 class ProductInfo;
+class ProductInfoList;
 
 // What a walk compares of a part's dependency, as small numbers: its
 // case-folded upgrade code, the fields that make two dependencies the same,
@@ -43,18 +45,39 @@ struct CataloguePartKeys {
   bool matchable;
 };
 
-struct CatalogueKeys {
-  // The catalogue's edit count they were taken at; 0 before the first.
-  uint64_t generation = 0;
-  std::vector<CataloguePartKeys> parts;
-  std::vector<DependencyKeys> dependencies;
+class CatalogueKeys {
+ public:
+  void Clear();
+  // Appends the keys of a product that joins the catalogue, its records
+  // complete.
+  void Append(ProductInfo& product);
+  // Clears and appends every product of the catalogue.
+  void Take(const ProductInfoList& catalogue);
+  // Whether the keys still say what the catalogue's records say.
+  bool Match(const ProductInfoList& catalogue);
+
+  // The catalogue's number of a case-folded upgrade code, and of the fields
+  // that make a dependency the same as another; numbered on first use, also
+  // for a part outside the catalogue.
+  int Code(const std::string& upgradeCode);
+  DependencyKeys KeysOf(const PartDependency& dependency);
+
+  const std::vector<CataloguePartKeys>& Parts() const { return parts_; }
+  const std::vector<DependencyKeys>& Dependencies() const { return dependencies_; }
   // The products that have parts, in catalogue order.
-  std::vector<ProductInfo*> products;
-  // Case-folded upgrade codes and the same-dependency keys, numbered.
-  TextNumbers<char16_t> codes;
-  TextNumbers<char> sames;
-  std::u16string codeKey;
-  std::string sameKey;
+  const std::vector<ProductInfo*>& Products() const { return products_; }
+
+ private:
+  CataloguePartKeys PartKeysOf(Part& part, int product);
+
+  std::vector<CataloguePartKeys> parts_;
+  std::vector<DependencyKeys> dependencies_;
+  std::vector<ProductInfo*> products_;
+  TextNumbers<char16_t> codes_;
+  TextNumbers<char> sames_;
+  // Each key is made in its buffer.
+  std::u16string codeKey_;
+  std::string sameKey_;
 };
 
 }  // namespace KVX

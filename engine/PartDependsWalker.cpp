@@ -1,8 +1,5 @@
 #include "engine/PartDependsWalker.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
 #include "platform/CodePage.h"
@@ -22,21 +19,6 @@ namespace {
 ProductInfo* ProductOf(const Part& part) { return part.GetOwner()->GetProduct(); }
 
 const char* PartName(const Part& part) { return part.MSIName.GetText(); }
-
-// The fields that IsSameDependency compares, into key: the upgrade code as
-// its number.
-void SameDependencyKey(const PartDependency& d, int code, std::string& key) {
-  auto bytes = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
-  key.clear();
-  bytes(code);
-  key += d.condition;
-  key.push_back('\0');
-  key += d.zqFeatureSubset;
-  key.push_back('\0');
-  bytes(d.versionMin.GetValue());
-  bytes(d.versionMax.GetValue());
-  bytes(d.attributes);
-}
 
 }  // namespace
 
@@ -109,108 +91,6 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
 
 namespace {
 
-int CatalogueCode(CatalogueKeys& keys, const std::string& upgradeCode) {
-  Win::FoldCaseInto(upgradeCode, Win::CP_ACP, keys.codeKey);
-  return keys.codes.Number(keys.codeKey);
-}
-
-int CatalogueSame(CatalogueKeys& keys, const PartDependency& dependency, int code) {
-  SameDependencyKey(dependency, code, keys.sameKey);
-  return keys.sames.Number(keys.sameKey);
-}
-
-CataloguePartKeys PartKeysOf(CatalogueKeys& keys, Part& part, int product) {
-  const std::vector<PartDependency>& records = part.dependencies.records;
-  return {&part,
-          VersionString::Parse(part.partVersion.c_str()),
-          CatalogueCode(keys, part.upgradeCode),
-          product,
-          static_cast<uint32_t>(records.size()),
-          records.data(),
-          keys.dependencies.size(),
-          !part.upgradeCode.empty() && !part.partVersion.empty()};
-}
-
-DependencyKeys DependencyKeysOf(CatalogueKeys& keys, const PartDependency& d) {
-  const int code = CatalogueCode(keys, d.upgradeCode);
-  return {code, CatalogueSame(keys, d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
-          !d.zqFeatureSubset.empty()};
-}
-
-void TakeCatalogueKeys(ProductInfoList& catalogue, CatalogueKeys& keys) {
-  keys.parts.clear();
-  keys.dependencies.clear();
-  keys.products.clear();
-  keys.codes.Clear();
-  keys.sames.Clear();
-  // The products, parts and dependencies lie apart: the lines of the
-  // products a few ahead, and of the parts and dependencies a few steps
-  // ahead, are asked for while this one is read.
-  constexpr int kProductsAhead = 8;
-  std::vector<std::pair<Part*, int>> parts;
-  for (int p = 0; p < catalogue.GetCount(); ++p) {
-    if (p + kProductsAhead < catalogue.GetCount()) __builtin_prefetch(&catalogue.GetAt(p + kProductsAhead)->parts);
-    ProductInfo* product = catalogue.GetAt(p);
-    if (product->parts.IsEmpty()) continue;
-    const int id = static_cast<int>(keys.products.size());
-    keys.products.push_back(product);
-    for (Part& part : product->parts) parts.emplace_back(&part, id);
-  }
-  constexpr size_t kAhead = 8;
-  keys.parts.reserve(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i + kAhead < parts.size()) {
-      const char* ahead = reinterpret_cast<const char*>(parts[i + kAhead].first);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-    }
-    if (i + kAhead / 2 < parts.size()) {
-      const std::vector<PartDependency>& records = parts[i + kAhead / 2].first->dependencies.records;
-      const char* first = reinterpret_cast<const char*>(records.data());
-      for (size_t n = 0; n < records.size() && n < 2; ++n) {
-        __builtin_prefetch(first + n * sizeof(PartDependency));
-        __builtin_prefetch(first + n * sizeof(PartDependency) + 64);
-        __builtin_prefetch(first + n * sizeof(PartDependency) + 128);
-      }
-    }
-    Part& part = *parts[i].first;
-    keys.parts.push_back(PartKeysOf(keys, part, parts[i].second));
-    for (const PartDependency& d : part.dependencies.records) keys.dependencies.push_back(DependencyKeysOf(keys, d));
-  }
-  keys.generation = catalogue.Generation();
-}
-
-bool SameKeys(const DependencyKeys& a, const DependencyKeys& b) {
-  return a.code == b.code && a.same == b.same && a.minimum == b.minimum && a.maximum == b.maximum &&
-         a.attributes == b.attributes && a.hasFeatureSubset == b.hasFeatureSubset;
-}
-
-// Whether keys still say what the records say: a check for the tests, which
-// edit products in memory.
-bool KeysMatchRecords(ProductInfoList& catalogue, CatalogueKeys& keys) {
-  size_t part = 0, dependency = 0, products = 0;
-  for (int p = 0; p < catalogue.GetCount(); ++p) {
-    ProductInfo* product = catalogue.GetAt(p);
-    if (product->parts.IsEmpty()) continue;
-    if (products >= keys.products.size() || keys.products[products] != product) return false;
-    for (Part& record : product->parts) {
-      if (part >= keys.parts.size()) return false;
-      const CataloguePartKeys& kept = keys.parts[part++];
-      const size_t first = kept.firstDependency;
-      const CataloguePartKeys now = PartKeysOf(keys, record, static_cast<int>(products));
-      if (kept.part != now.part || kept.version != now.version || kept.code != now.code ||
-          kept.product != now.product || kept.dependencyCount != now.dependencyCount ||
-          kept.dependencies != now.dependencies || kept.matchable != now.matchable || first != dependency)
-        return false;
-      for (const PartDependency& d : record.dependencies.records)
-        if (dependency >= keys.dependencies.size() || !SameKeys(keys.dependencies[dependency++], DependencyKeysOf(keys, d)))
-          return false;
-    }
-    ++products;
-  }
-  return products == keys.products.size() && part == keys.parts.size() && dependency == keys.dependencies.size();
-}
-
 int CloseNumber(std::vector<int>& numbers, int catalogueNumber, int& count) {
   const size_t slot = static_cast<size_t>(catalogueNumber);
   if (slot >= numbers.size()) numbers.resize(slot + 1 + slot / 2, -1);
@@ -222,6 +102,12 @@ int CloseNumber(std::vector<int>& numbers, int catalogueNumber, int& count) {
 
 int AvailableParts::CloseCode(int code) { return CloseNumber(codeMap_, code, codeCount_); }
 int AvailableParts::CloseSame(int same) { return CloseNumber(sameMap_, same, sameCount_); }
+
+void AvailableParts::AddDependencyKeys(DependencyKeys keys) {
+  keys.code = CloseCode(keys.code);
+  keys.same = CloseSame(keys.same);
+  dependencyKeys_.push_back(keys);
+}
 
 int AvailableParts::ProductId(const ProductInfo* product) {
   // A product's parts come one after the other.
@@ -236,22 +122,18 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
   if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
-  CatalogueKeys& catalogue = GetInstance().productInfoList.Keys();
+  CatalogueKeys& catalogue = catalogue_ ? *catalogue_ : GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
   const std::vector<PartDependency>& records = part->dependencies.records;
   const PartKeys keys{static_cast<int>(partKeys_.size()),
-                      CloseCode(CatalogueCode(catalogue, part->upgradeCode)),
+                      CloseCode(catalogue.Code(part->upgradeCode)),
                       product ? ProductId(product) : -1,
                       static_cast<uint32_t>(records.size()),
                       VersionString::Parse(part->partVersion.c_str()),
                       records.data(),
                       dependencyKeys_.size(),
                       !part->upgradeCode.empty() && !part->partVersion.empty()};
-  for (const PartDependency& d : records) {
-    const DependencyKeys k = DependencyKeysOf(catalogue, d);
-    dependencyKeys_.push_back({CloseCode(k.code), CloseSame(k.same), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
-                               !d.zqFeatureSubset.empty()});
-  }
+  for (const PartDependency& d : records) AddDependencyKeys(catalogue.KeysOf(d));
   partIds_.Insert(part, keys.index);
   partKeys_.push_back(keys);
   return keys;
@@ -292,35 +174,26 @@ void AvailableParts::Clear() {
 
 void AvailableParts::Collect() {
   ProductInfoList& catalogue = GetInstance().productInfoList;
-  CatalogueKeys& keys = catalogue.Keys();
-  static const bool checked = std::getenv("KVX_CHECK_CATALOGUE_KEYS") != nullptr;
-  if (keys.generation != catalogue.Generation()) {
-    TakeCatalogueKeys(catalogue, keys);
-  } else if (checked && !KeysMatchRecords(catalogue, keys)) {
-    std::fprintf(stderr, "the catalogue was edited without NoteEdited\n");
-    std::abort();
-  }
-  const size_t productCount = keys.products.size();
+  catalogue_ = &catalogue.Keys();
+  const CatalogueKeys& keys = *catalogue_;
+  const size_t productCount = keys.Products().size();
   productIds_.Reserve(productCount);
-  partIds_.Reserve(keys.parts.size());
+  partIds_.Reserve(keys.Parts().size());
   products_.reserve(productCount);
   for (size_t i = 0; i < productCount; ++i) {
-    products_.push_back(keys.products[i]);
-    productIds_.Insert(keys.products[i], static_cast<int>(i));
+    products_.push_back(keys.Products()[i]);
+    productIds_.Insert(keys.Products()[i], static_cast<int>(i));
   }
-  dependencyKeys_.reserve(keys.dependencies.size());
-  parts.reserve(keys.parts.size());
-  keysOfParts.reserve(keys.parts.size());
-  partKeys_.reserve(keys.parts.size());
-  for (size_t i = 0; i < keys.parts.size(); ++i) {
-    const CataloguePartKeys& kept = keys.parts[i];
+  dependencyKeys_.reserve(keys.Dependencies().size());
+  parts.reserve(keys.Parts().size());
+  keysOfParts.reserve(keys.Parts().size());
+  partKeys_.reserve(keys.Parts().size());
+  for (size_t i = 0; i < keys.Parts().size(); ++i) {
+    const CataloguePartKeys& kept = keys.Parts()[i];
     const PartKeys partKeys{static_cast<int>(i), CloseCode(kept.code), kept.product, kept.dependencyCount,
                             kept.version, kept.dependencies, dependencyKeys_.size(), kept.matchable};
-    for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d) {
-      const DependencyKeys& dependency = keys.dependencies[d];
-      dependencyKeys_.push_back({CloseCode(dependency.code), CloseSame(dependency.same), dependency.minimum,
-                                 dependency.maximum, dependency.attributes, dependency.hasFeatureSubset});
-    }
+    for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d)
+      AddDependencyKeys(keys.Dependencies()[d]);
     parts.push_back(kept.part);
     partIds_.Insert(kept.part, partKeys.index);
     partKeys_.push_back(partKeys);

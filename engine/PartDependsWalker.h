@@ -110,6 +110,8 @@ class AvailableParts {
   // order first met.
   int CloseCode(int code);
   int CloseSame(int same);
+  // Appends a dependency's catalogue keys with the close's numbers.
+  void AddDependencyKeys(DependencyKeys keys);
 
   // Numbers by part and flavor: small slots, the records themselves dense.
   PointerTable<int> partIds_;
@@ -124,6 +126,8 @@ class AvailableParts {
   std::vector<DependencyKeys> dependencyKeys_;
   // The close's numbers of the catalogue's codes and kinds of dependency,
   // else -1, and how many the close has given.
+  // The catalogue's keys, from the last Collect.
+  CatalogueKeys* catalogue_ = nullptr;
   std::vector<int> codeMap_;
   std::vector<int> sameMap_;
   int codeCount_ = 0;

@@ -1,0 +1,108 @@
+#include "engine/CatalogueKeys.h"
+
+#include "deffile/ProductInfo.h"
+#include "engine/ProductInfoList.h"
+#include "platform/CodePage.h"
+#include "toolbox/VersionString.h"
+
+namespace KVX {
+
+namespace {
+
+// The fields that make two dependencies the same, into key: the upgrade code
+// as its number.
+void SameDependencyKey(const PartDependency& d, int code, std::string& key) {
+  auto bytes = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  key.clear();
+  bytes(code);
+  key += d.condition;
+  key.push_back('\0');
+  key += d.zqFeatureSubset;
+  key.push_back('\0');
+  bytes(d.versionMin.GetValue());
+  bytes(d.versionMax.GetValue());
+  bytes(d.attributes);
+}
+
+bool SameKeys(const DependencyKeys& a, const DependencyKeys& b) {
+  return a.code == b.code && a.same == b.same && a.minimum == b.minimum && a.maximum == b.maximum &&
+         a.attributes == b.attributes && a.hasFeatureSubset == b.hasFeatureSubset;
+}
+
+bool SameKeys(const CataloguePartKeys& a, const CataloguePartKeys& b) {
+  return a.part == b.part && a.version == b.version && a.code == b.code && a.product == b.product &&
+         a.dependencyCount == b.dependencyCount && a.dependencies == b.dependencies &&
+         a.firstDependency == b.firstDependency && a.matchable == b.matchable;
+}
+
+}  // namespace
+
+void CatalogueKeys::Clear() {
+  parts_.clear();
+  dependencies_.clear();
+  products_.clear();
+  codes_.Clear();
+  sames_.Clear();
+}
+
+int CatalogueKeys::Code(const std::string& upgradeCode) {
+  Win::FoldCaseInto(upgradeCode, Win::CP_ACP, codeKey_);
+  return codes_.Number(codeKey_);
+}
+
+DependencyKeys CatalogueKeys::KeysOf(const PartDependency& d) {
+  const int code = Code(d.upgradeCode);
+  SameDependencyKey(d, code, sameKey_);
+  return {code, sames_.Number(sameKey_), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
+          !d.zqFeatureSubset.empty()};
+}
+
+CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {
+  const std::vector<PartDependency>& records = part.dependencies.records;
+  return {&part,
+          VornToolbox::VersionString::Parse(part.partVersion.c_str()),
+          Code(part.upgradeCode),
+          product,
+          static_cast<uint32_t>(records.size()),
+          records.data(),
+          dependencies_.size(),
+          !part.upgradeCode.empty() && !part.partVersion.empty()};
+}
+
+void CatalogueKeys::Append(ProductInfo& product) {
+  if (product.parts.IsEmpty()) return;
+  const int id = static_cast<int>(products_.size());
+  products_.push_back(&product);
+  for (Part& part : product.parts) {
+    parts_.push_back(PartKeysOf(part, id));
+    for (const PartDependency& d : part.dependencies.records) dependencies_.push_back(KeysOf(d));
+  }
+}
+
+void CatalogueKeys::Take(const ProductInfoList& catalogue) {
+  Clear();
+  for (int p = 0; p < catalogue.GetCount(); ++p) Append(*catalogue.GetAt(p));
+}
+
+bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
+  size_t part = 0, dependency = 0, products = 0;
+  // Numbering the records again adds no number a kept key lacks.
+  const size_t dependencyCount = dependencies_.size();
+  for (int p = 0; p < catalogue.GetCount(); ++p) {
+    ProductInfo* product = catalogue.GetAt(p);
+    if (product->parts.IsEmpty()) continue;
+    if (products >= products_.size() || products_[products] != product) return false;
+    for (Part& record : product->parts) {
+      if (part >= parts_.size()) return false;
+      CataloguePartKeys now = PartKeysOf(record, static_cast<int>(products));
+      now.firstDependency = dependency;
+      if (!SameKeys(parts_[part++], now)) return false;
+      for (const PartDependency& d : record.dependencies.records)
+        if (dependency >= dependencyCount || !SameKeys(dependencies_[dependency++], KeysOf(d))) return false;
+    }
+    ++products;
+  }
+  return products == products_.size() && part == parts_.size() && dependency == dependencyCount;
+}
+
+}  // namespace KVX
