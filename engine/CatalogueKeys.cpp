@@ -32,7 +32,7 @@ bool SameKeys(const DependencyKeys& a, const DependencyKeys& b) {
 bool SameKeys(const CataloguePartKeys& a, const CataloguePartKeys& b) {
   return a.part == b.part && a.version == b.version && a.code == b.code && a.product == b.product &&
          a.dependencyCount == b.dependencyCount && a.dependencies == b.dependencies &&
-         a.firstDependency == b.firstDependency && a.matchable == b.matchable;
+         a.firstDependency == b.firstDependency && a.matchable == b.matchable && a.name == b.name;
 }
 
 }  // namespace
@@ -41,6 +41,8 @@ void CatalogueKeys::Clear() {
   parts_.clear();
   dependencies_.clear();
   products_.clear();
+  facts_.clear();
+  flavors_.Clear();
   codes_.Clear();
   sames_.Clear();
 }
@@ -57,7 +59,7 @@ DependencyKeys CatalogueKeys::KeysOf(const PartDependency& d) {
           !d.zqFeatureSubset.empty()};
 }
 
-CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {
+CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product, int name) {
   const std::vector<PartDependency>& records = part.dependencies.records;
   return {&part,
           VornToolbox::VersionString::Parse(part.partVersion.c_str()),
@@ -66,15 +68,17 @@ CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {
           static_cast<uint32_t>(records.size()),
           records.data(),
           dependencies_.size(),
-          !part.upgradeCode.empty() && !part.partVersion.empty()};
+          !part.upgradeCode.empty() && !part.partVersion.empty(),
+          name};
 }
 
 void CatalogueKeys::Append(ProductInfo& product) {
   if (product.parts.IsEmpty()) return;
   const int id = static_cast<int>(products_.size());
   products_.push_back(&product);
+  facts_.push_back(flavors_.Add(product));
   for (Part& part : product.parts) {
-    parts_.push_back(PartKeysOf(part, id));
+    parts_.push_back(PartKeysOf(part, id, flavors_.NameOf(facts_.back(), part)));
     for (const PartDependency& d : part.dependencies.records) dependencies_.push_back(KeysOf(d));
   }
 }
@@ -92,9 +96,12 @@ bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
     ProductInfo* product = catalogue.GetAt(p);
     if (product->parts.IsEmpty()) continue;
     if (products >= products_.size() || products_[products] != product) return false;
+    FlavorFactsTable flavors;
+    const ProductFacts facts = flavors.Add(*product);
+    if (!flavors_.Same(facts_[products], flavors, facts)) return false;
     for (Part& record : product->parts) {
       if (part >= parts_.size()) return false;
-      CataloguePartKeys now = PartKeysOf(record, static_cast<int>(products));
+      CataloguePartKeys now = PartKeysOf(record, static_cast<int>(products), flavors.NameOf(facts, record));
       now.firstDependency = dependency;
       if (!SameKeys(parts_[part++], now)) return false;
       for (const PartDependency& d : record.dependencies.records)

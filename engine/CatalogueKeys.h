@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FlavorFacts.h"
 #include "engine/TextNumbers.h"
 
 namespace KVX {
@@ -43,6 +44,8 @@ struct CataloguePartKeys {
   const PartDependency* dependencies;
   size_t firstDependency;
   bool matchable;
+  // Its MSI name among the names of its product's flavors' parts.
+  int name;
 };
 
 class CatalogueKeys {
@@ -64,15 +67,20 @@ class CatalogueKeys {
 
   const std::vector<CataloguePartKeys>& Parts() const { return parts_; }
   const std::vector<DependencyKeys>& Dependencies() const { return dependencies_; }
-  // The products that have parts, in catalogue order.
+  // The products that have parts, in catalogue order, and the facts of
+  // their flavors by the same position.
   const std::vector<ProductInfo*>& Products() const { return products_; }
+  const ProductFacts& FactsOf(size_t product) const { return facts_[product]; }
+  const FlavorFactsTable& Flavors() const { return flavors_; }
 
  private:
-  CataloguePartKeys PartKeysOf(Part& part, int product);
+  CataloguePartKeys PartKeysOf(Part& part, int product, int name);
 
   std::vector<CataloguePartKeys> parts_;
   std::vector<DependencyKeys> dependencies_;
   std::vector<ProductInfo*> products_;
+  std::vector<ProductFacts> facts_;
+  FlavorFactsTable flavors_;
   TextNumbers<char16_t> codes_;
   TextNumbers<char> sames_;
   // Each key is made in its buffer.

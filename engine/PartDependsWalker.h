@@ -93,6 +93,9 @@ class AvailableParts {
   int CodeCount() const { return codeCount_; }
   int SameCount() const { return sameCount_; }
   int ProductCount() const { return static_cast<int>(products_.size()); }
+  // The catalogue's keys the last Collect numbered from: its products and
+  // parts come first, in its order.
+  const CatalogueKeys& Catalogue() const { return *catalogue_; }
   ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
 
   // The positions in parts of the catalogue parts of an upgrade code.

@@ -276,6 +276,8 @@ void ProductInfoList::SetDistributionPath(const char* productId, const char* pat
   ProductInfo* product = GetProduct(productId);
   const std::string argument = Win::ArgumentPath(path ? path : "");
   const ProductSourceInfo old = product->source;
+  // Whether a flavor's source lacks parts is a fact the closes keep.
+  NoteEdited();
   product->SetDistributionPath(argument.c_str());
   try {
     SaveProductEntry(product);

@@ -44,8 +44,9 @@ class ProductInfoList {
   // Tests: appends a product built in memory (its id set) and counts the
   // catalogue as loaded.
   ProductInfo* AddForTests(std::unique_ptr<ProductInfo> product);
-  // Counts an edit of a product already in the catalogue (a test changing a
-  // part, dependency or flavor in memory): the next Keys() takes them anew.
+  // Counts an edit of a product already in the catalogue (a new source, or a
+  // test changing a part, dependency or flavor in memory): the next Keys()
+  // takes them anew.
   // The products' records are otherwise written only while a product is
   // read, before it joins the catalogue.
   void NoteEdited() { keysEdited_ = true; }

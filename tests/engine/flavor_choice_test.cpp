@@ -97,6 +97,7 @@ TEST_F(FlavorChoiceTest, FlavorsThatCannotServeFailWithTheirMessages) {
   };
   for (const Case& c : cases) {
     b->source.missingParts = c.missing;
+    I().productInfoList.NoteEdited();
     ScopedDebugLog log;
     Strings out;
     EXPECT_EQ(Dependents(Selection({{"A", "full"}}), out), -40);
@@ -111,6 +112,7 @@ TEST_F(FlavorChoiceTest, ADisabledDependentFailsWith1202) {
   KVX::ProductInfo* b = AddProduct("B");
   AddFlavor(b, "b1", {AddPart(b, "b", "{UB}")});
   b->disableDeployment = true;
+  I().productInfoList.NoteEdited();
   Strings out;
   EXPECT_EQ(Dependents(Selection({{"A", "full"}}), out), -33);
   EXPECT_TRUE(
