@@ -42,7 +42,9 @@ void CatalogueKeys::Clear() {
   dependencies_.clear();
   products_.clear();
   facts_.clear();
+  firstParts_.clear();
   flavors_.Clear();
+  flavorNumbers_.Clear();
   codes_.Clear();
   sames_.Clear();
 }
@@ -76,9 +78,13 @@ void CatalogueKeys::Append(ProductInfo& product) {
   if (product.parts.IsEmpty()) return;
   const int id = static_cast<int>(products_.size());
   products_.push_back(&product);
-  facts_.push_back(flavors_.Add(product));
+  facts_.push_back(flavors_.Add(product, id));
+  firstParts_.push_back(parts_.size());
+  const ProductFacts& facts = facts_.back();
+  for (size_t f = facts.firstFlavor; f < facts.firstFlavor + facts.flavorCount; ++f)
+    flavorNumbers_.Insert(flavors_.Flavor(f).flavor, static_cast<int>(f));
   for (Part& part : product.parts) {
-    parts_.push_back(PartKeysOf(part, id, flavors_.NameOf(facts_.back(), part)));
+    parts_.push_back(PartKeysOf(part, id, flavors_.NameOf(facts, part)));
     for (const PartDependency& d : part.dependencies.records) dependencies_.push_back(KeysOf(d));
   }
 }
@@ -86,6 +92,11 @@ void CatalogueKeys::Append(ProductInfo& product) {
 void CatalogueKeys::Take(const ProductInfoList& catalogue) {
   Clear();
   for (int p = 0; p < catalogue.GetCount(); ++p) Append(*catalogue.GetAt(p));
+}
+
+int CatalogueKeys::FlavorNumber(const FlavorInfo* flavor) const {
+  const int* found = flavorNumbers_.Find(flavor);
+  return found ? *found : -1;
 }
 
 bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
@@ -97,7 +108,8 @@ bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
     if (product->parts.IsEmpty()) continue;
     if (products >= products_.size() || products_[products] != product) return false;
     FlavorFactsTable flavors;
-    const ProductFacts facts = flavors.Add(*product);
+    const ProductFacts facts = flavors.Add(*product, static_cast<int>(products));
+    if (firstParts_[products] != part) return false;
     if (!flavors_.Same(facts_[products], flavors, facts)) return false;
     for (Part& record : product->parts) {
       if (part >= parts_.size()) return false;

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "engine/FlavorFacts.h"
+#include "engine/PointerTable.h"
 #include "engine/TextNumbers.h"
 
 namespace KVX {
 
+class FlavorInfo;
 class Part;
 class PartDependency;
 class ProductInfo;
@@ -72,6 +74,10 @@ class CatalogueKeys {
   const std::vector<ProductInfo*>& Products() const { return products_; }
   const ProductFacts& FactsOf(size_t product) const { return facts_[product]; }
   const FlavorFactsTable& Flavors() const { return flavors_; }
+  // A catalogue flavor's place in Flavors(), else -1.
+  int FlavorNumber(const FlavorInfo* flavor) const;
+  // Where a product's parts start in Parts().
+  size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
 
  private:
   CataloguePartKeys PartKeysOf(Part& part, int product, int name);
@@ -80,7 +86,9 @@ class CatalogueKeys {
   std::vector<DependencyKeys> dependencies_;
   std::vector<ProductInfo*> products_;
   std::vector<ProductFacts> facts_;
+  std::vector<size_t> firstParts_;
   FlavorFactsTable flavors_;
+  PointerTable<int> flavorNumbers_;
   TextNumbers<char16_t> codes_;
   TextNumbers<char> sames_;
   // Each key is made in its buffer.

@@ -303,7 +303,9 @@ void FlavorChoices::PickFlavor(Choice& choice) {
     const FlavorInfo* user = userSelection->GetFlavor();
     for (const Candidate& candidate : candidates) {
       FlavorInfo* flavor = table.Flavor(candidate.flavor).flavor;
-      if (!flavor->HasId(user->id.c_str())) continue;
+      // The user's flavor is most often the candidate itself: its record
+      // is read only otherwise.
+      if (flavor != user && !flavor->HasId(user->id.c_str())) continue;
       AddMessageToDebugLog("     Picking flavor %s because it was selected by the user and satisfies all dependencies.",
                            LogName(user, logged_));
       choice.picked = flavor;

@@ -16,13 +16,26 @@ int FlavorFactsTable::NameOf(const ProductFacts& product, const Part& part) cons
   return -1;
 }
 
-ProductFacts FlavorFactsTable::Add(const ProductInfo& product) {
+namespace {
+
+int PartOfProduct(const ProductInfo& product, const Part* part) {
+  int i = 0;
+  for (const Part& own : product.parts) {
+    if (&own == part) return i;
+    ++i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ProductFacts FlavorFactsTable::Add(const ProductInfo& product, int position) {
   ProductFacts facts;
   facts.deploymentDisabled = product.disableDeployment;
   facts.firstFlavor = flavors_.size();
   facts.firstName = names_.size();
   for (const FlavorInfo& flavor : product.flavors) {
-    FlavorFacts f{const_cast<FlavorInfo*>(&flavor), flavor.mediaCost, flavor.visibleForDeployment,
+    FlavorFacts f{const_cast<FlavorInfo*>(&flavor), position, flavor.mediaCost, flavor.visibleForDeployment,
                   flavor.HasMissingParts(), selections_.size(), 0};
     for (const PartSelection& selection : flavor.partSelections) {
       const Part* part = selection.GetPart();
@@ -31,7 +44,9 @@ ProductFacts FlavorFactsTable::Add(const ProductInfo& product) {
         name = static_cast<int>(facts.nameCount++);
         names_.push_back(part);
       }
-      selections_.push_back({name, &selection, !selection.featureSubsets.empty()});
+      selections_.push_back({name, &selection, selection.GetPart(), PartOfProduct(product, part), selection.defaultState,
+                             !selection.featureSubsets.empty(),
+                             selection.featureSubsets.empty() && selection.features.empty()});
     }
     f.selectionCount = selections_.size() - f.firstSelection;
     if (!f.missingParts) facts.anyComplete = true;
@@ -51,13 +66,15 @@ bool FlavorFactsTable::Same(const ProductFacts& product, const FlavorFactsTable&
   for (size_t i = 0; i < product.flavorCount; ++i) {
     const FlavorFacts& a = flavors_[product.firstFlavor + i];
     const FlavorFacts& b = other.flavors_[theirs.firstFlavor + i];
-    if (a.flavor != b.flavor || a.mediaCost != b.mediaCost || a.visible != b.visible ||
+    if (a.flavor != b.flavor || a.product != b.product || a.mediaCost != b.mediaCost || a.visible != b.visible ||
         a.missingParts != b.missingParts || a.selectionCount != b.selectionCount)
       return false;
     for (size_t s = 0; s < a.selectionCount; ++s) {
       const SelectionFacts& x = selections_[a.firstSelection + s];
       const SelectionFacts& y = other.selections_[b.firstSelection + s];
-      if (x.name != y.name || x.selection != y.selection || x.hasFeatureSubsets != y.hasFeatureSubsets) return false;
+      if (x.name != y.name || x.selection != y.selection || x.part != y.part || x.partOfProduct != y.partOfProduct ||
+          x.defaultState != y.defaultState || x.hasFeatureSubsets != y.hasFeatureSubsets || x.plain != y.plain)
+        return false;
     }
   }
   return true;

@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "deffile/Selection.h"
+
 namespace KVX {
 
 class FlavorInfo;
 class Part;
-class PartSelection;
 class ProductInfo;
 
 struct FlavorFacts {
   FlavorInfo* flavor;
+  // The position given to its product's Add.
+  int product;
   uint64_t mediaCost;
   bool visible;
   bool missingParts;
@@ -26,7 +29,13 @@ struct FlavorFacts {
 struct SelectionFacts {
   int name;
   const PartSelection* selection;
+  Part* part;
+  // The part's place among its product's parts, else -1.
+  int partOfProduct;
+  FeatureState defaultState;
   bool hasFeatureSubsets;
+  // No feature subsets or features: a walk makes it anew from part and state.
+  bool plain;
 };
 
 struct ProductFacts {
@@ -42,8 +51,9 @@ struct ProductFacts {
 class FlavorFactsTable {
  public:
   void Clear();
-  // Appends the facts of the product's flavors.
-  ProductFacts Add(const ProductInfo& product);
+  // Appends the facts of the product's flavors, position its number for
+  // the caller.
+  ProductFacts Add(const ProductInfo& product, int position = -1);
   // The part's MSI name as a number among the names of the product's
   // flavors' parts: equal for names that Compare finds equal, -1 for a name
   // none of them has.

@@ -142,14 +142,34 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
 const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* flavor) {
   if (const int* found = flavorIds_.Find(flavor)) return flavors_[static_cast<size_t>(*found)];
   const size_t first = selectedParts_.size();
-  for (const PartSelection& selection : flavor->partSelections) {
-    Part* part = selection.GetPart();
-    selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
-                              selection.featureSubsets.empty() && selection.features.empty()});
+  const int kept = catalogue_ ? catalogue_->FlavorNumber(flavor) : -1;
+  const ProductInfo* product = nullptr;
+  int productId = -1;
+  if (kept >= 0) {
+    // A catalogue flavor: its facts were taken when its product joined.
+    const FlavorFactsTable& table = catalogue_->Flavors();
+    const FlavorFacts& facts = table.Flavor(static_cast<size_t>(kept));
+    const size_t firstPart = catalogue_->FirstPartOf(static_cast<size_t>(facts.product));
+    for (size_t s = facts.firstSelection; s < facts.firstSelection + facts.selectionCount; ++s) {
+      const SelectionFacts& selection = table.Selection(s);
+      const PartKeys keys = selection.partOfProduct >= 0
+                                ? partKeys_[firstPart + static_cast<size_t>(selection.partOfProduct)]
+                                : KeysOf(selection.part);
+      selectedParts_.push_back({selection.selection, selection.part, keys, selection.defaultState, selection.plain});
+    }
+    product = catalogue_->Products()[static_cast<size_t>(facts.product)];
+    productId = facts.product;
+  } else {
+    for (const PartSelection& selection : flavor->partSelections) {
+      Part* part = selection.GetPart();
+      selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
+                                selection.featureSubsets.empty() && selection.features.empty()});
+    }
+    product = flavor->GetProduct();
+    productId = product ? ProductId(product) : -1;
   }
-  const ProductInfo* product = flavor->GetProduct();
   flavorIds_.Insert(flavor, static_cast<int>(flavors_.size()));
-  flavors_.push_back({first, selectedParts_.size() - first, product, product ? ProductId(product) : -1});
+  flavors_.push_back({first, selectedParts_.size() - first, product, productId});
   return flavors_.back();
 }
 
@@ -347,9 +367,10 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
   bool ok = true;
   requesters_.ForEach(index, [&](const Part* part) {
     const PartKeys keys = Available().KeysOf(part);
-    const std::string& productName = ProductOf(*part)->GetName();
+    // A product's name is a walk of its language table: looked up only for
+    // a debug line or a missing product.
     AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
-                         PartName(*part), part->productCode.c_str(), productName.c_str());
+                         PartName(*part), part->productCode.c_str(), logged_ ? ProductOf(*part)->GetName().c_str() : "");
     for (int i = 0; i < part->dependencies.Size(); ++i) {
       if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
       const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];
@@ -370,7 +391,7 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
             "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
             "UC!",
             d.feature.c_str(), d.dependencyKey.c_str());
-        AddMissing(productName, entry.dependency->upgradeCode);
+        AddMissing(ProductOf(*part)->GetName(), entry.dependency->upgradeCode);
         ok = false;
       }
     }
