@@ -76,6 +76,8 @@ class CatalogueKeys {
   const FlavorFactsTable& Flavors() const { return flavors_; }
   // A catalogue flavor's place in Flavors(), else -1.
   int FlavorNumber(const FlavorInfo* flavor) const;
+  // Asks for the line FlavorNumber reads, for a look-up soon after.
+  void PrefetchFlavor(const FlavorInfo* flavor) const { flavorNumbers_.Prefetch(flavor); }
   // Where a product's parts start in Parts().
   size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
 

@@ -132,7 +132,10 @@ void DistributionBuildList::AddDependentProducts() {
     if (!product->IsCached()) {
       if (!flavor->visibleForDeployment && !ContainsDistribution(product->source, used))
         AdjustSourceDistribution(*build, used);
-      if (flavor->HasMissingParts())
+      // A dependent's flavor is one of its product's, whose source lacks no
+      // part when the product's lacks none: the flavor's parts are read
+      // only otherwise.
+      if (!product->source.missingParts.empty() && flavor->HasMissingParts())
         ReportError(InternalError,
                     "     Could not find a distribution that has the product and all required parts for the flavor!");
       if (!ContainsDistribution(product->source, used)) used.push_back(product->source);

@@ -26,6 +26,8 @@ void PartDependsWalker::Restart() {
   Reset();
   entryOfSame_.clear();
   featureStates_.clear();
+  featureStateOfDependency_.clear();
+  installedWithCode_.clear();
 }
 
 void PartDependsWalker::Reset() {
@@ -335,7 +337,19 @@ void PartDependsWalker::AddMissing(const std::string& productName, const std::st
   missingProductIds_.push_back(id);
 }
 
+bool PartDependsWalker::AnyInstalledWithCode(const DepWalkerPartDepends& entry) {
+  const size_t code = static_cast<size_t>(entry.keys.code);
+  if (code >= installedWithCode_.size()) installedWithCode_.resize(static_cast<size_t>(Available().CodeCount()), 0);
+  if (installedWithCode_[code] == 0) {
+    const bool any = !GetInstalledPartInfoList()->FindByUpgradeCode(entry.dependency->upgradeCode.c_str()).empty();
+    installedWithCode_[code] = any ? 2 : 1;
+  }
+  return installedWithCode_[code] == 2;
+}
+
 bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index) {
+  // Codes are numbered as the installed list folds them.
+  if (!AnyInstalledWithCode(entry)) return false;
   CInstalledPartInfoList* installed = GetInstalledPartInfoList();
   CInstalledPartInfo* record = nullptr;
   const PartDependency& dependency = *entry.dependency;
@@ -374,7 +388,7 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
     for (int i = 0; i < part->dependencies.Size(); ++i) {
       if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
       const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];
-      const Win::INSTALLSTATE state = InstalledFeatureState(part->productCode, d.feature);
+      const Win::INSTALLSTATE state = InstalledFeatureState(*part, keys, i);
       if (state != Win::INSTALLSTATE_LOCAL) {
         dependenciesToDisable_->insert(d.dependencyKey);
         featuresToDisable_->insert(d.feature);
@@ -397,6 +411,15 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
     }
   });
   if (ok) entry.satisfied = true;
+}
+
+Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const Part& part, const PartKeys& keys, int i) {
+  const size_t slot = keys.firstDependency + static_cast<size_t>(i);
+  if (slot >= featureStateOfDependency_.size()) featureStateOfDependency_.resize(slot + 1 + slot / 2, kUnasked);
+  if (featureStateOfDependency_[slot] == kUnasked)
+    featureStateOfDependency_[slot] =
+        InstalledFeatureState(part.productCode, part.dependencies.records[static_cast<size_t>(i)].feature);
+  return static_cast<Win::INSTALLSTATE>(featureStateOfDependency_[slot]);
 }
 
 Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const std::string& productCode, const std::string& feature) {

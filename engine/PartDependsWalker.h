@@ -83,7 +83,10 @@ class AvailableParts {
   // Taken on first use; valid until the next flavor is taken.
   const FlavorRecord& FlavorOf(const FlavorInfo* flavor);
   // Asks for the line where FlavorOf looks the flavor up.
-  void PrefetchFlavor(const FlavorInfo* flavor) const { flavorIds_.Prefetch(flavor); }
+  void PrefetchFlavor(const FlavorInfo* flavor) const {
+    flavorIds_.Prefetch(flavor);
+    if (catalogue_) catalogue_->PrefetchFlavor(flavor);
+  }
   std::span<const SelectedPart> SelectedPartsOf(const FlavorRecord& flavor) const {
     return {selectedParts_.data() + flavor.firstPart, flavor.partCount};
   }
@@ -183,6 +186,13 @@ class PartDependsWalker {
   // The machine's state of a product's feature, asked once per walker: a
   // walker that is reset and run again asks the same questions.
   Win::INSTALLSTATE InstalledFeatureState(const std::string& productCode, const std::string& feature);
+  // The same for the feature of a part's dependency (i its place among the
+  // part's), kept by the dependency's number too: a later walk of the
+  // dependency builds no key and reads no record.
+  Win::INSTALLSTATE InstalledFeatureState(const Part& part, const PartKeys& keys, int i);
+  // Whether a part the machine has installed has the upgrade code, by its
+  // number; the list by upgrade code is searched once per code.
+  bool AnyInstalledWithCode(const DepWalkerPartDepends& entry);
   void Include(const PartSelection& selection, const PartKeys& keys);
   void AddMissing(const std::string& productName, const std::string& id);
   void ReportMissingProducts();
@@ -212,8 +222,14 @@ class PartDependsWalker {
   // the slots this walk filled, emptied by Reset.
   std::vector<int> entryOfSame_;
   std::vector<int> usedSames_;
-  // Installed feature states by product code and feature; kept by Reset.
+  // Installed feature states by product code and feature, and by the
+  // dependency's number (kUnasked when not asked yet); kept by Reset.
   std::unordered_map<std::string, Win::INSTALLSTATE> featureStates_;
+  static constexpr int32_t kUnasked = INT32_MIN;
+  std::vector<int32_t> featureStateOfDependency_;
+  // By upgrade code number: 0 not searched yet, 1 none installed, 2 some;
+  // kept by Reset.
+  std::vector<uint8_t> installedWithCode_;
 };
 
 }  // namespace KVX
