@@ -1,5 +1,6 @@
 #include "engine/CatalogueKeys.h"
 
+#include "deffile/DistributionSourceInfo.h"
 #include "deffile/ProductInfo.h"
 #include "engine/ProductInfoList.h"
 #include "platform/CodePage.h"
@@ -24,6 +25,20 @@ void SameDependencyKey(const PartDependency& d, int code, std::string& key) {
   bytes(d.attributes);
 }
 
+// The fields of a source that IsSameDistribution compares, without its
+// location.
+void DistributionKey(const DistributionSourceInfo& source, std::string& key) {
+  key.assign(source.DistPkgGUID);
+  key.push_back('\0');
+  key += source.GUID;
+  key.push_back('\0');
+  key += source.version.GetText();
+  key.push_back('\0');
+  key += source.language;
+  key.push_back('\0');
+  key.append(reinterpret_cast<const char*>(&source.volume), sizeof source.volume);
+}
+
 bool SameKeys(const DependencyKeys& a, const DependencyKeys& b) {
   return a.code == b.code && a.same == b.same && a.minimum == b.minimum && a.maximum == b.maximum &&
          a.attributes == b.attributes && a.hasFeatureSubset == b.hasFeatureSubset;
@@ -43,6 +58,8 @@ void CatalogueKeys::Clear() {
   products_.clear();
   facts_.clear();
   firstParts_.clear();
+  sources_.clear();
+  distributions_.clear();
   flavors_.Clear();
   flavorNumbers_.Clear();
   codes_.Clear();
@@ -74,12 +91,26 @@ CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product, int name) {
           name};
 }
 
+SourceFacts CatalogueKeys::SourceFactsOf(const ProductInfo& product) {
+  DistributionKey(product.source, distributionKey_);
+  const auto [found, added] = distributions_.try_emplace(distributionKey_, static_cast<int>(distributions_.size()));
+  (void)added;
+  return {found->second, !product.source.missingParts.empty()};
+}
+
+int CatalogueKeys::DistributionNumber(const DistributionSourceInfo& source) const {
+  DistributionKey(source, distributionKey_);
+  const auto found = distributions_.find(distributionKey_);
+  return found == distributions_.end() ? -1 : found->second;
+}
+
 void CatalogueKeys::Append(ProductInfo& product) {
   if (product.parts.IsEmpty()) return;
   const int id = static_cast<int>(products_.size());
   products_.push_back(&product);
   facts_.push_back(flavors_.Add(product, id));
   firstParts_.push_back(parts_.size());
+  sources_.push_back(SourceFactsOf(product));
   const ProductFacts& facts = facts_.back();
   for (size_t f = facts.firstFlavor; f < facts.firstFlavor + facts.flavorCount; ++f)
     flavorNumbers_.Insert(flavors_.Flavor(f).flavor, static_cast<int>(f));
@@ -110,6 +141,9 @@ bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
     FlavorFactsTable flavors;
     const ProductFacts facts = flavors.Add(*product, static_cast<int>(products));
     if (firstParts_[products] != part) return false;
+    const SourceFacts source = SourceFactsOf(*product);
+    if (sources_[products].distribution != source.distribution || sources_[products].lacksParts != source.lacksParts)
+      return false;
     if (!flavors_.Same(facts_[products], flavors, facts)) return false;
     for (Part& record : product->parts) {
       if (part >= parts_.size()) return false;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/FlavorFacts.h"
@@ -17,6 +18,7 @@
 
 namespace KVX {
 
+class DistributionSourceInfo;
 class FlavorInfo;
 class Part;
 class PartDependency;
@@ -50,6 +52,14 @@ struct CataloguePartKeys {
   int name;
 };
 
+// What adding a product to the build list reads of its source: the number
+// of its distribution's identity (the fields that say whether two sources
+// are the same distribution), and whether the source lacks parts.
+struct SourceFacts {
+  int distribution;
+  bool lacksParts;
+};
+
 class CatalogueKeys {
  public:
   void Clear();
@@ -80,15 +90,24 @@ class CatalogueKeys {
   void PrefetchFlavor(const FlavorInfo* flavor) const { flavorNumbers_.Prefetch(flavor); }
   // Where a product's parts start in Parts().
   size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
+  const SourceFacts& SourceOf(size_t product) const { return sources_[product]; }
+  // The number of a source's distribution identity, else -1: sources with
+  // one number are the same distribution to the same sources.
+  int DistributionNumber(const DistributionSourceInfo& source) const;
 
  private:
   CataloguePartKeys PartKeysOf(Part& part, int product, int name);
+  SourceFacts SourceFactsOf(const ProductInfo& product);
 
   std::vector<CataloguePartKeys> parts_;
   std::vector<DependencyKeys> dependencies_;
   std::vector<ProductInfo*> products_;
   std::vector<ProductFacts> facts_;
   std::vector<size_t> firstParts_;
+  std::vector<SourceFacts> sources_;
+  // Distribution identities, numbered; each key is made in its buffer.
+  std::unordered_map<std::string, int> distributions_;
+  mutable std::string distributionKey_;
   FlavorFactsTable flavors_;
   PointerTable<int> flavorNumbers_;
   TextNumbers<char16_t> codes_;

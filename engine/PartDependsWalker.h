@@ -93,6 +93,12 @@ class AvailableParts {
   int PartCount() const { return static_cast<int>(partKeys_.size()); }
   // Numbered on first use: products in the order first met.
   int ProductId(const ProductInfo* product);
+  // The product's number if it has one, else -1.
+  int FindProductId(const ProductInfo* product) const {
+    const int* found = productIds_.Find(product);
+    return found ? *found : -1;
+  }
+  void PrefetchProduct(const ProductInfo* product) const { productIds_.Prefetch(product); }
   int CodeCount() const { return codeCount_; }
   int SameCount() const { return sameCount_; }
   int ProductCount() const { return static_cast<int>(products_.size()); }
