@@ -47,7 +47,7 @@ bool SameKeys(const DependencyKeys& a, const DependencyKeys& b) {
 bool SameKeys(const CataloguePartKeys& a, const CataloguePartKeys& b) {
   return a.part == b.part && a.version == b.version && a.code == b.code && a.product == b.product &&
          a.dependencyCount == b.dependencyCount && a.dependencies == b.dependencies &&
-         a.firstDependency == b.firstDependency && a.matchable == b.matchable && a.name == b.name;
+         a.firstDependency == b.firstDependency && a.matchable == b.matchable;
 }
 
 }  // namespace
@@ -58,6 +58,7 @@ void CatalogueKeys::Clear() {
   products_.clear();
   facts_.clear();
   firstParts_.clear();
+  partNames_.clear();
   sources_.clear();
   distributions_.clear();
   flavors_.Clear();
@@ -78,7 +79,7 @@ DependencyKeys CatalogueKeys::KeysOf(const PartDependency& d) {
           !d.zqFeatureSubset.empty()};
 }
 
-CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product, int name) {
+CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {
   const std::vector<PartDependency>& records = part.dependencies.records;
   return {&part,
           VornToolbox::VersionString::Parse(part.partVersion.c_str()),
@@ -87,8 +88,7 @@ CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product, int name) {
           static_cast<uint32_t>(records.size()),
           records.data(),
           dependencies_.size(),
-          !part.upgradeCode.empty() && !part.partVersion.empty(),
-          name};
+          !part.upgradeCode.empty() && !part.partVersion.empty()};
 }
 
 SourceFacts CatalogueKeys::SourceFactsOf(const ProductInfo& product) {
@@ -113,9 +113,10 @@ void CatalogueKeys::Append(ProductInfo& product) {
   sources_.push_back(SourceFactsOf(product));
   const ProductFacts& facts = facts_.back();
   for (size_t f = facts.firstFlavor; f < facts.firstFlavor + facts.flavorCount; ++f)
-    flavorNumbers_.Insert(flavors_.Flavor(f).flavor, static_cast<int>(f));
+    flavorNumbers_.Insert(flavors_.FlavorAt(f), static_cast<int>(f));
   for (Part& part : product.parts) {
-    parts_.push_back(PartKeysOf(part, id, flavors_.NameOf(facts, part)));
+    parts_.push_back(PartKeysOf(part, id));
+    partNames_.push_back(flavors_.NameOf(facts, part));
     for (const PartDependency& d : part.dependencies.records) dependencies_.push_back(KeysOf(d));
   }
 }
@@ -147,9 +148,10 @@ bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
     if (!flavors_.Same(facts_[products], flavors, facts)) return false;
     for (Part& record : product->parts) {
       if (part >= parts_.size()) return false;
-      CataloguePartKeys now = PartKeysOf(record, static_cast<int>(products), flavors.NameOf(facts, record));
+      CataloguePartKeys now = PartKeysOf(record, static_cast<int>(products));
       now.firstDependency = dependency;
-      if (!SameKeys(parts_[part++], now)) return false;
+      if (!SameKeys(parts_[part], now) || partNames_[part] != flavors.NameOf(facts, record)) return false;
+      ++part;
       for (const PartDependency& d : record.dependencies.records)
         if (dependency >= dependencyCount || !SameKeys(dependencies_[dependency++], KeysOf(d))) return false;
     }

@@ -48,8 +48,6 @@ struct CataloguePartKeys {
   const PartDependency* dependencies;
   size_t firstDependency;
   bool matchable;
-  // Its MSI name among the names of its product's flavors' parts.
-  int name;
 };
 
 // What adding a product to the build list reads of its source: the number
@@ -91,12 +89,15 @@ class CatalogueKeys {
   // Where a product's parts start in Parts().
   size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
   const SourceFacts& SourceOf(size_t product) const { return sources_[product]; }
+  // A part's MSI name among the names of its product's flavors' parts (see
+  // FlavorFactsTable::NameOf).
+  int PartName(size_t part) const { return partNames_[part]; }
   // The number of a source's distribution identity, else -1: sources with
   // one number are the same distribution to the same sources.
   int DistributionNumber(const DistributionSourceInfo& source) const;
 
  private:
-  CataloguePartKeys PartKeysOf(Part& part, int product, int name);
+  CataloguePartKeys PartKeysOf(Part& part, int product);
   SourceFacts SourceFactsOf(const ProductInfo& product);
 
   std::vector<CataloguePartKeys> parts_;
@@ -104,6 +105,7 @@ class CatalogueKeys {
   std::vector<ProductInfo*> products_;
   std::vector<ProductFacts> facts_;
   std::vector<size_t> firstParts_;
+  std::vector<int> partNames_;
   std::vector<SourceFacts> sources_;
   // Distribution identities, numbered; each key is made in its buffer.
   std::unordered_map<std::string, int> distributions_;

@@ -2,6 +2,7 @@
 #include "engine/FlavorChoice.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "deffile/DefFileInternal.h"
@@ -174,8 +175,8 @@ const ProductSelection* FlavorChoices::UserChoiceOf(int product) const {
 
 int FlavorChoices::NeededNameId(const Choice& choice, const Part* part, const PartKeys& keys) {
   const size_t slot = static_cast<size_t>(keys.index);
-  const std::vector<CataloguePartKeys>& kept = catalogue_.Catalogue().Parts();
-  if (slot < kept.size()) return kept[slot].name;
+  const CatalogueKeys& kept = catalogue_.Catalogue();
+  if (slot < kept.Parts().size()) return kept.PartName(slot);
   if (slot >= neededNames_.size()) neededNames_.resize(static_cast<size_t>(catalogue_.PartCount()), kNoNameYet);
   if (neededNames_[slot] == kNoNameYet) neededNames_[slot] = choice.table->NameOf(choice.facts, *part);
   return neededNames_[slot];
@@ -202,14 +203,14 @@ FlavorChoices::Choice& FlavorChoices::NewChoice(int product, FactsRef facts) {
   choice.picked = nullptr;
   choice.firstCandidate = candidates_.size();
   choice.candidateCount = facts.product.flavorCount;
-  for (size_t i = 0; i < choice.candidateCount; ++i) candidates_.push_back({facts.product.firstFlavor + i, true});
+  for (uint32_t i = 0; i < facts.product.flavorCount; ++i) candidates_.push_back({facts.product.firstFlavor + i, true});
   const ProductInfo* info = catalogue_.ProductAt(product);
   for (size_t i = choice.candidateCount; i-- > 0;) {
     const FlavorFacts& flavor = facts.table.Flavor(CandidatesOf(choice)[i].flavor);
     if (!flavor.missingParts) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
-        LogName(flavor.flavor, logged_), LogName(info, logged_));
+        LogName(facts.table.FlavorAt(CandidatesOf(choice)[i].flavor), logged_), LogName(info, logged_));
     RemoveCandidate(choice, i);
   }
   return choice;
@@ -254,17 +255,18 @@ void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelect
   for (size_t i = choice.candidateCount; i-- > 0;) {
     Candidate& candidate = CandidatesOf(choice)[i];
     const FlavorFacts& flavor = table.Flavor(candidate.flavor);
-    const SelectionFacts* found = nullptr;
-    for (size_t s = 0; s < flavor.selectionCount && !found; ++s)
-      if (table.Selection(flavor.firstSelection + s).name == name) found = &table.Selection(flavor.firstSelection + s);
-    if (!found) {
+    size_t found = SIZE_MAX;
+    for (uint32_t s = 0; s < flavor.selectionCount && found == SIZE_MAX; ++s)
+      if (table.Selection(flavor.firstSelection + s).name == name) found = flavor.firstSelection + s;
+    if (found == SIZE_MAX) {
       AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
-                           LogName(flavor.flavor, logged_), LogName(catalogue_.ProductAt(choice.product), logged_));
+                           LogName(table.FlavorAt(candidate.flavor), logged_),
+                           LogName(catalogue_.ProductAt(choice.product), logged_));
       RemoveCandidate(choice, i);
       continue;
     }
-    if (!found->hasFeatureSubsets) continue;
-    for (const FeatureStateEntry& subset : found->selection->featureSubsets) {
+    if (!table.Selection(found).hasFeatureSubsets) continue;
+    for (const FeatureStateEntry& subset : table.SelectedPart(found).selection->featureSubsets) {
       if (!needed.IsFeatureSubsetLocal(subset.name.c_str())) {
         candidate.flag = false;
         break;
@@ -290,7 +292,7 @@ void FlavorChoices::PickFlavor(Choice& choice) {
   if (candidates.empty())
     ReportError(InternalError, "Product '%s' does not have any flavors that satisfy all dependencies.", Name(product));
   if (candidates.size() == 1) {
-    FlavorInfo* only = table.Flavor(candidates[0].flavor).flavor;
+    FlavorInfo* only = table.FlavorAt(candidates[0].flavor);
     AddMessageToDebugLog(
         "     Picking flavor %s for product %s because it is the only flavor that satisfies all dependencies.",
         LogName(only, logged_), LogName(product, logged_));
@@ -302,7 +304,7 @@ void FlavorChoices::PickFlavor(Choice& choice) {
   if (const ProductSelection* userSelection = UserChoiceOf(choice.product)) {
     const FlavorInfo* user = userSelection->GetFlavor();
     for (const Candidate& candidate : candidates) {
-      FlavorInfo* flavor = table.Flavor(candidate.flavor).flavor;
+      FlavorInfo* flavor = table.FlavorAt(candidate.flavor);
       // The user's flavor is most often the candidate itself: its record
       // is read only otherwise.
       if (flavor != user && !flavor->HasId(user->id.c_str())) continue;
@@ -317,8 +319,8 @@ void FlavorChoices::PickFlavor(Choice& choice) {
   const Candidate* best = &candidates[0];
   for (size_t i = 1; i < candidates.size(); ++i)
     if (IsBetter(table, candidates[i], *best)) best = &candidates[i];
-  AddMessageToDebugLog("     Picking flavor %s.", LogName(table.Flavor(best->flavor).flavor, logged_));
-  choice.picked = table.Flavor(best->flavor).flavor;
+  AddMessageToDebugLog("     Picking flavor %s.", LogName(table.FlavorAt(best->flavor), logged_));
+  choice.picked = table.FlavorAt(best->flavor);
 }
 
 }  // namespace KVX

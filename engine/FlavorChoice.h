@@ -45,7 +45,7 @@ class FlavorChoices {
   // A flavor still possible; flag cleared when a needed part selection does
   // not install one of the flavor's feature subsets locally.
   struct Candidate {
-    size_t flavor;
+    uint32_t flavor;
     bool flag;
   };
   struct Choice {

@@ -4,18 +4,6 @@
 
 namespace KVX {
 
-void FlavorFactsTable::Clear() {
-  flavors_.clear();
-  selections_.clear();
-  names_.clear();
-}
-
-int FlavorFactsTable::NameOf(const ProductFacts& product, const Part& part) const {
-  for (size_t i = 0; i < product.nameCount; ++i)
-    if (names_[product.firstName + i]->MSIName.Compare(part.MSIName) == 0) return static_cast<int>(i);
-  return -1;
-}
-
 namespace {
 
 int PartOfProduct(const ProductInfo& product, const Part* part) {
@@ -27,32 +15,51 @@ int PartOfProduct(const ProductInfo& product, const Part* part) {
   return -1;
 }
 
+uint32_t Count(size_t from, size_t to) { return static_cast<uint32_t>(to - from); }
+
 }  // namespace
+
+void FlavorFactsTable::Clear() {
+  flavors_.clear();
+  flavorObjects_.clear();
+  flavorProducts_.clear();
+  selections_.clear();
+  selectedParts_.clear();
+  names_.clear();
+}
+
+int FlavorFactsTable::NameOf(const ProductFacts& product, const Part& part) const {
+  for (uint32_t i = 0; i < product.nameCount; ++i)
+    if (names_[product.firstName + i]->MSIName.Compare(part.MSIName) == 0) return static_cast<int>(i);
+  return -1;
+}
 
 ProductFacts FlavorFactsTable::Add(const ProductInfo& product, int position) {
   ProductFacts facts;
   facts.deploymentDisabled = product.disableDeployment;
-  facts.firstFlavor = flavors_.size();
-  facts.firstName = names_.size();
+  facts.firstFlavor = static_cast<uint32_t>(flavors_.size());
+  facts.firstName = static_cast<uint32_t>(names_.size());
   for (const FlavorInfo& flavor : product.flavors) {
-    FlavorFacts f{const_cast<FlavorInfo*>(&flavor), position, flavor.mediaCost, flavor.visibleForDeployment,
-                  flavor.HasMissingParts(), selections_.size(), 0};
+    const size_t first = selections_.size();
     for (const PartSelection& selection : flavor.partSelections) {
-      const Part* part = selection.GetPart();
+      Part* part = selection.GetPart();
       int name = NameOf(facts, *part);
       if (name < 0) {
         name = static_cast<int>(facts.nameCount++);
         names_.push_back(part);
       }
-      selections_.push_back({name, &selection, selection.GetPart(), PartOfProduct(product, part), selection.defaultState,
-                             !selection.featureSubsets.empty(),
-                             selection.featureSubsets.empty() && selection.features.empty()});
+      selections_.push_back({name, !selection.featureSubsets.empty()});
+      selectedParts_.push_back({&selection, part, PartOfProduct(product, part), selection.defaultState,
+                                selection.featureSubsets.empty() && selection.features.empty()});
     }
-    f.selectionCount = selections_.size() - f.firstSelection;
-    if (!f.missingParts) facts.anyComplete = true;
-    flavors_.push_back(f);
+    const bool missing = flavor.HasMissingParts();
+    flavors_.push_back({flavor.mediaCost, static_cast<uint32_t>(first), Count(first, selections_.size()),
+                        flavor.visibleForDeployment, missing});
+    flavorObjects_.push_back(const_cast<FlavorInfo*>(&flavor));
+    flavorProducts_.push_back(position);
+    if (!missing) facts.anyComplete = true;
   }
-  facts.flavorCount = flavors_.size() - facts.firstFlavor;
+  facts.flavorCount = Count(facts.firstFlavor, flavors_.size());
   return facts;
 }
 
@@ -61,19 +68,24 @@ bool FlavorFactsTable::Same(const ProductFacts& product, const FlavorFactsTable&
   if (product.deploymentDisabled != theirs.deploymentDisabled || product.flavorCount != theirs.flavorCount ||
       product.nameCount != theirs.nameCount || product.anyComplete != theirs.anyComplete)
     return false;
-  for (size_t i = 0; i < product.nameCount; ++i)
+  for (uint32_t i = 0; i < product.nameCount; ++i)
     if (names_[product.firstName + i] != other.names_[theirs.firstName + i]) return false;
-  for (size_t i = 0; i < product.flavorCount; ++i) {
-    const FlavorFacts& a = flavors_[product.firstFlavor + i];
-    const FlavorFacts& b = other.flavors_[theirs.firstFlavor + i];
-    if (a.flavor != b.flavor || a.product != b.product || a.mediaCost != b.mediaCost || a.visible != b.visible ||
-        a.missingParts != b.missingParts || a.selectionCount != b.selectionCount)
+  for (uint32_t i = 0; i < product.flavorCount; ++i) {
+    const size_t f = product.firstFlavor + i, g = theirs.firstFlavor + i;
+    const FlavorFacts& a = flavors_[f];
+    const FlavorFacts& b = other.flavors_[g];
+    if (flavorObjects_[f] != other.flavorObjects_[g] || flavorProducts_[f] != other.flavorProducts_[g] ||
+        a.mediaCost != b.mediaCost || a.visible != b.visible || a.missingParts != b.missingParts ||
+        a.selectionCount != b.selectionCount)
       return false;
-    for (size_t s = 0; s < a.selectionCount; ++s) {
-      const SelectionFacts& x = selections_[a.firstSelection + s];
-      const SelectionFacts& y = other.selections_[b.firstSelection + s];
-      if (x.name != y.name || x.selection != y.selection || x.part != y.part || x.partOfProduct != y.partOfProduct ||
-          x.defaultState != y.defaultState || x.hasFeatureSubsets != y.hasFeatureSubsets || x.plain != y.plain)
+    for (uint32_t s = 0; s < a.selectionCount; ++s) {
+      const size_t x = a.firstSelection + s, y = b.firstSelection + s;
+      const SelectedPartFacts& p = selectedParts_[x];
+      const SelectedPartFacts& q = other.selectedParts_[y];
+      if (selections_[x].name != other.selections_[y].name ||
+          selections_[x].hasFeatureSubsets != other.selections_[y].hasFeatureSubsets || p.selection != q.selection ||
+          p.part != q.part || p.partOfProduct != q.partOfProduct || p.defaultState != q.defaultState ||
+          p.plain != q.plain)
         return false;
     }
   }

@@ -1,6 +1,8 @@
 // What the flavor choice reads of a product's flavors, in flat tables: each
 // flavor's cost, visibility and whether its source lacks parts, and its part
-// selections with their MSI names as numbers among the product's names.
+// selections with their MSI names as numbers among the product's names. What
+// the choice reads of every candidate lies in small records of its own; the
+// flavors' and selections' objects, which only picks and walks need, apart.
 #pragma once
 
 #include <cstddef>
@@ -16,35 +18,36 @@ class Part;
 class ProductInfo;
 
 struct FlavorFacts {
-  FlavorInfo* flavor;
-  // The position given to its product's Add.
-  int product;
   uint64_t mediaCost;
+  uint32_t firstSelection;
+  uint32_t selectionCount;
   bool visible;
   bool missingParts;
-  size_t firstSelection;
-  size_t selectionCount;
 };
 
 struct SelectionFacts {
-  int name;
+  int32_t name;
+  bool hasFeatureSubsets;
+};
+
+// A selection as a walk starts from it.
+struct SelectedPartFacts {
   const PartSelection* selection;
   Part* part;
   // The part's place among its product's parts, else -1.
   int partOfProduct;
   FeatureState defaultState;
-  bool hasFeatureSubsets;
   // No feature subsets or features: a walk makes it anew from part and state.
   bool plain;
 };
 
 struct ProductFacts {
-  bool deploymentDisabled = false;
-  size_t firstFlavor = 0;
-  size_t flavorCount = 0;
+  uint32_t firstFlavor = 0;
+  uint32_t flavorCount = 0;
   // The distinct MSI names of its flavors' parts: one part of each.
-  size_t firstName = 0;
-  size_t nameCount = 0;
+  uint32_t firstName = 0;
+  uint32_t nameCount = 0;
+  bool deploymentDisabled = false;
   bool anyComplete = false;
 };
 
@@ -62,11 +65,18 @@ class FlavorFactsTable {
   bool Same(const ProductFacts& product, const FlavorFactsTable& other, const ProductFacts& theirs) const;
 
   const FlavorFacts& Flavor(size_t index) const { return flavors_[index]; }
+  FlavorInfo* FlavorAt(size_t index) const { return flavorObjects_[index]; }
+  // The position given to the Add of the flavor's product.
+  int ProductOfFlavor(size_t index) const { return flavorProducts_[index]; }
   const SelectionFacts& Selection(size_t index) const { return selections_[index]; }
+  const SelectedPartFacts& SelectedPart(size_t index) const { return selectedParts_[index]; }
 
  private:
   std::vector<FlavorFacts> flavors_;
+  std::vector<FlavorInfo*> flavorObjects_;
+  std::vector<int> flavorProducts_;
   std::vector<SelectionFacts> selections_;
+  std::vector<SelectedPartFacts> selectedParts_;
   std::vector<const Part*> names_;
 };
 

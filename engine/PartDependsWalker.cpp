@@ -151,16 +151,17 @@ const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* f
     // A catalogue flavor: its facts were taken when its product joined.
     const FlavorFactsTable& table = catalogue_->Flavors();
     const FlavorFacts& facts = table.Flavor(static_cast<size_t>(kept));
-    const size_t firstPart = catalogue_->FirstPartOf(static_cast<size_t>(facts.product));
+    const int owner = table.ProductOfFlavor(static_cast<size_t>(kept));
+    const size_t firstPart = catalogue_->FirstPartOf(static_cast<size_t>(owner));
     for (size_t s = facts.firstSelection; s < facts.firstSelection + facts.selectionCount; ++s) {
-      const SelectionFacts& selection = table.Selection(s);
+      const SelectedPartFacts& selection = table.SelectedPart(s);
       const PartKeys keys = selection.partOfProduct >= 0
                                 ? partKeys_[firstPart + static_cast<size_t>(selection.partOfProduct)]
                                 : KeysOf(selection.part);
       selectedParts_.push_back({selection.selection, selection.part, keys, selection.defaultState, selection.plain});
     }
-    product = catalogue_->Products()[static_cast<size_t>(facts.product)];
-    productId = facts.product;
+    product = catalogue_->Products()[static_cast<size_t>(owner)];
+    productId = owner;
   } else {
     for (const PartSelection& selection : flavor->partSelections) {
       Part* part = selection.GetPart();
