@@ -29,6 +29,10 @@ void FlavorFactsTable::Clear() {
 }
 
 int FlavorFactsTable::NameOf(const ProductFacts& product, const Part& part) const {
+  // No two names compare equal, so a part that is one of them has that name:
+  // flavors mostly select the same parts.
+  for (uint32_t i = 0; i < product.nameCount; ++i)
+    if (names_[product.firstName + i] == &part) return static_cast<int>(i);
   for (uint32_t i = 0; i < product.nameCount; ++i)
     if (names_[product.firstName + i]->MSIName.Compare(part.MSIName) == 0) return static_cast<int>(i);
   return -1;
