@@ -50,7 +50,8 @@ struct Catalogue {
     return pending.back().get();
   }
   void Join() {
-    for (std::unique_ptr<KVX::ProductInfo>& product : pending) KVX::GetInstance().productInfoList.AddForTests(std::move(product));
+    for (std::unique_ptr<KVX::ProductInfo>& product : pending)
+      KVX::GetInstance().productInfoList.AddForTests(std::move(product));
     pending.clear();
   }
   KVX::Part* AddPart(KVX::ProductInfo* product, const std::string& upgradeCode, const char* version = "1.0") {

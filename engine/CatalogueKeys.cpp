@@ -75,8 +75,8 @@ int CatalogueKeys::Code(const std::string& upgradeCode) {
 DependencyKeys CatalogueKeys::KeysOf(const PartDependency& d) {
   const int code = Code(d.upgradeCode);
   SameDependencyKey(d, code, sameKey_);
-  return {code, sames_.Number(sameKey_), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
-          !d.zqFeatureSubset.empty()};
+  return {code,         sames_.Number(sameKey_),   d.versionMin.GetValue(), d.versionMax.GetValue(),
+          d.attributes, !d.zqFeatureSubset.empty()};
 }
 
 CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {

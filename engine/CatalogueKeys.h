@@ -1,9 +1,10 @@
-// What every close reads of the catalogue's parts and their dependencies,
-// kept apart from the records in dense tables: upgrade codes and the fields
-// that make two dependencies the same as numbers of the catalogue's own, the
-// versions parsed. A product's keys are taken when it joins the catalogue,
-// and a close numbers the catalogue from these tables instead of reading
-// each part and dependency record.
+// What every close reads of the catalogue's products, kept apart from the
+// records in dense tables: of their parts and dependencies the upgrade codes
+// and the fields that make two dependencies the same as numbers of the
+// catalogue's own and the versions parsed; the facts of their flavors; of
+// their sources what adding them to the build list compares. A product's
+// keys are taken when it joins the catalogue, and a close reads these tables
+// instead of each part, dependency, flavor and source record.
 #pragma once
 
 #include <cstddef>

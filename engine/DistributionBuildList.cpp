@@ -98,7 +98,8 @@ void PrefetchForAdding(const ProductSelection& dependent, const AvailableParts& 
   numbered.PrefetchProduct(product);
   for (const void* line :
        {static_cast<const void*>(&product->cacheLocation), static_cast<const void*>(&product->source),
-        static_cast<const void*>(&product->source.productPath), static_cast<const void*>(&flavor->visibleForDeployment)})
+        static_cast<const void*>(&product->source.productPath),
+        static_cast<const void*>(&flavor->visibleForDeployment)})
     __builtin_prefetch(line);
 }
 
@@ -123,7 +124,8 @@ class UsedDistributions {
  private:
   bool IsSame(size_t i, const DistributionSourceInfo& source, int number) {
     if (number < 0 || numbers_[i] < 0) return used_[i].IsSameDistribution(source, false);
-    const uint64_t pair = static_cast<uint64_t>(static_cast<uint32_t>(numbers_[i])) << 32 | static_cast<uint32_t>(number);
+    const uint64_t pair =
+        static_cast<uint64_t>(static_cast<uint32_t>(numbers_[i])) << 32 | static_cast<uint32_t>(number);
     const auto [found, added] = same_.try_emplace(pair, false);
     if (added) found->second = used_[i].IsSameDistribution(source, false);
     return found->second;
@@ -139,7 +141,8 @@ class UsedDistributions {
 SourceFacts SourceFactsOf(const ProductInfo& product, const AvailableParts& numbered) {
   const CatalogueKeys& catalogue = numbered.Catalogue();
   const int id = numbered.FindProductId(&product);
-  if (id >= 0 && static_cast<size_t>(id) < catalogue.Products().size() && catalogue.Products()[static_cast<size_t>(id)] == &product)
+  if (id >= 0 && static_cast<size_t>(id) < catalogue.Products().size() &&
+      catalogue.Products()[static_cast<size_t>(id)] == &product)
     return catalogue.SourceOf(static_cast<size_t>(id));
   return {-1, !product.source.missingParts.empty()};
 }

@@ -213,8 +213,8 @@ void AvailableParts::Collect() {
   partKeys_.reserve(keys.Parts().size());
   for (size_t i = 0; i < keys.Parts().size(); ++i) {
     const CataloguePartKeys& kept = keys.Parts()[i];
-    const PartKeys partKeys{static_cast<int>(i), CloseCode(kept.code), kept.product, kept.dependencyCount,
-                            kept.version, kept.dependencies, dependencyKeys_.size(), kept.matchable};
+    const PartKeys partKeys{static_cast<int>(i), CloseCode(kept.code), kept.product,           kept.dependencyCount,
+                            kept.version,        kept.dependencies,    dependencyKeys_.size(), kept.matchable};
     for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d)
       AddDependencyKeys(keys.Dependencies()[d]);
     parts.push_back(kept.part);
@@ -385,7 +385,8 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
     // A product's name is a walk of its language table: looked up only for
     // a debug line or a missing product.
     AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
-                         PartName(*part), part->productCode.c_str(), logged_ ? ProductOf(*part)->GetName().c_str() : "");
+                         PartName(*part), part->productCode.c_str(),
+                         logged_ ? ProductOf(*part)->GetName().c_str() : "");
     for (int i = 0; i < part->dependencies.Size(); ++i) {
       if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
       const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];

@@ -46,11 +46,11 @@ class ProductInfoList {
   ProductInfo* AddForTests(std::unique_ptr<ProductInfo> product);
   // Counts an edit of a product already in the catalogue (a new source, or a
   // test changing a part, dependency or flavor in memory): the next Keys()
-  // takes them anew.
-  // The products' records are otherwise written only while a product is
-  // read, before it joins the catalogue.
+  // takes them anew. The products' records are otherwise written only while
+  // a product is read, before it joins the catalogue.
   void NoteEdited() { keysEdited_ = true; }
-  // The dense copy of what closes read of the catalogue's parts, up to date.
+  // The dense copy of what closes read of the catalogue's products, up to
+  // date.
   // With KVX_CHECK_CATALOGUE_KEYS set in the environment (the tests), keys
   // that no longer say what the records say abort: an edit went without
   // NoteEdited.
