@@ -33,6 +33,8 @@ constexpr int Rounds = 3;
 
 struct Catalogue {
   unsigned parts = 0;
+  // Built in memory, then joined whole, as a loaded manifest joins.
+  std::vector<std::unique_ptr<KVX::ProductInfo>> pending;
 
   KVX::ProductInfo* Product(const std::string& id) {
     auto product = std::make_unique<KVX::ProductInfo>();
@@ -44,7 +46,13 @@ struct Catalogue {
     product->source.language = "1033";
     product->source.volume = 1;
     product->source.productPath.Assign(id.c_str(), VornToolbox::StrictPath::KindDirectory);
-    return KVX::GetInstance().productInfoList.AddForTests(std::move(product));
+    pending.push_back(std::move(product));
+    return pending.back().get();
+  }
+  void Join() {
+    for (std::unique_ptr<KVX::ProductInfo>& product : pending)
+      KVX::GetInstance().productInfoList.AddForTests(std::move(product));
+    pending.clear();
   }
   KVX::Part* AddPart(KVX::ProductInfo* product, const std::string& upgradeCode, const char* version = "1.0") {
     KVX::Part part;
@@ -121,7 +129,9 @@ struct Catalogue {
     // is fixed up as not installed.
     KVX::ProductInfo* out = Product(p + "outside");
     Flavor(out, "one", {AddPart(out, uc("O"), "2.0")}, 1);
-    return head->productID;
+    const std::string id = head->productID;
+    Join();
+    return id;
   }
 };
 
@@ -135,6 +145,7 @@ Result Run(int products, const std::string& data) {
   Catalogue catalogue;
   KVX::ProductInfo* shared = catalogue.Product("shared");
   catalogue.Flavor(shared, "one", {catalogue.AddPart(shared, "{SHARED}")}, 1);
+  catalogue.Join();
   std::vector<std::string> heads;
   for (int g = 0; g < products / 10; ++g) heads.push_back(catalogue.Group(g));
   const int expected = products / 10 * 9 + 1;

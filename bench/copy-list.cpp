@@ -71,7 +71,7 @@ void AddProducts() {
     product->source.language = "1033";
     product->source.volume = 1;
     product->source.productPath.Assign(("p" + std::to_string(p)).c_str(), StrictPath::KindDirectory);
-    KVX::ProductInfo* info = instance.productInfoList.AddForTests(std::move(product));
+    KVX::ProductInfo* info = product.get();
     info->flavors.items.emplace_back();
     KVX::FlavorInfo& flavor = info->flavors.items.back();
     flavor.owner = &info->flavors;
@@ -92,6 +92,7 @@ void AddProducts() {
       info->parts.Add(part);
       flavor.partSelections.items.emplace_back(&info->parts.items.back());
     }
+    instance.productInfoList.AddForTests(std::move(product));
     instance.distributionBuildList.AddProduct(info, &flavor);
   }
 }

@@ -37,7 +37,9 @@ function(kvx_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(${name} PRIVATE KVX_BUILD_DIR="${CMAKE_BINARY_DIR}" KVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${_labels})
+  # Every close of a test checks that the catalogue's dense keys still say what
+  # its records say: tests edit products in memory.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT KVX_CHECK_CATALOGUE_KEYS=1 ${_labels})
 endfunction()
 
 # kvx_version_script(<target> <map file>)

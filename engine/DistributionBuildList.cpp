@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <tuple>
+#include <unordered_map>
 
 #include "deffile/DefFileInternal.h"
 #include "engine/Instance.h"
@@ -90,16 +91,60 @@ void KeepCallersPairs(ProductBuild& build, const ProductBuildList& list) {
 
 // Asks for the lines of a dependent's product and flavor that adding it
 // reads: the products lie apart, and each would wait for its own.
-void PrefetchForAdding(const ProductSelection& dependent) {
+void PrefetchForAdding(const ProductSelection& dependent, const AvailableParts& numbered) {
   const ProductInfo* product = dependent.PeekProduct();
   const FlavorInfo* flavor = dependent.PeekFlavor();
   if (!product || !flavor) return;
+  numbered.PrefetchProduct(product);
   for (const void* line :
        {static_cast<const void*>(&product->cacheLocation), static_cast<const void*>(&product->source),
-        static_cast<const void*>(&product->source.GUID), static_cast<const void*>(&product->source.language),
-        static_cast<const void*>(&product->source.productPath), static_cast<const void*>(&product->source.missingParts),
+        static_cast<const void*>(&product->source.productPath),
         static_cast<const void*>(&flavor->visibleForDeployment)})
     __builtin_prefetch(line);
+}
+
+// The source distributions a close has used, each with its catalogue
+// number (-1 for one the catalogue does not know): a catalogue product's
+// source is matched by numbers, and each pair of numbers compared once.
+class UsedDistributions {
+ public:
+  UsedDistributions(std::vector<DistributionSourceInfo>& used, const CatalogueKeys& catalogue) : used_(used) {
+    for (const DistributionSourceInfo& source : used) numbers_.push_back(catalogue.DistributionNumber(source));
+  }
+  bool Contains(const DistributionSourceInfo& source, int number) {
+    for (size_t i = 0; i < used_.size(); ++i)
+      if (IsSame(i, source, number)) return true;
+    return false;
+  }
+  void Add(const DistributionSourceInfo& source, int number) {
+    used_.push_back(source);
+    numbers_.push_back(number);
+  }
+
+ private:
+  bool IsSame(size_t i, const DistributionSourceInfo& source, int number) {
+    if (number < 0 || numbers_[i] < 0) return used_[i].IsSameDistribution(source, false);
+    const uint64_t pair =
+        static_cast<uint64_t>(static_cast<uint32_t>(numbers_[i])) << 32 | static_cast<uint32_t>(number);
+    const auto [found, added] = same_.try_emplace(pair, false);
+    if (added) found->second = used_[i].IsSameDistribution(source, false);
+    return found->second;
+  }
+
+  std::vector<DistributionSourceInfo>& used_;
+  std::vector<int> numbers_;
+  std::unordered_map<uint64_t, bool> same_;
+};
+
+// What adding reads of a product's source: the catalogue's facts when it
+// has them, else the record's.
+SourceFacts SourceFactsOf(const ProductInfo& product, const AvailableParts& numbered) {
+  const CatalogueKeys& catalogue = numbered.Catalogue();
+  const int id = numbered.FindProductId(&product);
+  if (id >= 0 && static_cast<size_t>(id) < catalogue.Products().size() &&
+      catalogue.Products()[static_cast<size_t>(id)] == &product)
+    return catalogue.SourceOf(static_cast<size_t>(id));
+  return {-1, !product.source.missingParts.empty()};
 }
 
 }  // namespace
@@ -113,13 +158,17 @@ void DistributionBuildList::AddDependentProducts() {
   ProductSelectionList dependents;
   GetDependentProducts(dependents, &dependenciesToDisable, &featuresToDisable);
 
+  // The close's numbering of the catalogue, which the dependents come from.
+  const AvailableParts& numbered = GetInstance().dependentProductsRoom.available;
+  UsedDistributions distributions(used, numbered.Catalogue());
+
   // Built aside, so that a failure adds none of them.
   ProductBuildList next;
   next.Assign(*this);
   next.Reserve(GetCount() + dependents.GetCount());
   constexpr int kAhead = 4;
   for (int i = 0; i < dependents.GetCount(); ++i) {
-    if (i + kAhead < dependents.GetCount()) PrefetchForAdding(dependents.GetAt(i + kAhead));
+    if (i + kAhead < dependents.GetCount()) PrefetchForAdding(dependents.GetAt(i + kAhead), numbered);
     const ProductSelection* dependent = &dependents.GetAt(i);
     ProductInfo* product = dependent->GetProduct();
     FlavorInfo* flavor = dependent->GetFlavor();
@@ -130,12 +179,17 @@ void DistributionBuildList::AddDependentProducts() {
     });
     auto build = std::make_unique<ProductBuild>(product, flavor);
     if (!product->IsCached()) {
-      if (!flavor->visibleForDeployment && !ContainsDistribution(product->source, used))
+      const SourceFacts source = SourceFactsOf(*product, numbered);
+      if (!flavor->visibleForDeployment && !distributions.Contains(product->source, source.distribution))
         AdjustSourceDistribution(*build, used);
-      if (flavor->HasMissingParts())
+      // A dependent's flavor is one of its product's, whose source lacks no
+      // part when the product's lacks none: the flavor's parts are read
+      // only otherwise.
+      if (source.lacksParts && flavor->HasMissingParts())
         ReportError(InternalError,
                     "     Could not find a distribution that has the product and all required parts for the flavor!");
-      if (!ContainsDistribution(product->source, used)) used.push_back(product->source);
+      if (!distributions.Contains(product->source, source.distribution))
+        distributions.Add(product->source, source.distribution);
     }
     KeepCallersPairs(*build, next);
     next.Adopt(std::move(build));

@@ -2,6 +2,7 @@
 #include "engine/FlavorChoice.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "deffile/DefFileInternal.h"
@@ -143,10 +144,9 @@ void BaseProductSelectionList::GetDependentProducts(BaseProductSelectionList& re
 
 void FlavorChoices::Restart() {
   Reset();
-  products_.clear();
-  flavors_.clear();
-  selections_.clear();
-  names_.clear();
+  outside_.Clear();
+  outsideFacts_.clear();
+  outsideOf_.clear();
   neededNames_.clear();
   choiceOfProduct_.clear();
   userChoices_.clear();
@@ -173,64 +173,44 @@ const ProductSelection* FlavorChoices::UserChoiceOf(int product) const {
   return slot < userChoices_.size() ? userChoices_[slot] : nullptr;
 }
 
-int FlavorChoices::NameId(const ProductFacts& facts, const Part* part) const {
-  for (size_t i = 0; i < facts.nameCount; ++i)
-    if (names_[facts.firstName + i]->MSIName.Compare(part->MSIName) == 0) return static_cast<int>(i);
-  return -1;
-}
-
-int FlavorChoices::NeededNameId(const ProductFacts& facts, const Part* part, const PartKeys& keys) {
+int FlavorChoices::NeededNameId(const Choice& choice, const Part* part, const PartKeys& keys) {
   const size_t slot = static_cast<size_t>(keys.index);
+  const CatalogueKeys& kept = catalogue_.Catalogue();
+  if (slot < kept.Parts().size()) return kept.PartName(slot);
   if (slot >= neededNames_.size()) neededNames_.resize(static_cast<size_t>(catalogue_.PartCount()), kNoNameYet);
-  if (neededNames_[slot] == kNoNameYet) neededNames_[slot] = NameId(facts, part);
+  if (neededNames_[slot] == kNoNameYet) neededNames_[slot] = choice.table->NameOf(choice.facts, *part);
   return neededNames_[slot];
 }
 
-const FlavorChoices::ProductFacts& FlavorChoices::FactsOf(int product) {
+FlavorChoices::FactsRef FlavorChoices::FactsOf(int product) {
+  const CatalogueKeys& kept = catalogue_.Catalogue();
   const size_t slot = static_cast<size_t>(product);
-  if (slot >= products_.size()) products_.resize(catalogue_.ProductCount());
-  ProductFacts& facts = products_[slot];
-  if (facts.taken) return facts;
-  ProductInfo* info = catalogue_.ProductAt(product);
-  facts.deploymentDisabled = info->disableDeployment;
-  facts.firstFlavor = flavors_.size();
-  facts.firstName = names_.size();
-  for (FlavorInfo& flavor : info->flavors) {
-    FlavorFacts f{&flavor, flavor.mediaCost, flavor.visibleForDeployment, flavor.HasMissingParts(), selections_.size(),
-                  0};
-    for (const PartSelection& selection : flavor.partSelections) {
-      const Part* part = selection.GetPart();
-      int name = NameId(facts, part);
-      if (name < 0) {
-        name = static_cast<int>(facts.nameCount++);
-        names_.push_back(part);
-      }
-      selections_.push_back({name, &selection, !selection.featureSubsets.empty()});
-    }
-    f.selectionCount = selections_.size() - f.firstSelection;
-    if (!f.missingParts) facts.anyComplete = true;
-    flavors_.push_back(f);
+  if (slot < kept.Products().size()) return {kept.FactsOf(slot), kept.Flavors()};
+  if (slot >= outsideOf_.size()) outsideOf_.resize(static_cast<size_t>(catalogue_.ProductCount()), -1);
+  if (outsideOf_[slot] < 0) {
+    outsideOf_[slot] = static_cast<int>(outsideFacts_.size());
+    outsideFacts_.push_back(outside_.Add(*catalogue_.ProductAt(product)));
   }
-  facts.flavorCount = flavors_.size() - facts.firstFlavor;
-  facts.taken = true;
-  return facts;
+  return {outsideFacts_[static_cast<size_t>(outsideOf_[slot])], outside_};
 }
 
-FlavorChoices::Choice& FlavorChoices::NewChoice(int product, const ProductFacts& facts) {
+FlavorChoices::Choice& FlavorChoices::NewChoice(int product, FactsRef facts) {
   if (choiceCount_ == choices_.size()) choices_.emplace_back();
   Choice& choice = choices_[choiceCount_++];
   choice.product = product;
+  choice.table = &facts.table;
+  choice.facts = facts.product;
   choice.picked = nullptr;
   choice.firstCandidate = candidates_.size();
-  choice.candidateCount = facts.flavorCount;
-  for (size_t i = 0; i < facts.flavorCount; ++i) candidates_.push_back({facts.firstFlavor + i, true});
+  choice.candidateCount = facts.product.flavorCount;
+  for (uint32_t i = 0; i < facts.product.flavorCount; ++i) candidates_.push_back({facts.product.firstFlavor + i, true});
   const ProductInfo* info = catalogue_.ProductAt(product);
   for (size_t i = choice.candidateCount; i-- > 0;) {
-    const FlavorFacts& flavor = flavors_[CandidatesOf(choice)[i].flavor];
+    const FlavorFacts& flavor = facts.table.Flavor(CandidatesOf(choice)[i].flavor);
     if (!flavor.missingParts) continue;
     AddMessageToDebugLog(
         "     Eliminating flavor %s for product %s because source distribution does not have all of the parts.",
-        LogName(flavor.flavor, logged_), LogName(info, logged_));
+        LogName(facts.table.FlavorAt(CandidatesOf(choice)[i].flavor), logged_), LogName(info, logged_));
     RemoveCandidate(choice, i);
   }
   return choice;
@@ -249,13 +229,13 @@ void FlavorChoices::Pick(const std::vector<PartSelection>& included, const std::
       EliminateFlavorsWithoutPart(choices_[static_cast<size_t>(choiceOfProduct_[slot])], included[n], keys[n]);
       continue;
     }
-    const ProductFacts& facts = FactsOf(product);
+    const FactsRef facts = FactsOf(product);
     ProductInfo* info = catalogue_.ProductAt(product);
-    if (!facts.anyComplete)
+    if (!facts.product.anyComplete)
       ReportError(InternalError, "All of the flavors have missing parts! Product: %s", Name(info));
     Choice& choice = NewChoice(product, facts);
     EliminateFlavorsWithoutPart(choice, included[n], keys[n]);
-    if (facts.deploymentDisabled)
+    if (facts.product.deploymentDisabled)
       ReportErrorByResourceId(BadInputData, StringId::ProductDeploymentDisabled, info->GetName().c_str());
     choiceOfProduct_[slot] = static_cast<int>(choiceCount_ - 1);
   }
@@ -270,21 +250,23 @@ void FlavorChoices::RemoveCandidate(Choice& choice, size_t index) {
 }
 
 void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed, const PartKeys& keys) {
-  const int name = NeededNameId(products_[static_cast<size_t>(choice.product)], needed.GetPart(), keys);
+  const int name = NeededNameId(choice, needed.GetPart(), keys);
+  const FlavorFactsTable& table = *choice.table;
   for (size_t i = choice.candidateCount; i-- > 0;) {
     Candidate& candidate = CandidatesOf(choice)[i];
-    const FlavorFacts& flavor = flavors_[candidate.flavor];
-    const SelectionFacts* found = nullptr;
-    for (size_t s = 0; s < flavor.selectionCount && !found; ++s)
-      if (selections_[flavor.firstSelection + s].name == name) found = &selections_[flavor.firstSelection + s];
-    if (!found) {
+    const FlavorFacts& flavor = table.Flavor(candidate.flavor);
+    size_t found = SIZE_MAX;
+    for (uint32_t s = 0; s < flavor.selectionCount && found == SIZE_MAX; ++s)
+      if (table.Selection(flavor.firstSelection + s).name == name) found = flavor.firstSelection + s;
+    if (found == SIZE_MAX) {
       AddMessageToDebugLog("     Eliminating flavor %s for product %s because it does not have a required part.",
-                           LogName(flavor.flavor, logged_), LogName(catalogue_.ProductAt(choice.product), logged_));
+                           LogName(table.FlavorAt(candidate.flavor), logged_),
+                           LogName(catalogue_.ProductAt(choice.product), logged_));
       RemoveCandidate(choice, i);
       continue;
     }
-    if (!found->hasFeatureSubsets) continue;
-    for (const FeatureStateEntry& subset : found->selection->featureSubsets) {
+    if (!table.Selection(found).hasFeatureSubsets) continue;
+    for (const FeatureStateEntry& subset : table.SelectedPart(found).selection->featureSubsets) {
       if (!needed.IsFeatureSubsetLocal(subset.name.c_str())) {
         candidate.flag = false;
         break;
@@ -295,9 +277,9 @@ void FlavorChoices::EliminateFlavorsWithoutPart(Choice& choice, const PartSelect
 
 // Whether candidate c is better than best: cheaper, then flagged, then
 // visible; a full tie keeps best.
-bool FlavorChoices::IsBetter(const Candidate& c, const Candidate& best) const {
-  const FlavorFacts& cf = flavors_[c.flavor];
-  const FlavorFacts& bf = flavors_[best.flavor];
+bool FlavorChoices::IsBetter(const FlavorFactsTable& table, const Candidate& c, const Candidate& best) {
+  const FlavorFacts& cf = table.Flavor(c.flavor);
+  const FlavorFacts& bf = table.Flavor(best.flavor);
   if (cf.mediaCost != bf.mediaCost) return cf.mediaCost < bf.mediaCost;
   if (c.flag != best.flag) return c.flag;
   return cf.visible && !bf.visible;
@@ -306,10 +288,11 @@ bool FlavorChoices::IsBetter(const Candidate& c, const Candidate& best) const {
 void FlavorChoices::PickFlavor(Choice& choice) {
   const ProductInfo* product = catalogue_.ProductAt(choice.product);
   const std::span<const Candidate> candidates = CandidatesOf(choice);
+  const FlavorFactsTable& table = *choice.table;
   if (candidates.empty())
     ReportError(InternalError, "Product '%s' does not have any flavors that satisfy all dependencies.", Name(product));
   if (candidates.size() == 1) {
-    FlavorInfo* only = flavors_[candidates[0].flavor].flavor;
+    FlavorInfo* only = table.FlavorAt(candidates[0].flavor);
     AddMessageToDebugLog(
         "     Picking flavor %s for product %s because it is the only flavor that satisfies all dependencies.",
         LogName(only, logged_), LogName(product, logged_));
@@ -321,8 +304,10 @@ void FlavorChoices::PickFlavor(Choice& choice) {
   if (const ProductSelection* userSelection = UserChoiceOf(choice.product)) {
     const FlavorInfo* user = userSelection->GetFlavor();
     for (const Candidate& candidate : candidates) {
-      FlavorInfo* flavor = flavors_[candidate.flavor].flavor;
-      if (!flavor->HasId(user->id.c_str())) continue;
+      FlavorInfo* flavor = table.FlavorAt(candidate.flavor);
+      // The user's flavor is most often the candidate itself: its record
+      // is read only otherwise.
+      if (flavor != user && !flavor->HasId(user->id.c_str())) continue;
       AddMessageToDebugLog("     Picking flavor %s because it was selected by the user and satisfies all dependencies.",
                            LogName(user, logged_));
       choice.picked = flavor;
@@ -333,9 +318,9 @@ void FlavorChoices::PickFlavor(Choice& choice) {
   }
   const Candidate* best = &candidates[0];
   for (size_t i = 1; i < candidates.size(); ++i)
-    if (IsBetter(candidates[i], *best)) best = &candidates[i];
-  AddMessageToDebugLog("     Picking flavor %s.", LogName(flavors_[best->flavor].flavor, logged_));
-  choice.picked = flavors_[best->flavor].flavor;
+    if (IsBetter(table, candidates[i], *best)) best = &candidates[i];
+  AddMessageToDebugLog("     Picking flavor %s.", LogName(table.FlavorAt(best->flavor), logged_));
+  choice.picked = table.FlavorAt(best->flavor);
 }
 
 }  // namespace KVX

@@ -1,13 +1,15 @@
 // The flavor choice of a dependent-products pass: for the parts a walk
 // included, each of their products in the order first needed, with the
 // flavors that hold every needed part, and the pick among them. What it reads
-// of a product's flavors is taken once per close into flat tables.
+// of a catalogue product's flavors is taken when the product joins the
+// catalogue; of a product outside it, once per close.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "engine/FlavorFacts.h"
 #include "engine/PartDependsWalker.h"
 #include "engine/SelectionList.h"
 
@@ -40,64 +42,46 @@ class FlavorChoices {
   FlavorInfo* PickAt(size_t index) const { return choices_[index].picked; }
 
  private:
-  struct FlavorFacts {
-    FlavorInfo* flavor;
-    uint64_t mediaCost;
-    bool visible;
-    bool missingParts;
-    size_t firstSelection;
-    size_t selectionCount;
-  };
-  struct SelectionFacts {
-    int name;
-    const PartSelection* selection;
-    bool hasFeatureSubsets;
-  };
-  struct ProductFacts {
-    bool taken = false;
-    bool deploymentDisabled = false;
-    size_t firstFlavor = 0;
-    size_t flavorCount = 0;
-    // The distinct MSI names of its flavors' parts: one part of each.
-    size_t firstName = 0;
-    size_t nameCount = 0;
-    bool anyComplete = false;
-  };
   // A flavor still possible; flag cleared when a needed part selection does
   // not install one of the flavor's feature subsets locally.
   struct Candidate {
-    size_t flavor;
+    uint32_t flavor;
     bool flag;
   };
   struct Choice {
     int product = -1;
+    // Where its product's facts lie: the catalogue's, or the close's own
+    // for a product outside it.
+    const FlavorFactsTable* table = nullptr;
+    ProductFacts facts;
     FlavorInfo* picked = nullptr;
     size_t firstCandidate = 0;
     size_t candidateCount = 0;
   };
 
-  const ProductFacts& FactsOf(int product);
-  // The part's MSI name as a number among the names of the product's
-  // flavors' parts: equal for names that Compare finds equal, -1 for a name
-  // none of them has.
-  int NameId(const ProductFacts& facts, const Part* part) const;
-  int NeededNameId(const ProductFacts& facts, const Part* part, const PartKeys& keys);
-  Choice& NewChoice(int product, const ProductFacts& facts);
+  struct FactsRef {
+    const ProductFacts& product;
+    const FlavorFactsTable& table;
+  };
+  FactsRef FactsOf(int product);
+  int NeededNameId(const Choice& choice, const Part* part, const PartKeys& keys);
+  Choice& NewChoice(int product, FactsRef facts);
   std::span<Candidate> CandidatesOf(const Choice& choice) {
     return {candidates_.data() + choice.firstCandidate, choice.candidateCount};
   }
   // Removes the choice's candidate at index, keeping the others' order.
   void RemoveCandidate(Choice& choice, size_t index);
   void EliminateFlavorsWithoutPart(Choice& choice, const PartSelection& needed, const PartKeys& keys);
-  bool IsBetter(const Candidate& c, const Candidate& best) const;
+  static bool IsBetter(const FlavorFactsTable& table, const Candidate& c, const Candidate& best);
   void PickFlavor(Choice& choice);
 
   AvailableParts& catalogue_;
-  std::vector<ProductFacts> products_;
-  std::vector<FlavorFacts> flavors_;
-  std::vector<SelectionFacts> selections_;
-  std::vector<const Part*> names_;
-  // NeededNameId by part number.
+  // The facts of products outside the catalogue, taken when first needed
+  // in a close; their place by product number, else -1.
+  FlavorFactsTable outside_;
+  std::vector<ProductFacts> outsideFacts_;
+  std::vector<int> outsideOf_;
+  // NeededNameId of the parts outside the catalogue, by part number.
   static constexpr int kNoNameYet = -2;
   std::vector<int> neededNames_;
   // Whether the debug log is written, taken once per pick: names for its

@@ -20,27 +20,14 @@ ProductInfo* ProductOf(const Part& part) { return part.GetOwner()->GetProduct();
 
 const char* PartName(const Part& part) { return part.MSIName.GetText(); }
 
-// The fields that IsSameDependency compares, into key: the upgrade code as
-// its number.
-void SameDependencyKey(const PartDependency& d, int code, std::string& key) {
-  auto bytes = [&key](const auto& value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
-  key.clear();
-  bytes(code);
-  key += d.condition;
-  key.push_back('\0');
-  key += d.zqFeatureSubset;
-  key.push_back('\0');
-  bytes(d.versionMin.GetValue());
-  bytes(d.versionMax.GetValue());
-  bytes(d.attributes);
-}
-
 }  // namespace
 
 void PartDependsWalker::Restart() {
   Reset();
   entryOfSame_.clear();
   featureStates_.clear();
+  featureStateOfDependency_.clear();
+  installedWithCode_.clear();
 }
 
 void PartDependsWalker::Reset() {
@@ -104,14 +91,24 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
   }
 }
 
-int AvailableParts::CodeId(const std::string& upgradeCode) {
-  Win::FoldCaseInto(upgradeCode, Win::CP_ACP, codeKey_);
-  return codes_.Number(codeKey_);
+namespace {
+
+int CloseNumber(std::vector<int>& numbers, int catalogueNumber, int& count) {
+  const size_t slot = static_cast<size_t>(catalogueNumber);
+  if (slot >= numbers.size()) numbers.resize(slot + 1 + slot / 2, -1);
+  if (numbers[slot] < 0) numbers[slot] = count++;
+  return numbers[slot];
 }
 
-int AvailableParts::SameId(const PartDependency& dependency, int code) {
-  SameDependencyKey(dependency, code, sameKey_);
-  return sames_.Number(sameKey_);
+}  // namespace
+
+int AvailableParts::CloseCode(int code) { return CloseNumber(codeMap_, code, codeCount_); }
+int AvailableParts::CloseSame(int same) { return CloseNumber(sameMap_, same, sameCount_); }
+
+void AvailableParts::AddDependencyKeys(DependencyKeys keys) {
+  keys.code = CloseCode(keys.code);
+  keys.same = CloseSame(keys.same);
+  dependencyKeys_.push_back(keys);
 }
 
 int AvailableParts::ProductId(const ProductInfo* product) {
@@ -127,21 +124,18 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
   if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
+  CatalogueKeys& catalogue = catalogue_ ? *catalogue_ : GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
   const std::vector<PartDependency>& records = part->dependencies.records;
   const PartKeys keys{static_cast<int>(partKeys_.size()),
-                      CodeId(part->upgradeCode),
+                      CloseCode(catalogue.Code(part->upgradeCode)),
                       product ? ProductId(product) : -1,
                       static_cast<uint32_t>(records.size()),
                       VersionString::Parse(part->partVersion.c_str()),
                       records.data(),
                       dependencyKeys_.size(),
                       !part->upgradeCode.empty() && !part->partVersion.empty()};
-  for (const PartDependency& d : records) {
-    const int code = CodeId(d.upgradeCode);
-    dependencyKeys_.push_back({code, SameId(d, code), d.versionMin.GetValue(), d.versionMax.GetValue(), d.attributes,
-                               !d.zqFeatureSubset.empty()});
-  }
+  for (const PartDependency& d : records) AddDependencyKeys(catalogue.KeysOf(d));
   partIds_.Insert(part, keys.index);
   partKeys_.push_back(keys);
   return keys;
@@ -150,14 +144,35 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
 const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* flavor) {
   if (const int* found = flavorIds_.Find(flavor)) return flavors_[static_cast<size_t>(*found)];
   const size_t first = selectedParts_.size();
-  for (const PartSelection& selection : flavor->partSelections) {
-    Part* part = selection.GetPart();
-    selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
-                              selection.featureSubsets.empty() && selection.features.empty()});
+  const int kept = catalogue_ ? catalogue_->FlavorNumber(flavor) : -1;
+  const ProductInfo* product = nullptr;
+  int productId = -1;
+  if (kept >= 0) {
+    // A catalogue flavor: its facts were taken when its product joined.
+    const FlavorFactsTable& table = catalogue_->Flavors();
+    const FlavorFacts& facts = table.Flavor(static_cast<size_t>(kept));
+    const int owner = table.ProductOfFlavor(static_cast<size_t>(kept));
+    const size_t firstPart = catalogue_->FirstPartOf(static_cast<size_t>(owner));
+    for (size_t s = facts.firstSelection; s < facts.firstSelection + facts.selectionCount; ++s) {
+      const SelectedPartFacts& selection = table.SelectedPart(s);
+      const PartKeys keys = selection.partOfProduct >= 0
+                                ? partKeys_[firstPart + static_cast<size_t>(selection.partOfProduct)]
+                                : KeysOf(selection.part);
+      selectedParts_.push_back({selection.selection, selection.part, keys, selection.defaultState, selection.plain});
+    }
+    product = catalogue_->Products()[static_cast<size_t>(owner)];
+    productId = owner;
+  } else {
+    for (const PartSelection& selection : flavor->partSelections) {
+      Part* part = selection.GetPart();
+      selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
+                                selection.featureSubsets.empty() && selection.features.empty()});
+    }
+    product = flavor->GetProduct();
+    productId = product ? ProductId(product) : -1;
   }
-  const ProductInfo* product = flavor->GetProduct();
   flavorIds_.Insert(flavor, static_cast<int>(flavors_.size()));
-  flavors_.push_back({first, selectedParts_.size() - first, product, product ? ProductId(product) : -1});
+  flavors_.push_back({first, selectedParts_.size() - first, product, productId});
   return flavors_.back();
 }
 
@@ -173,60 +188,44 @@ void AvailableParts::Clear() {
   products_.clear();
   lastProduct_ = nullptr;
   dependencyKeys_.clear();
-  codes_.Clear();
-  sames_.Clear();
+  std::fill(codeMap_.begin(), codeMap_.end(), -1);
+  std::fill(sameMap_.begin(), sameMap_.end(), -1);
+  codeCount_ = sameCount_ = 0;
   byCode_.clear();
   codeStarts_.clear();
 }
 
 void AvailableParts::Collect() {
   ProductInfoList& catalogue = GetInstance().productInfoList;
-  // Room for one and a half parts, flavors, codes and kinds of dependency a
-  // product, without growing the tables on the way: tables no larger than
-  // they need to be stay in the caches.
-  const size_t products = static_cast<size_t>(catalogue.GetCount());
-  const size_t some = products + products / 2;
-  productIds_.Reserve(products);
-  partIds_.Reserve(some);
-  codes_.Reserve(some);
-  sames_.Reserve(some);
-  flavorIds_.Reserve(some);
-  products_.reserve(products);
-  // The products lie apart too: the line of their part list is asked for a
-  // few products ahead.
-  constexpr int kProductsAhead = 8;
-  for (int p = 0; p < catalogue.GetCount(); ++p) {
-    if (p + kProductsAhead < catalogue.GetCount()) __builtin_prefetch(&catalogue.GetAt(p + kProductsAhead)->parts);
-    ProductInfo* product = catalogue.GetAt(p);
-    for (int i = 0; i < product->parts.Size(); ++i) parts.push_back(&product->parts.At(i));
+  catalogue_ = &catalogue.Keys();
+  const CatalogueKeys& keys = *catalogue_;
+  const size_t productCount = keys.Products().size();
+  productIds_.Reserve(productCount);
+  partIds_.Reserve(keys.Parts().size());
+  products_.reserve(productCount);
+  for (size_t i = 0; i < productCount; ++i) {
+    products_.push_back(keys.Products()[i]);
+    productIds_.Insert(keys.Products()[i], static_cast<int>(i));
   }
-  // Each part lies on its own: the lines of the parts a few steps ahead, and
-  // then of their dependencies, are asked for while this one is numbered.
-  constexpr size_t kAhead = 8;
-  keysOfParts.reserve(parts.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i + kAhead < parts.size()) {
-      const char* ahead = reinterpret_cast<const char*>(parts[i + kAhead]);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 64);
-      partIds_.Prefetch(ahead);
-    }
-    if (i + kAhead / 2 < parts.size()) {
-      if (const PartList* owner = parts[i + kAhead / 2]->GetOwner()) __builtin_prefetch(&owner->owner);
-      const std::vector<PartDependency>& records = parts[i + kAhead / 2]->dependencies.records;
-      const char* first = reinterpret_cast<const char*>(records.data());
-      for (size_t n = 0; n < records.size() && n < 2; ++n) {
-        __builtin_prefetch(first + n * sizeof(PartDependency));
-        __builtin_prefetch(first + n * sizeof(PartDependency) + 64);
-        __builtin_prefetch(first + n * sizeof(PartDependency) + 128);
-      }
-    }
-    keysOfParts.push_back(KeysOf(parts[i]));
+  dependencyKeys_.reserve(keys.Dependencies().size());
+  parts.reserve(keys.Parts().size());
+  keysOfParts.reserve(keys.Parts().size());
+  partKeys_.reserve(keys.Parts().size());
+  for (size_t i = 0; i < keys.Parts().size(); ++i) {
+    const CataloguePartKeys& kept = keys.Parts()[i];
+    const PartKeys partKeys{static_cast<int>(i), CloseCode(kept.code), kept.product,           kept.dependencyCount,
+                            kept.version,        kept.dependencies,    dependencyKeys_.size(), kept.matchable};
+    for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d)
+      AddDependencyKeys(keys.Dependencies()[d]);
+    parts.push_back(kept.part);
+    partIds_.Insert(kept.part, partKeys.index);
+    partKeys_.push_back(partKeys);
+    keysOfParts.push_back(partKeys);
   }
   // The positions by upgrade code, in catalogue order: codes numbered
   // afterwards have no catalogue part.
-  codeStarts_.assign(codes_.Size() + 1, 0);
-  for (const PartKeys& keys : keysOfParts) ++codeStarts_[static_cast<size_t>(keys.code) + 1];
+  codeStarts_.assign(static_cast<size_t>(codeCount_) + 1, 0);
+  for (const PartKeys& k : keysOfParts) ++codeStarts_[static_cast<size_t>(k.code) + 1];
   for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
   std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);
   byCode_.resize(parts.size());
@@ -339,7 +338,19 @@ void PartDependsWalker::AddMissing(const std::string& productName, const std::st
   missingProductIds_.push_back(id);
 }
 
+bool PartDependsWalker::AnyInstalledWithCode(const DepWalkerPartDepends& entry) {
+  const size_t code = static_cast<size_t>(entry.keys.code);
+  if (code >= installedWithCode_.size()) installedWithCode_.resize(static_cast<size_t>(Available().CodeCount()), 0);
+  if (installedWithCode_[code] == 0) {
+    const bool any = !GetInstalledPartInfoList()->FindByUpgradeCode(entry.dependency->upgradeCode.c_str()).empty();
+    installedWithCode_[code] = any ? 2 : 1;
+  }
+  return installedWithCode_[code] == 2;
+}
+
 bool PartDependsWalker::CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index) {
+  // Codes are numbered as the installed list folds them.
+  if (!AnyInstalledWithCode(entry)) return false;
   CInstalledPartInfoList* installed = GetInstalledPartInfoList();
   CInstalledPartInfo* record = nullptr;
   const PartDependency& dependency = *entry.dependency;
@@ -371,13 +382,15 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
   bool ok = true;
   requesters_.ForEach(index, [&](const Part* part) {
     const PartKeys keys = Available().KeysOf(part);
-    const std::string& productName = ProductOf(*part)->GetName();
+    // A product's name is a walk of its language table: looked up only for
+    // a debug line or a missing product.
     AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
-                         PartName(*part), part->productCode.c_str(), productName.c_str());
+                         PartName(*part), part->productCode.c_str(),
+                         logged_ ? ProductOf(*part)->GetName().c_str() : "");
     for (int i = 0; i < part->dependencies.Size(); ++i) {
       if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
       const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];
-      const Win::INSTALLSTATE state = InstalledFeatureState(part->productCode, d.feature);
+      const Win::INSTALLSTATE state = InstalledFeatureState(*part, keys, i);
       if (state != Win::INSTALLSTATE_LOCAL) {
         dependenciesToDisable_->insert(d.dependencyKey);
         featuresToDisable_->insert(d.feature);
@@ -394,12 +407,21 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
             "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
             "UC!",
             d.feature.c_str(), d.dependencyKey.c_str());
-        AddMissing(productName, entry.dependency->upgradeCode);
+        AddMissing(ProductOf(*part)->GetName(), entry.dependency->upgradeCode);
         ok = false;
       }
     }
   });
   if (ok) entry.satisfied = true;
+}
+
+Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const Part& part, const PartKeys& keys, int i) {
+  const size_t slot = keys.firstDependency + static_cast<size_t>(i);
+  if (slot >= featureStateOfDependency_.size()) featureStateOfDependency_.resize(slot + 1 + slot / 2, kUnasked);
+  if (featureStateOfDependency_[slot] == kUnasked)
+    featureStateOfDependency_[slot] =
+        InstalledFeatureState(part.productCode, part.dependencies.records[static_cast<size_t>(i)].feature);
+  return static_cast<Win::INSTALLSTATE>(featureStateOfDependency_[slot]);
 }
 
 Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const std::string& productCode, const std::string& feature) {

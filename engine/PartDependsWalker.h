@@ -12,25 +12,13 @@
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/CatalogueKeys.h"
 #include "engine/ChainTable.h"
 #include "engine/PointerTable.h"
 #include "engine/SelectionList.h"
-#include "engine/TextNumbers.h"
 #include "platform/Msi.h"
 
 namespace KVX {
-
-// What a walk compares of a part's dependency, as small numbers: its
-// case-folded upgrade code, the fields that make two dependencies the same,
-// and its bounds.
-struct DependencyKeys {
-  int code;
-  int same;
-  uint64_t minimum;
-  uint64_t maximum;
-  uint32_t attributes;
-  bool hasFeatureSubset;
-};
 
 // A part's number, its case-folded upgrade code and its product as numbers,
 // its parsed version, its dependencies and where their keys start.
@@ -82,6 +70,10 @@ class AvailableParts {
 
   // Empties the tables for another Collect, keeping their room.
   void Clear();
+  // Numbers the catalogue's parts from its dense keys, taken afresh when the
+  // catalogue was edited since. With KVX_CHECK_CATALOGUE_KEYS set in the
+  // environment (the tests), a close whose keys no longer say what the
+  // records say aborts: an edit went without ProductInfoList::NoteEdited.
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.
   PartKeys KeysOf(const Part* part);
@@ -91,16 +83,28 @@ class AvailableParts {
   // Taken on first use; valid until the next flavor is taken.
   const FlavorRecord& FlavorOf(const FlavorInfo* flavor);
   // Asks for the line where FlavorOf looks the flavor up.
-  void PrefetchFlavor(const FlavorInfo* flavor) const { flavorIds_.Prefetch(flavor); }
+  void PrefetchFlavor(const FlavorInfo* flavor) const {
+    flavorIds_.Prefetch(flavor);
+    if (catalogue_) catalogue_->PrefetchFlavor(flavor);
+  }
   std::span<const SelectedPart> SelectedPartsOf(const FlavorRecord& flavor) const {
     return {selectedParts_.data() + flavor.firstPart, flavor.partCount};
   }
   int PartCount() const { return static_cast<int>(partKeys_.size()); }
   // Numbered on first use: products in the order first met.
   int ProductId(const ProductInfo* product);
-  int CodeCount() const { return static_cast<int>(codes_.Size()); }
-  int SameCount() const { return static_cast<int>(sames_.Size()); }
+  // The product's number if it has one, else -1.
+  int FindProductId(const ProductInfo* product) const {
+    const int* found = productIds_.Find(product);
+    return found ? *found : -1;
+  }
+  void PrefetchProduct(const ProductInfo* product) const { productIds_.Prefetch(product); }
+  int CodeCount() const { return codeCount_; }
+  int SameCount() const { return sameCount_; }
   int ProductCount() const { return static_cast<int>(products_.size()); }
+  // The catalogue's keys the last Collect numbered from: its products and
+  // parts come first, in its order.
+  const CatalogueKeys& Catalogue() const { return *catalogue_; }
   ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
 
   // The positions in parts of the catalogue parts of an upgrade code.
@@ -114,8 +118,12 @@ class AvailableParts {
   std::vector<PartKeys> keysOfParts;  // parallel to parts
 
  private:
-  int CodeId(const std::string& upgradeCode);
-  int SameId(const PartDependency& dependency, int code);
+  // The close's number of a catalogue code or kind of dependency: in the
+  // order first met.
+  int CloseCode(int code);
+  int CloseSame(int same);
+  // Appends a dependency's catalogue keys with the close's numbers.
+  void AddDependencyKeys(DependencyKeys keys);
 
   // Numbers by part and flavor: small slots, the records themselves dense.
   PointerTable<int> partIds_;
@@ -128,12 +136,14 @@ class AvailableParts {
   const ProductInfo* lastProduct_ = nullptr;
   int lastProductId_ = -1;
   std::vector<DependencyKeys> dependencyKeys_;
-  // Case-folded upgrade codes, and the fields that make dependencies the
-  // same; each key is made in its buffer.
-  TextNumbers<char16_t> codes_;
-  TextNumbers<char> sames_;
-  std::u16string codeKey_;
-  std::string sameKey_;
+  // The close's numbers of the catalogue's codes and kinds of dependency,
+  // else -1, and how many the close has given.
+  // The catalogue's keys, from the last Collect.
+  CatalogueKeys* catalogue_ = nullptr;
+  std::vector<int> codeMap_;
+  std::vector<int> sameMap_;
+  int codeCount_ = 0;
+  int sameCount_ = 0;
   // The positions in parts grouped by upgrade code, and where each code's group starts.
   std::vector<size_t> byCode_;
   std::vector<size_t> codeStarts_;
@@ -182,6 +192,13 @@ class PartDependsWalker {
   // The machine's state of a product's feature, asked once per walker: a
   // walker that is reset and run again asks the same questions.
   Win::INSTALLSTATE InstalledFeatureState(const std::string& productCode, const std::string& feature);
+  // The same for the feature of a part's dependency (i its place among the
+  // part's), kept by the dependency's number too: a later walk of the
+  // dependency builds no key and reads no record.
+  Win::INSTALLSTATE InstalledFeatureState(const Part& part, const PartKeys& keys, int i);
+  // Whether a part the machine has installed has the upgrade code, by its
+  // number; the list by upgrade code is searched once per code.
+  bool AnyInstalledWithCode(const DepWalkerPartDepends& entry);
   void Include(const PartSelection& selection, const PartKeys& keys);
   void AddMissing(const std::string& productName, const std::string& id);
   void ReportMissingProducts();
@@ -211,8 +228,14 @@ class PartDependsWalker {
   // the slots this walk filled, emptied by Reset.
   std::vector<int> entryOfSame_;
   std::vector<int> usedSames_;
-  // Installed feature states by product code and feature; kept by Reset.
+  // Installed feature states by product code and feature, and by the
+  // dependency's number (kUnasked when not asked yet); kept by Reset.
   std::unordered_map<std::string, Win::INSTALLSTATE> featureStates_;
+  static constexpr int32_t kUnasked = INT32_MIN;
+  std::vector<int32_t> featureStateOfDependency_;
+  // By upgrade code number: 0 not searched yet, 1 none installed, 2 some;
+  // kept by Reset.
+  std::vector<uint8_t> installedWithCode_;
 };
 
 }  // namespace KVX

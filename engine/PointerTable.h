@@ -15,13 +15,14 @@ template <class V>
 class PointerTable {
  public:
   // The value of key, else null; valid until the next Insert.
-  V* Find(const void* key) {
+  const V* Find(const void* key) const {
     if (slots_.empty()) return nullptr;
     for (size_t i = Home(key);; i = (i + 1) & Mask()) {
       if (slots_[i].first == key) return &slots_[i].second;
       if (!slots_[i].first) return nullptr;
     }
   }
+  V* Find(const void* key) { return const_cast<V*>(std::as_const(*this).Find(key)); }
   // key must not be in the table yet.
   void Insert(const void* key, const V& value) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();

@@ -1,6 +1,7 @@
 #include "engine/ProductInfoList.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -197,8 +198,7 @@ void ProductInfoList::Load() {
         product->cacheLocation.LoadFromProductCache(*product);
         product->cacheLocation.Validate();
       }
-      byId_.emplace(key, product.get());
-      products_.push_back(std::move(product));
+      Join(std::move(product));
       ++loaded;
     } catch (...) {
       const ErrorCode code = HandleException();
@@ -230,15 +230,34 @@ ProductInfo* ProductInfoList::GetAt(int index) const {
 
 ProductInfo* ProductInfoList::AddForTests(std::unique_ptr<ProductInfo> product) {
   loaded_ = true;
-  ProductInfo* added = product.get();
-  byId_.emplace(detail::FoldKey(added->productID), added);
+  return Join(std::move(product));
+}
+
+ProductInfo* ProductInfoList::Join(std::unique_ptr<ProductInfo> product) {
+  ProductInfo* joined = product.get();
+  byId_.emplace(detail::FoldKey(joined->productID), joined);
   products_.push_back(std::move(product));
-  return added;
+  if (!keysEdited_) keys_.Append(*joined);
+  return joined;
+}
+
+CatalogueKeys& ProductInfoList::Keys() {
+  static const bool checked = std::getenv("KVX_CHECK_CATALOGUE_KEYS") != nullptr;
+  if (keysEdited_) {
+    keys_.Take(*this);
+    keysEdited_ = false;
+  } else if (checked && !keys_.Match(*this)) {
+    std::fprintf(stderr, "the catalogue was edited without NoteEdited\n");
+    std::abort();
+  }
+  return keys_;
 }
 
 void ProductInfoList::Clear() {
   byId_.clear();
   products_.clear();
+  keys_.Clear();
+  keysEdited_ = false;
 }
 
 ProductInfo* ProductInfoList::Find(const char* productId) const {
@@ -257,6 +276,8 @@ void ProductInfoList::SetDistributionPath(const char* productId, const char* pat
   ProductInfo* product = GetProduct(productId);
   const std::string argument = Win::ArgumentPath(path ? path : "");
   const ProductSourceInfo old = product->source;
+  // Whether a flavor's source lacks parts is a fact the closes keep.
+  NoteEdited();
   product->SetDistributionPath(argument.c_str());
   try {
     SaveProductEntry(product);

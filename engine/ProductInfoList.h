@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deffile/ProductInfo.h"
+#include "engine/CatalogueKeys.h"
 
 namespace KVX {
 
@@ -43,16 +44,31 @@ class ProductInfoList {
   // Tests: appends a product built in memory (its id set) and counts the
   // catalogue as loaded.
   ProductInfo* AddForTests(std::unique_ptr<ProductInfo> product);
+  // Counts an edit of a product already in the catalogue (a new source, or a
+  // test changing a part, dependency or flavor in memory): the next Keys()
+  // takes them anew. The products' records are otherwise written only while
+  // a product is read, before it joins the catalogue.
+  void NoteEdited() { keysEdited_ = true; }
+  // The dense copy of what closes read of the catalogue's products, up to
+  // date.
+  // With KVX_CHECK_CATALOGUE_KEYS set in the environment (the tests), keys
+  // that no longer say what the records say abort: an edit went without
+  // NoteEdited.
+  CatalogueKeys& Keys();
 
  private:
   std::string KvxInfoPath() const;
 
   void Clear();
+  // Appends a product read whole and gives it its keys.
+  ProductInfo* Join(std::unique_ptr<ProductInfo> product);
 
   std::vector<std::unique_ptr<ProductInfo>> products_;
   // Each product by its case-folded id (ids are unique in the catalogue).
   std::unordered_map<std::u16string, ProductInfo*> byId_;
   bool loaded_ = false;
+  CatalogueKeys keys_;
+  bool keysEdited_ = false;
 };
 
 // The one writer of a boolean export output: 1 or 0; a null out is skipped

@@ -57,6 +57,7 @@ class SelectionTest : public EngineTest {
     part.partVersion = version;
     part.owner = &product->parts;
     product->parts.Add(part);
+    I().productInfoList.NoteEdited();
     return &product->parts.items.back();
   }
 
@@ -71,6 +72,7 @@ class SelectionTest : public EngineTest {
     flavor->mediaCost = cost;
     flavor->visibleForDeployment = visible;
     for (KVX::Part* part : parts) flavor->partSelections.items.emplace_back(part);
+    I().productInfoList.NoteEdited();
     return flavor;
   }
 
@@ -85,6 +87,7 @@ class SelectionTest : public EngineTest {
     d.dependencyKey = key.empty() ? "key-" + uc : key;
     d.feature = feature.empty() ? "Feat" : feature;
     part->dependencies.Add(d);
+    I().productInfoList.NoteEdited();
     return part->dependencies.records.back();
   }
 

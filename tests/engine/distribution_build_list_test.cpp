@@ -146,6 +146,7 @@ TEST_F(BuildListTest, AFailedCloseAddsNoneOfItsDependents) {
       NeedMissing();
     } else {
       pa->dependencies.records.pop_back();
+      I().productInfoList.NoteEdited();
       UseRegistry(
           "[HKEY_LOCAL_MACHINE\\Software\\Morvane\\Common\\Installer\\Distributions\\DistA]\r\n"
           "\"DistributionGUID\"=\"{A}\"\r\n\"DistributionVersion\"=\"1.0\"\r\n\"DistributionLanguage\"=\"1033\"\r\n"
@@ -243,6 +244,7 @@ TEST_F(BuildListTest, ClearingAfterAFailedDoneEmptiesThePreview) {
             std::string::npos);
   EXPECT_EQ(I().preview.GetCount(), 0);
   pa->dependencies.records.pop_back();
+  I().productInfoList.NoteEdited();
   EXPECT_EQ(_KVXProdPreview_AddProduct("B", "b1"), 0);
   EXPECT_EQ(_KVXProdPreview_AddProductDone(), 0);
   EXPECT_EQ(_KVXProdPreview_GetDependentProdCount(), 0);

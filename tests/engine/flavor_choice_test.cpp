@@ -44,6 +44,30 @@ TEST_F(FlavorChoiceTest, TheCheapestFlavorUnlessTheCallerChoseOne) {
   EXPECT_EQ(out, Strings{});
 }
 
+// A list may hold a product the catalogue does not: it is walked and its
+// flavors are weighed like a catalogue product's.
+TEST_F(FlavorChoiceTest, AProductOutsideTheCatalogueIsWalkedAndWeighed) {
+  KVX::ProductInfo* b = AddProduct("B");
+  AddFlavor(b, "b1", {AddPart(b, "b", "{UB}")});
+  KVX::ProductInfo outside;
+  outside.productID = "X";
+  outside.SetName("X", 9);
+  KVX::Part* px = AddPart(&outside, "x", "{UX}");
+  Depend(px, "{UB}");
+  KVX::FlavorInfo* x1 = AddFlavor(&outside, "x1", {px}, 500);
+  AddFlavor(&outside, "x2", {px}, 300);
+  KVX::ProductSelectionList list;
+  list.AddProduct(&outside, x1);
+  Strings out;
+  EXPECT_EQ(Dependents(list, out), 0);
+  EXPECT_EQ(out, Strings{"B/b1"});
+  // The caller's flavor of B is kept; X's cheaper flavor does not replace
+  // the caller's either.
+  list.AddProduct("B", "b1");
+  EXPECT_EQ(Dependents(list, out), 0);
+  EXPECT_EQ(out, Strings{});
+}
+
 TEST_F(FlavorChoiceTest, SelectionWithoutDependenciesHasNoDependents) {
   KVX::ProductInfo* a = AddProduct("A");
   AddFlavor(a, "full", {AddPart(a, "a", "{UA}")});
@@ -97,6 +121,7 @@ TEST_F(FlavorChoiceTest, FlavorsThatCannotServeFailWithTheirMessages) {
   };
   for (const Case& c : cases) {
     b->source.missingParts = c.missing;
+    I().productInfoList.NoteEdited();
     ScopedDebugLog log;
     Strings out;
     EXPECT_EQ(Dependents(Selection({{"A", "full"}}), out), -40);
@@ -111,6 +136,7 @@ TEST_F(FlavorChoiceTest, ADisabledDependentFailsWith1202) {
   KVX::ProductInfo* b = AddProduct("B");
   AddFlavor(b, "b1", {AddPart(b, "b", "{UB}")});
   b->disableDeployment = true;
+  I().productInfoList.NoteEdited();
   Strings out;
   EXPECT_EQ(Dependents(Selection({{"A", "full"}}), out), -33);
   EXPECT_TRUE(

@@ -254,6 +254,37 @@ TEST_F(CatalogueTest, ReopeningKeepsProductsThatAListHolds) {
             std::string::npos);
 }
 
+TEST_F(CatalogueTest, TheNextCloseSeesANewDistributionPath) {
+  // P2 needs P1's child part, which only P1's flavor Full holds.
+  AddManifest("a.xml", ManifestXml("P1"));
+  AddManifest("b.xml", ManifestXml("P2", {{"<mediaCost>1000</mediaCost>",
+                                           "<mediaCost>1000</mediaCost><dependencies><partDependency>"
+                                           "<dependencyKey>K</dependencyKey><feature>Main</feature>"
+                                           "<upgradeCode>{P1-UPGRADE2}</upgradeCode></partDependency>"
+                                           "</dependencies>"}}));
+  std::string info = "<KVXInfo>";
+  for (const char* id : {"P1", "P2"})
+    info += std::string("<manifest productID=\"") + id +
+            "\"><distribution GUID=\"{G}\" version=\"1.0\" language=\"1033\" volume=\"1\"><distLocation>Z:\\old\\"
+            "</distLocation><distTitle>T</distTitle><productPath>" +
+            id + "</productPath></distribution></manifest>";
+  WriteFile(KvxInfo(), info + "</KVXInfo>");
+  WriteDistribution(dir_ / "partial", "{G2}", "2.0", "1033", "1", ProductParts("P1", false));
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(_KVXProdInfoList_Open(), 0);
+  auto close = [] {
+    EXPECT_EQ(_KVXDistBuildList_Open(), 0);
+    EXPECT_EQ(_KVXDistBuildList_AddProduct("P2", "Full"), 0);
+    return _KVXDistBuildList_Close();
+  };
+  ASSERT_EQ(close(), 0);
+  EXPECT_EQ(KVX::GetInstance().distributionBuildList.GetCount(), 2);
+  // The new source lacks the child part: Full can no longer serve.
+  ASSERT_EQ(_KVXProdInfo_SetDistributionPath("P1", (dir_ / "partial").c_str()), 0);
+  EXPECT_EQ(close(), -40);
+  DrainUserLog();
+}
+
 TEST_F(CatalogueTest, SetDistributionPathRecordsTheSourceInKvxInfo) {
   AddManifest("a.xml", ManifestXml("P1"));
   AddManifest("b.xml", ManifestXml("P2"));

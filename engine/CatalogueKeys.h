@@ -1,0 +1,123 @@
+// What every close reads of the catalogue's products, kept apart from the
+// records in dense tables: of their parts and dependencies the upgrade codes
+// and the fields that make two dependencies the same as numbers of the
+// catalogue's own and the versions parsed; the facts of their flavors; of
+// their sources what adding them to the build list compares. A product's
+// keys are taken when it joins the catalogue, and a close reads these tables
+// instead of each part, dependency, flavor and source record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/FlavorFacts.h"
+#include "engine/PointerTable.h"
+#include "engine/TextNumbers.h"
+
+namespace KVX {
+
+class DistributionSourceInfo;
+class FlavorInfo;
+class Part;
+class PartDependency;
+class ProductInfo;
+class ProductInfoList;
+
+// What a walk compares of a part's dependency, as small numbers: its
+// case-folded upgrade code, the fields that make two dependencies the same,
+// and its bounds. The catalogue's tables hold its own numbers, a close's
+// tables the close's.
+struct DependencyKeys {
+  int code;
+  int same;
+  uint64_t minimum;
+  uint64_t maximum;
+  uint32_t attributes;
+  bool hasFeatureSubset;
+};
+
+struct CataloguePartKeys {
+  Part* part;
+  uint64_t version;
+  int code;
+  // Its product's position among the products that have parts.
+  int product;
+  uint32_t dependencyCount;
+  const PartDependency* dependencies;
+  size_t firstDependency;
+  bool matchable;
+};
+
+// What adding a product to the build list reads of its source: the number
+// of its distribution's identity (the fields that say whether two sources
+// are the same distribution), and whether the source lacks parts.
+struct SourceFacts {
+  int distribution;
+  bool lacksParts;
+};
+
+class CatalogueKeys {
+ public:
+  void Clear();
+  // Appends the keys of a product that joins the catalogue, its records
+  // complete.
+  void Append(ProductInfo& product);
+  // Clears and appends every product of the catalogue.
+  void Take(const ProductInfoList& catalogue);
+  // Whether the keys still say what the catalogue's records say.
+  bool Match(const ProductInfoList& catalogue);
+
+  // The catalogue's number of a case-folded upgrade code, and of the fields
+  // that make a dependency the same as another; numbered on first use, also
+  // for a part outside the catalogue.
+  int Code(const std::string& upgradeCode);
+  DependencyKeys KeysOf(const PartDependency& dependency);
+
+  const std::vector<CataloguePartKeys>& Parts() const { return parts_; }
+  const std::vector<DependencyKeys>& Dependencies() const { return dependencies_; }
+  // The products that have parts, in catalogue order, and the facts of
+  // their flavors by the same position.
+  const std::vector<ProductInfo*>& Products() const { return products_; }
+  const ProductFacts& FactsOf(size_t product) const { return facts_[product]; }
+  const FlavorFactsTable& Flavors() const { return flavors_; }
+  // A catalogue flavor's place in Flavors(), else -1.
+  int FlavorNumber(const FlavorInfo* flavor) const;
+  // Asks for the line FlavorNumber reads, for a look-up soon after.
+  void PrefetchFlavor(const FlavorInfo* flavor) const { flavorNumbers_.Prefetch(flavor); }
+  // Where a product's parts start in Parts().
+  size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
+  const SourceFacts& SourceOf(size_t product) const { return sources_[product]; }
+  // A part's MSI name among the names of its product's flavors' parts (see
+  // FlavorFactsTable::NameOf).
+  int PartName(size_t part) const { return partNames_[part]; }
+  // The number of a source's distribution identity, else -1: sources with
+  // one number are the same distribution to the same sources.
+  int DistributionNumber(const DistributionSourceInfo& source) const;
+
+ private:
+  CataloguePartKeys PartKeysOf(Part& part, int product);
+  SourceFacts SourceFactsOf(const ProductInfo& product);
+
+  std::vector<CataloguePartKeys> parts_;
+  std::vector<DependencyKeys> dependencies_;
+  std::vector<ProductInfo*> products_;
+  std::vector<ProductFacts> facts_;
+  std::vector<size_t> firstParts_;
+  std::vector<int> partNames_;
+  std::vector<SourceFacts> sources_;
+  // Distribution identities, numbered; each key is made in its buffer.
+  std::unordered_map<std::string, int> distributions_;
+  mutable std::string distributionKey_;
+  FlavorFactsTable flavors_;
+  PointerTable<int> flavorNumbers_;
+  TextNumbers<char16_t> codes_;
+  TextNumbers<char> sames_;
+  // Each key is made in its buffer.
+  std::u16string codeKey_;
+  std::string sameKey_;
+};
+
+}  // namespace KVX
