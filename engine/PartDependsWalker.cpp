@@ -28,6 +28,7 @@ void PartDependsWalker::Restart() {
   featureStates_.clear();
   featureStateOfDependency_.clear();
   installedWithCode_.clear();
+  disabled_.clear();
 }
 
 void PartDependsWalker::Reset() {
@@ -243,6 +244,11 @@ const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependencies
   CollectAvailableParts();
   dependenciesToDisable_ = dependenciesToDisable;
   featuresToDisable_ = featuresToDisable;
+  if (disabledInto_[0] != dependenciesToDisable || disabledInto_[1] != featuresToDisable) {
+    disabled_.clear();
+    disabledInto_[0] = dependenciesToDisable;
+    disabledInto_[1] = featuresToDisable;
+  }
   logged_ = IsDebugLogWritten();
   ProcessDependsList();
   return includedParts_;
@@ -382,37 +388,49 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
   bool ok = true;
   requesters_.ForEach(index, [&](const Part* part) {
     const PartKeys keys = Available().KeysOf(part);
-    // A product's name is a walk of its language table: looked up only for
-    // a debug line or a missing product.
-    AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
-                         PartName(*part), part->productCode.c_str(),
-                         logged_ ? ProductOf(*part)->GetName().c_str() : "");
-    for (int i = 0; i < part->dependencies.Size(); ++i) {
-      if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
-      const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];
-      const Win::INSTALLSTATE state = InstalledFeatureState(*part, keys, i);
-      if (state != Win::INSTALLSTATE_LOCAL) {
-        dependenciesToDisable_->insert(d.dependencyKey);
-        featuresToDisable_->insert(d.feature);
-        AddMessageToDebugLog("     OK to fixup: feature '%s' is not installed, so disabling it and dependency '%s'",
-                             d.feature.c_str(), d.dependencyKey.c_str());
-      } else if (!d.condition.empty() && !IsInstalledDependencyConditionTrue(part->productCode, d)) {
-        dependenciesToDisable_->insert(d.dependencyKey);
-        AddMessageToDebugLog(
-            "     OK to fixup: feature '%s' is installed, but dependency '%s' condition is false - so only disabling "
-            "dependency",
-            d.feature.c_str(), d.dependencyKey.c_str());
-      } else {
-        AddMessageToDebugLog(
-            "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
-            "UC!",
-            d.feature.c_str(), d.dependencyKey.c_str());
-        AddMissing(ProductOf(*part)->GetName(), entry.dependency->upgradeCode);
-        ok = false;
+    // The part's record is read only for a debug line, a dependency not
+    // disabled yet or a missing product.
+    if (logged_)
+      AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
+                           PartName(*part), part->productCode.c_str(), ProductOf(*part)->GetName().c_str());
+    for (uint32_t i = 0; i < keys.dependencyCount; ++i) {
+      if (Available().KeysOfDependency(keys, static_cast<int>(i)).same != entry.keys.same) continue;
+      const size_t slot = keys.firstDependency + i;
+      if (!logged_ && slot < disabled_.size() && disabled_[slot]) continue;
+      if (FixupDependency(*part, keys, static_cast<int>(i))) {
+        if (slot >= disabled_.size()) disabled_.resize(slot + 1 + slot / 2, 0);
+        disabled_[slot] = 1;
+        continue;
       }
+      AddMissing(ProductOf(*part)->GetName(), entry.dependency->upgradeCode);
+      ok = false;
     }
   });
   if (ok) entry.satisfied = true;
+}
+
+bool PartDependsWalker::FixupDependency(const Part& part, const PartKeys& keys, int i) {
+  const PartDependency& d = part.dependencies.records[static_cast<size_t>(i)];
+  if (InstalledFeatureState(part, keys, i) != Win::INSTALLSTATE_LOCAL) {
+    dependenciesToDisable_->insert(d.dependencyKey);
+    featuresToDisable_->insert(d.feature);
+    AddMessageToDebugLog("     OK to fixup: feature '%s' is not installed, so disabling it and dependency '%s'",
+                         d.feature.c_str(), d.dependencyKey.c_str());
+    return true;
+  }
+  if (!d.condition.empty() && !IsInstalledDependencyConditionTrue(part.productCode, d)) {
+    dependenciesToDisable_->insert(d.dependencyKey);
+    AddMessageToDebugLog(
+        "     OK to fixup: feature '%s' is installed, but dependency '%s' condition is false - so only disabling "
+        "dependency",
+        d.feature.c_str(), d.dependencyKey.c_str());
+    return true;
+  }
+  AddMessageToDebugLog(
+      "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
+      "UC!",
+      d.feature.c_str(), d.dependencyKey.c_str());
+  return false;
 }
 
 Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const Part& part, const PartKeys& keys, int i) {

@@ -171,7 +171,10 @@ class PartDependsWalker {
   // The catalogue's parts, unless shared ones were given.
   void CollectAvailableParts();
   // Once, after the selected parts; both sets must be valid. -40 with
-  // message 1071 in the user log when a needed product is missing.
+  // message 1071 in the user log when a needed product is missing. Walks
+  // between two Restarts that are given the same sets add to them: a
+  // dependency that one of them disabled is not looked at again while the
+  // debug log is off, so the sets must keep what the earlier walks added.
   const std::vector<PartSelection>& Run(StringSet* dependenciesToDisable, StringSet* featuresToDisable);
   // The keys of the parts Run returned, parallel to them.
   const std::vector<PartKeys>& IncludedKeys() const { return includedKeys_; }
@@ -188,6 +191,9 @@ class PartDependsWalker {
   // index: the entry's position, by which its requesters are kept.
   bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index);
   void FixupNotInstalled(DepWalkerPartDepends& entry, int index);
+  // Disables the part's dependency i (the entry's kind) in the sets: false
+  // when its feature is installed and its condition true.
+  bool FixupDependency(const Part& part, const PartKeys& keys, int i);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
   // The machine's state of a product's feature, asked once per walker: a
   // walker that is reset and run again asks the same questions.
@@ -236,6 +242,10 @@ class PartDependsWalker {
   // By upgrade code number: 0 not searched yet, 1 none installed, 2 some;
   // kept by Reset.
   std::vector<uint8_t> installedWithCode_;
+  // By dependency number: disabled into the sets below by a walk since the
+  // last Restart; kept by Reset.
+  std::vector<uint8_t> disabled_;
+  const StringSet* disabledInto_[2] = {nullptr, nullptr};
 };
 
 }  // namespace KVX
