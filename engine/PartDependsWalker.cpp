@@ -179,7 +179,6 @@ const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* f
 
 void AvailableParts::Clear() {
   parts.clear();
-  keysOfParts.clear();
   partIds_.Clear();
   partKeys_.clear();
   flavorIds_.Clear();
@@ -210,7 +209,6 @@ void AvailableParts::Collect() {
   }
   dependencyKeys_.reserve(keys.Dependencies().size());
   parts.reserve(keys.Parts().size());
-  keysOfParts.reserve(keys.Parts().size());
   partKeys_.reserve(keys.Parts().size());
   for (size_t i = 0; i < keys.Parts().size(); ++i) {
     const CataloguePartKeys& kept = keys.Parts()[i];
@@ -221,16 +219,16 @@ void AvailableParts::Collect() {
     parts.push_back(kept.part);
     partIds_.Insert(kept.part, partKeys.index);
     partKeys_.push_back(partKeys);
-    keysOfParts.push_back(partKeys);
   }
   // The positions by upgrade code, in catalogue order: codes numbered
   // afterwards have no catalogue part.
   codeStarts_.assign(static_cast<size_t>(codeCount_) + 1, 0);
-  for (const PartKeys& k : keysOfParts) ++codeStarts_[static_cast<size_t>(k.code) + 1];
+  const size_t catalogueParts = parts.size();
+  for (size_t i = 0; i < catalogueParts; ++i) ++codeStarts_[static_cast<size_t>(partKeys_[i].code) + 1];
   for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
   std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);
   byCode_.resize(parts.size());
-  for (size_t i = 0; i < keysOfParts.size(); ++i) byCode_[next[static_cast<size_t>(keysOfParts[i].code)]++] = i;
+  for (size_t i = 0; i < catalogueParts; ++i) byCode_[next[static_cast<size_t>(partKeys_[i].code)]++] = i;
 }
 
 void PartDependsWalker::CollectAvailableParts() {
@@ -323,7 +321,7 @@ bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
 bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
   bool result = false;
   for (size_t index : shared_->PartsWithCode(entry.keys.code)) {
-    const PartKeys keys = shared_->keysOfParts[index];
+    const PartKeys keys = shared_->KeysOfPart(index);
     Part* part = shared_->parts[index];
     if (!Matches(entry, keys, part)) continue;
     PartSelection selection(part);

@@ -115,7 +115,8 @@ class AvailableParts {
   }
 
   std::vector<Part*> parts;
-  std::vector<PartKeys> keysOfParts;  // parallel to parts
+  // The keys of parts[index]: the catalogue's parts are numbered first.
+  const PartKeys& KeysOfPart(size_t index) const { return partKeys_[index]; }
 
  private:
   // The close's number of a catalogue code or kind of dependency: in the
@@ -181,7 +182,12 @@ class PartDependsWalker {
 
  private:
   void ProcessDependsList();
-  AvailableParts& Available() { return shared_ ? *shared_ : own_; }
+  // The numbering of the catalogue, collected before any part is numbered:
+  // the catalogue's parts come first.
+  AvailableParts& Available() {
+    CollectAvailableParts();
+    return *shared_;
+  }
   void AddPartDependencies(const Part* part, const PartKeys& keys);
   bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry);
   bool IncludeAvailablePart(DepWalkerPartDepends& entry);
