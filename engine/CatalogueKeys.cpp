@@ -63,6 +63,8 @@ void CatalogueKeys::Clear() {
   distributions_.clear();
   flavors_.Clear();
   flavorNumbers_.Clear();
+  partNumbers_.Clear();
+  productNumbers_.Clear();
   codes_.Clear();
   sames_.Clear();
 }
@@ -108,6 +110,7 @@ void CatalogueKeys::Append(ProductInfo& product) {
   if (product.parts.IsEmpty()) return;
   const int id = static_cast<int>(products_.size());
   products_.push_back(&product);
+  productNumbers_.Insert(&product, id);
   facts_.push_back(flavors_.Add(product, id));
   firstParts_.push_back(parts_.size());
   sources_.push_back(SourceFactsOf(product));
@@ -115,6 +118,7 @@ void CatalogueKeys::Append(ProductInfo& product) {
   for (size_t f = facts.firstFlavor; f < facts.firstFlavor + facts.flavorCount; ++f)
     flavorNumbers_.Insert(flavors_.FlavorAt(f), static_cast<int>(f));
   for (Part& part : product.parts) {
+    partNumbers_.Insert(&part, static_cast<int>(parts_.size()));
     parts_.push_back(PartKeysOf(part, id));
     partNames_.push_back(flavors_.NameOf(facts, part));
     for (const PartDependency& d : part.dependencies.records) dependencies_.push_back(KeysOf(d));
@@ -124,6 +128,16 @@ void CatalogueKeys::Append(ProductInfo& product) {
 void CatalogueKeys::Take(const ProductInfoList& catalogue) {
   Clear();
   for (int p = 0; p < catalogue.GetCount(); ++p) Append(*catalogue.GetAt(p));
+}
+
+int CatalogueKeys::PartNumber(const Part* part) const {
+  const int* found = partNumbers_.Find(part);
+  return found ? *found : -1;
+}
+
+int CatalogueKeys::ProductNumber(const ProductInfo* product) const {
+  const int* found = productNumbers_.Find(product);
+  return found ? *found : -1;
 }
 
 int CatalogueKeys::FlavorNumber(const FlavorInfo* flavor) const {

@@ -87,6 +87,11 @@ class CatalogueKeys {
   int FlavorNumber(const FlavorInfo* flavor) const;
   // Asks for the line FlavorNumber reads, for a look-up soon after.
   void PrefetchFlavor(const FlavorInfo* flavor) const { flavorNumbers_.Prefetch(flavor); }
+  // A catalogue part's place in Parts() and a product's in Products(), else
+  // -1; with a request for the line the look-up reads, soon after.
+  int PartNumber(const Part* part) const;
+  int ProductNumber(const ProductInfo* product) const;
+  void PrefetchProduct(const ProductInfo* product) const { productNumbers_.Prefetch(product); }
   // Where a product's parts start in Parts().
   size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
   const SourceFacts& SourceOf(size_t product) const { return sources_[product]; }
@@ -113,6 +118,8 @@ class CatalogueKeys {
   mutable std::string distributionKey_;
   FlavorFactsTable flavors_;
   PointerTable<int> flavorNumbers_;
+  PointerTable<int> partNumbers_;
+  PointerTable<int> productNumbers_;
   TextNumbers<char16_t> codes_;
   TextNumbers<char> sames_;
   // Each key is made in its buffer.

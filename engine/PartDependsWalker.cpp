@@ -116,7 +116,7 @@ int AvailableParts::ProductId(const ProductInfo* product) {
   // A product's parts come one after the other.
   if (product == lastProduct_) return lastProductId_;
   lastProduct_ = product;
-  if (const int* found = productIds_.Find(product)) return lastProductId_ = *found;
+  if (const int kept = FindProductId(product); kept >= 0) return lastProductId_ = kept;
   const int id = static_cast<int>(products_.size());
   products_.push_back(const_cast<ProductInfo*>(product));
   productIds_.Insert(product, id);
@@ -124,6 +124,8 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 }
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
+  if (catalogue_)
+    if (const int kept = catalogue_->PartNumber(part); kept >= 0) return partKeys_[static_cast<size_t>(kept)];
   if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
   CatalogueKeys& catalogue = catalogue_ ? *catalogue_ : GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
@@ -187,6 +189,7 @@ void AvailableParts::Clear() {
   productIds_.Clear();
   products_.clear();
   lastProduct_ = nullptr;
+  catalogue_ = nullptr;
   dependencyKeys_.clear();
   std::fill(codeMap_.begin(), codeMap_.end(), -1);
   std::fill(sameMap_.begin(), sameMap_.end(), -1);
@@ -196,16 +199,17 @@ void AvailableParts::Clear() {
 }
 
 void AvailableParts::Collect() {
+  // The catalogue's parts and products take the first numbers, the places
+  // they have in its keys.
+  if (!partKeys_.empty() || !products_.empty())
+    ReportError(InternalError, "Error in %s - parts were numbered before the catalogue.", "KVX::AvailableParts::Collect");
   ProductInfoList& catalogue = GetInstance().productInfoList;
   catalogue_ = &catalogue.Keys();
   const CatalogueKeys& keys = *catalogue_;
   const size_t productCount = keys.Products().size();
-  productIds_.Reserve(productCount);
-  partIds_.Reserve(keys.Parts().size());
   products_.reserve(productCount);
   for (size_t i = 0; i < productCount; ++i) {
     products_.push_back(keys.Products()[i]);
-    productIds_.Insert(keys.Products()[i], static_cast<int>(i));
   }
   dependencyKeys_.reserve(keys.Dependencies().size());
   parts.reserve(keys.Parts().size());
@@ -217,7 +221,6 @@ void AvailableParts::Collect() {
     for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d)
       AddDependencyKeys(keys.Dependencies()[d]);
     parts.push_back(kept.part);
-    partIds_.Insert(kept.part, partKeys.index);
     partKeys_.push_back(partKeys);
   }
   // The positions by upgrade code, in catalogue order: codes numbered

@@ -95,10 +95,14 @@ class AvailableParts {
   int ProductId(const ProductInfo* product);
   // The product's number if it has one, else -1.
   int FindProductId(const ProductInfo* product) const {
+    if (catalogue_)
+      if (const int kept = catalogue_->ProductNumber(product); kept >= 0) return kept;
     const int* found = productIds_.Find(product);
     return found ? *found : -1;
   }
-  void PrefetchProduct(const ProductInfo* product) const { productIds_.Prefetch(product); }
+  void PrefetchProduct(const ProductInfo* product) const {
+    if (catalogue_) catalogue_->PrefetchProduct(product);
+  }
   int CodeCount() const { return codeCount_; }
   int SameCount() const { return sameCount_; }
   int ProductCount() const { return static_cast<int>(products_.size()); }
@@ -127,6 +131,8 @@ class AvailableParts {
   void AddDependencyKeys(DependencyKeys keys);
 
   // Numbers by part and flavor: small slots, the records themselves dense.
+  // The catalogue's own parts and products are looked up in its keys; these
+  // tables number the others.
   PointerTable<int> partIds_;
   std::vector<PartKeys> partKeys_;
   PointerTable<int> flavorIds_;
