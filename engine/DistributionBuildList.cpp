@@ -178,13 +178,13 @@ void DistributionBuildList::AddDependentProducts() {
       return std::make_tuple(product->GetName().c_str(), flavor->GetName().c_str());
     });
     auto build = std::make_unique<ProductBuild>(product, flavor);
+    // A dependent's flavor is one of its product's, whose source lacks no
+    // part when the product's lacks none: the flavor's parts are read only
+    // otherwise.
+    const SourceFacts source = SourceFactsOf(*product, numbered);
     if (!product->IsCached()) {
-      const SourceFacts source = SourceFactsOf(*product, numbered);
       if (!flavor->visibleForDeployment && !distributions.Contains(product->source, source.distribution))
         AdjustSourceDistribution(*build, used);
-      // A dependent's flavor is one of its product's, whose source lacks no
-      // part when the product's lacks none: the flavor's parts are read
-      // only otherwise.
       if (source.lacksParts && flavor->HasMissingParts())
         ReportError(InternalError,
                     "     Could not find a distribution that has the product and all required parts for the flavor!");
@@ -192,7 +192,7 @@ void DistributionBuildList::AddDependentProducts() {
         distributions.Add(product->source, source.distribution);
     }
     KeepCallersPairs(*build, next);
-    next.Adopt(std::move(build));
+    next.Adopt(std::move(build), source.lacksParts);
   }
   Swap(next);
 }
