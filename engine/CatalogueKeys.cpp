@@ -110,6 +110,7 @@ void CatalogueKeys::Append(ProductInfo& product) {
   if (product.parts.IsEmpty()) return;
   const int id = static_cast<int>(products_.size());
   products_.push_back(&product);
+  product.catalogueNumber = id;
   productNumbers_.Insert(&product, id);
   facts_.push_back(flavors_.Add(product, id));
   firstParts_.push_back(parts_.size());

@@ -88,10 +88,9 @@ class CatalogueKeys {
   // Asks for the line FlavorNumber reads, for a look-up soon after.
   void PrefetchFlavor(const FlavorInfo* flavor) const { flavorNumbers_.Prefetch(flavor); }
   // A catalogue part's place in Parts() and a product's in Products(), else
-  // -1; with a request for the line the look-up reads, soon after.
+  // -1.
   int PartNumber(const Part* part) const;
   int ProductNumber(const ProductInfo* product) const;
-  void PrefetchProduct(const ProductInfo* product) const { productNumbers_.Prefetch(product); }
   // Where a product's parts start in Parts().
   size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
   const SourceFacts& SourceOf(size_t product) const { return sources_[product]; }

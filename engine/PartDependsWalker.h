@@ -100,9 +100,6 @@ class AvailableParts {
     const int* found = productIds_.Find(product);
     return found ? *found : -1;
   }
-  void PrefetchProduct(const ProductInfo* product) const {
-    if (catalogue_) catalogue_->PrefetchProduct(product);
-  }
   int CodeCount() const { return codeCount_; }
   int SameCount() const { return sameCount_; }
   int ProductCount() const { return static_cast<int>(products_.size()); }
