@@ -92,32 +92,12 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
   }
 }
 
-namespace {
-
-int CloseNumber(std::vector<int>& numbers, int catalogueNumber, int& count) {
-  const size_t slot = static_cast<size_t>(catalogueNumber);
-  if (slot >= numbers.size()) numbers.resize(slot + 1 + slot / 2, -1);
-  if (numbers[slot] < 0) numbers[slot] = count++;
-  return numbers[slot];
-}
-
-}  // namespace
-
-int AvailableParts::CloseCode(int code) { return CloseNumber(codeMap_, code, codeCount_); }
-int AvailableParts::CloseSame(int same) { return CloseNumber(sameMap_, same, sameCount_); }
-
-void AvailableParts::AddDependencyKeys(DependencyKeys keys) {
-  keys.code = CloseCode(keys.code);
-  keys.same = CloseSame(keys.same);
-  dependencyKeys_.push_back(keys);
-}
-
 int AvailableParts::ProductId(const ProductInfo* product) {
   // A product's parts come one after the other.
   if (product == lastProduct_) return lastProductId_;
   lastProduct_ = product;
   if (const int kept = FindProductId(product); kept >= 0) return lastProductId_ = kept;
-  const int id = static_cast<int>(products_.size());
+  const int id = static_cast<int>(catalogueProducts_ + products_.size());
   products_.push_back(const_cast<ProductInfo*>(product));
   productIds_.Insert(product, id);
   return lastProductId_ = id;
@@ -125,20 +105,21 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
   if (catalogue_)
-    if (const int kept = catalogue_->PartNumber(part); kept >= 0) return partKeys_[static_cast<size_t>(kept)];
-  if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
+    if (const int kept = catalogue_->PartNumber(part); kept >= 0) return catalogue_->KeysOfPart(static_cast<size_t>(kept));
+  if (const int* found = partIds_.Find(part))
+    return partKeys_[static_cast<size_t>(*found) - catalogueParts_];
   CatalogueKeys& catalogue = catalogue_ ? *catalogue_ : GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
   const std::vector<PartDependency>& records = part->dependencies.records;
-  const PartKeys keys{static_cast<int>(partKeys_.size()),
-                      CloseCode(catalogue.Code(part->upgradeCode)),
+  const PartKeys keys{static_cast<int>(catalogueParts_ + partKeys_.size()),
+                      catalogue.Code(part->upgradeCode),
                       product ? ProductId(product) : -1,
                       static_cast<uint32_t>(records.size()),
                       VersionString::Parse(part->partVersion.c_str()),
                       records.data(),
-                      dependencyKeys_.size(),
+                      catalogueDependencies_ + dependencyKeys_.size(),
                       !part->upgradeCode.empty() && !part->partVersion.empty()};
-  for (const PartDependency& d : records) AddDependencyKeys(catalogue.KeysOf(d));
+  for (const PartDependency& d : records) dependencyKeys_.push_back(catalogue.KeysOf(d));
   partIds_.Insert(part, keys.index);
   partKeys_.push_back(keys);
   return keys;
@@ -159,7 +140,7 @@ const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* f
     for (size_t s = facts.firstSelection; s < facts.firstSelection + facts.selectionCount; ++s) {
       const SelectedPartFacts& selection = table.SelectedPart(s);
       const PartKeys keys = selection.partOfProduct >= 0
-                                ? partKeys_[firstPart + static_cast<size_t>(selection.partOfProduct)]
+                                ? catalogue_->KeysOfPart(firstPart + static_cast<size_t>(selection.partOfProduct))
                                 : KeysOf(selection.part);
       selectedParts_.push_back({selection.selection, selection.part, keys, selection.defaultState, selection.plain});
     }
@@ -180,58 +161,39 @@ const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* f
 }
 
 void AvailableParts::Clear() {
-  parts.clear();
   partIds_.Clear();
   partKeys_.clear();
+  dependencyKeys_.clear();
+  productIds_.Clear();
+  products_.clear();
   flavorIds_.Clear();
   flavors_.clear();
   selectedParts_.clear();
-  productIds_.Clear();
-  products_.clear();
   lastProduct_ = nullptr;
   catalogue_ = nullptr;
-  dependencyKeys_.clear();
-  std::fill(codeMap_.begin(), codeMap_.end(), -1);
-  std::fill(sameMap_.begin(), sameMap_.end(), -1);
-  codeCount_ = sameCount_ = 0;
+  catalogueParts_ = catalogueDependencies_ = catalogueProducts_ = 0;
   byCode_.clear();
   codeStarts_.clear();
 }
 
 void AvailableParts::Collect() {
-  // The catalogue's parts and products take the first numbers, the places
+  // The catalogue's parts and products take the first numbers, the ones
   // they have in its keys.
   if (!partKeys_.empty() || !products_.empty())
     ReportError(InternalError, "Error in %s - parts were numbered before the catalogue.", "KVX::AvailableParts::Collect");
-  ProductInfoList& catalogue = GetInstance().productInfoList;
-  catalogue_ = &catalogue.Keys();
+  catalogue_ = &GetInstance().productInfoList.Keys();
   const CatalogueKeys& keys = *catalogue_;
-  const size_t productCount = keys.Products().size();
-  products_.reserve(productCount);
-  for (size_t i = 0; i < productCount; ++i) {
-    products_.push_back(keys.Products()[i]);
-  }
-  dependencyKeys_.reserve(keys.Dependencies().size());
-  parts.reserve(keys.Parts().size());
-  partKeys_.reserve(keys.Parts().size());
-  for (size_t i = 0; i < keys.Parts().size(); ++i) {
-    const CataloguePartKeys& kept = keys.Parts()[i];
-    const PartKeys partKeys{static_cast<int>(i), CloseCode(kept.code), kept.product,           kept.dependencyCount,
-                            kept.version,        kept.dependencies,    dependencyKeys_.size(), kept.matchable};
-    for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d)
-      AddDependencyKeys(keys.Dependencies()[d]);
-    parts.push_back(kept.part);
-    partKeys_.push_back(partKeys);
-  }
-  // The positions by upgrade code, in catalogue order: codes numbered
+  catalogueParts_ = keys.PartCount();
+  catalogueDependencies_ = keys.DependencyCount();
+  catalogueProducts_ = keys.Products().size();
+  // The numbers by upgrade code, in catalogue order: codes numbered
   // afterwards have no catalogue part.
-  codeStarts_.assign(static_cast<size_t>(codeCount_) + 1, 0);
-  const size_t catalogueParts = parts.size();
-  for (size_t i = 0; i < catalogueParts; ++i) ++codeStarts_[static_cast<size_t>(partKeys_[i].code) + 1];
+  codeStarts_.assign(static_cast<size_t>(keys.CodeCount()) + 1, 0);
+  for (size_t i = 0; i < catalogueParts_; ++i) ++codeStarts_[static_cast<size_t>(keys.KeysOfPart(i).code) + 1];
   for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
   std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);
-  byCode_.resize(parts.size());
-  for (size_t i = 0; i < catalogueParts; ++i) byCode_[next[static_cast<size_t>(partKeys_[i].code)]++] = i;
+  byCode_.resize(catalogueParts_);
+  for (size_t i = 0; i < catalogueParts_; ++i) byCode_[next[static_cast<size_t>(keys.KeysOfPart(i).code)]++] = i;
 }
 
 void PartDependsWalker::CollectAvailableParts() {
@@ -325,7 +287,7 @@ bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
   bool result = false;
   for (size_t index : shared_->PartsWithCode(entry.keys.code)) {
     const PartKeys keys = shared_->KeysOfPart(index);
-    Part* part = shared_->parts[index];
+    Part* part = shared_->PartAt(index);
     if (!Matches(entry, keys, part)) continue;
     PartSelection selection(part);
     if (entry.keys.hasFeatureSubset)
