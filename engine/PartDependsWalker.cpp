@@ -56,7 +56,8 @@ void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
 }
 
 void PartDependsWalker::AddSelectedParts(const AvailableParts::FlavorRecord& flavor) {
-  for (const AvailableParts::SelectedPart& selected : Available().SelectedPartsOf(flavor)) {
+  for (size_t i = 0; i < flavor.partCount; ++i) {
+    const AvailableParts::SelectedPart selected = Available().SelectedPartAt(flavor, i);
     if (selected.plain) {
       PartSelection selection(selected.part);
       selection.defaultState = selected.defaultState;
@@ -105,9 +106,9 @@ int AvailableParts::ProductId(const ProductInfo* product) {
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
   if (catalogue_)
-    if (const int kept = catalogue_->PartNumber(part); kept >= 0) return catalogue_->KeysOfPart(static_cast<size_t>(kept));
-  if (const int* found = partIds_.Find(part))
-    return partKeys_[static_cast<size_t>(*found) - catalogueParts_];
+    if (const int kept = catalogue_->PartNumber(part); kept >= 0)
+      return catalogue_->KeysOfPart(static_cast<size_t>(kept));
+  if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found) - catalogueParts_];
   CatalogueKeys& catalogue = catalogue_ ? *catalogue_ : GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
   const std::vector<PartDependency>& records = part->dependencies.records;
@@ -127,37 +128,42 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
 
 const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* flavor) {
   if (const int* found = flavorIds_.Find(flavor)) return flavors_[static_cast<size_t>(*found)];
-  const size_t first = selectedParts_.size();
   const int kept = catalogue_ ? catalogue_->FlavorNumber(flavor) : -1;
-  const ProductInfo* product = nullptr;
-  int productId = -1;
+  FlavorRecord record{};
   if (kept >= 0) {
     // A catalogue flavor: its facts were taken when its product joined.
     const FlavorFactsTable& table = catalogue_->Flavors();
     const FlavorFacts& facts = table.Flavor(static_cast<size_t>(kept));
     const int owner = table.ProductOfFlavor(static_cast<size_t>(kept));
-    const size_t firstPart = catalogue_->FirstPartOf(static_cast<size_t>(owner));
-    for (size_t s = facts.firstSelection; s < facts.firstSelection + facts.selectionCount; ++s) {
-      const SelectedPartFacts& selection = table.SelectedPart(s);
-      const PartKeys keys = selection.partOfProduct >= 0
-                                ? catalogue_->KeysOfPart(firstPart + static_cast<size_t>(selection.partOfProduct))
-                                : KeysOf(selection.part);
-      selectedParts_.push_back({selection.selection, selection.part, keys, selection.defaultState, selection.plain});
-    }
-    product = catalogue_->Products()[static_cast<size_t>(owner)];
-    productId = owner;
+    record = {facts.firstSelection,
+              facts.selectionCount,
+              catalogue_->Products()[static_cast<size_t>(owner)],
+              owner,
+              kept,
+              catalogue_->FirstPartOf(static_cast<size_t>(owner))};
   } else {
+    const size_t first = selectedParts_.size();
     for (const PartSelection& selection : flavor->partSelections) {
       Part* part = selection.GetPart();
       selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
                                 selection.featureSubsets.empty() && selection.features.empty()});
     }
-    product = flavor->GetProduct();
-    productId = product ? ProductId(product) : -1;
+    const ProductInfo* product = flavor->GetProduct();
+    record = {first, selectedParts_.size() - first, product, product ? ProductId(product) : -1, -1, 0};
   }
   flavorIds_.Insert(flavor, static_cast<int>(flavors_.size()));
-  flavors_.push_back({first, selectedParts_.size() - first, product, productId});
+  flavors_.push_back(record);
   return flavors_.back();
+}
+
+AvailableParts::SelectedPart AvailableParts::SelectedPartAt(const FlavorRecord& flavor, size_t index) {
+  if (flavor.catalogueFlavor < 0) return selectedParts_[flavor.firstPart + index];
+  const SelectedPartFacts& selection = catalogue_->Flavors().SelectedPart(flavor.firstPart + index);
+  const PartKeys keys =
+      selection.partOfProduct >= 0
+          ? catalogue_->KeysOfPart(flavor.catalogueFirstPart + static_cast<size_t>(selection.partOfProduct))
+          : KeysOf(selection.part);
+  return {selection.selection, selection.part, keys, selection.defaultState, selection.plain};
 }
 
 void AvailableParts::Clear() {
@@ -180,7 +186,8 @@ void AvailableParts::Collect() {
   // The catalogue's parts and products take the first numbers, the ones
   // they have in its keys.
   if (!partKeys_.empty() || !products_.empty())
-    ReportError(InternalError, "Error in %s - parts were numbered before the catalogue.", "KVX::AvailableParts::Collect");
+    ReportError(InternalError, "Error in %s - parts were numbered before the catalogue.",
+                "KVX::AvailableParts::Collect");
   catalogue_ = &GetInstance().productInfoList.Keys();
   const CatalogueKeys& keys = *catalogue_;
   catalogueParts_ = keys.PartCount();

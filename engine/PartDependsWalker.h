@@ -46,13 +46,18 @@ class AvailableParts {
     bool plain;
   };
 
-  // A flavor as the walks start from it: where its selected parts lie, and
-  // its product with that product's number.
+  // A flavor as the walks start from it: where its selected parts lie (in
+  // the catalogue's flavor facts for one of its flavors, else in the close's
+  // own table), and its product with that product's number.
   struct FlavorRecord {
     size_t firstPart;
     size_t partCount;
     const ProductInfo* product;
     int productId;
+    // The catalogue flavor's number and the number of its product's first
+    // part, else -1 and 0.
+    int catalogueFlavor;
+    size_t catalogueFirstPart;
   };
 
   // Empties the tables for another Collect, keeping their room.
@@ -74,9 +79,8 @@ class AvailableParts {
     flavorIds_.Prefetch(flavor);
     if (catalogue_) catalogue_->PrefetchFlavor(flavor);
   }
-  std::span<const SelectedPart> SelectedPartsOf(const FlavorRecord& flavor) const {
-    return {selectedParts_.data() + flavor.firstPart, flavor.partCount};
-  }
+  // The flavor's selected part at index (below partCount).
+  SelectedPart SelectedPartAt(const FlavorRecord& flavor, size_t index);
   int PartCount() const { return static_cast<int>(catalogueParts_ + partKeys_.size()); }
   // The catalogue's parts, numbered first.
   size_t CataloguePartCount() const { return catalogueParts_; }
