@@ -195,8 +195,7 @@ void BaseProductSelectionList::Add(const ProductSelection& selection) {
 }
 
 void BaseProductSelectionList::Adopt(std::unique_ptr<ProductSelection> selection) {
-  CheckAddable(*selection);
-  Replace(std::move(selection));
+  Adopt(std::move(selection), true);
 }
 
 void BaseProductSelectionList::Adopt(std::unique_ptr<ProductSelection> selection, bool sourceLacksParts) {
