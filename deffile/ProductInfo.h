@@ -85,7 +85,11 @@ class ProductInfo {
   ZulBaseProviderList zulBaseProviders;
   LANGID displayLanguage = 9;
   bool disableDeployment = false;
-  // Beside the flag: a close reads both of every product it adds.
+  // Its place among the catalogue's products that have parts, given when it
+  // joins the catalogue; else -1.
+  int catalogueNumber = -1;
+  // Beside the flag and the number: a close reads all three of every product
+  // it adds.
   ProductCacheLocation cacheLocation;
   ProductSourceInfo source;
   VornToolbox::StrictPath manifestPath;

@@ -44,16 +44,17 @@ bool SameKeys(const DependencyKeys& a, const DependencyKeys& b) {
          a.attributes == b.attributes && a.hasFeatureSubset == b.hasFeatureSubset;
 }
 
-bool SameKeys(const CataloguePartKeys& a, const CataloguePartKeys& b) {
-  return a.part == b.part && a.version == b.version && a.code == b.code && a.product == b.product &&
-         a.dependencyCount == b.dependencyCount && a.dependencies == b.dependencies &&
-         a.firstDependency == b.firstDependency && a.matchable == b.matchable;
+bool SameKeys(const PartKeys& a, const PartKeys& b) {
+  return a.index == b.index && a.code == b.code && a.product == b.product && a.dependencyCount == b.dependencyCount &&
+         a.version == b.version && a.dependencies == b.dependencies && a.firstDependency == b.firstDependency &&
+         a.matchable == b.matchable;
 }
 
 }  // namespace
 
 void CatalogueKeys::Clear() {
   parts_.clear();
+  partKeys_.clear();
   dependencies_.clear();
   products_.clear();
   facts_.clear();
@@ -63,6 +64,8 @@ void CatalogueKeys::Clear() {
   distributions_.clear();
   flavors_.Clear();
   flavorNumbers_.Clear();
+  partNumbers_.Clear();
+  productNumbers_.Clear();
   codes_.Clear();
   sames_.Clear();
 }
@@ -79,13 +82,13 @@ DependencyKeys CatalogueKeys::KeysOf(const PartDependency& d) {
           d.attributes, !d.zqFeatureSubset.empty()};
 }
 
-CataloguePartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {
+PartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {
   const std::vector<PartDependency>& records = part.dependencies.records;
-  return {&part,
-          VornToolbox::VersionString::Parse(part.partVersion.c_str()),
+  return {static_cast<int>(parts_.size()),
           Code(part.upgradeCode),
           product,
           static_cast<uint32_t>(records.size()),
+          VornToolbox::VersionString::Parse(part.partVersion.c_str()),
           records.data(),
           dependencies_.size(),
           !part.upgradeCode.empty() && !part.partVersion.empty()};
@@ -108,6 +111,8 @@ void CatalogueKeys::Append(ProductInfo& product) {
   if (product.parts.IsEmpty()) return;
   const int id = static_cast<int>(products_.size());
   products_.push_back(&product);
+  product.catalogueNumber = id;
+  productNumbers_.Insert(&product, id);
   facts_.push_back(flavors_.Add(product, id));
   firstParts_.push_back(parts_.size());
   sources_.push_back(SourceFactsOf(product));
@@ -115,7 +120,9 @@ void CatalogueKeys::Append(ProductInfo& product) {
   for (size_t f = facts.firstFlavor; f < facts.firstFlavor + facts.flavorCount; ++f)
     flavorNumbers_.Insert(flavors_.FlavorAt(f), static_cast<int>(f));
   for (Part& part : product.parts) {
-    parts_.push_back(PartKeysOf(part, id));
+    partNumbers_.Insert(&part, static_cast<int>(parts_.size()));
+    partKeys_.push_back(PartKeysOf(part, id));
+    parts_.push_back(&part);
     partNames_.push_back(flavors_.NameOf(facts, part));
     for (const PartDependency& d : part.dependencies.records) dependencies_.push_back(KeysOf(d));
   }
@@ -124,6 +131,16 @@ void CatalogueKeys::Append(ProductInfo& product) {
 void CatalogueKeys::Take(const ProductInfoList& catalogue) {
   Clear();
   for (int p = 0; p < catalogue.GetCount(); ++p) Append(*catalogue.GetAt(p));
+}
+
+int CatalogueKeys::PartNumber(const Part* part) const {
+  const int* found = partNumbers_.Find(part);
+  return found ? *found : -1;
+}
+
+int CatalogueKeys::ProductNumber(const ProductInfo* product) const {
+  const int* found = productNumbers_.Find(product);
+  return found ? *found : -1;
 }
 
 int CatalogueKeys::FlavorNumber(const FlavorInfo* flavor) const {
@@ -148,9 +165,11 @@ bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
     if (!flavors_.Same(facts_[products], flavors, facts)) return false;
     for (Part& record : product->parts) {
       if (part >= parts_.size()) return false;
-      CataloguePartKeys now = PartKeysOf(record, static_cast<int>(products));
+      PartKeys now = PartKeysOf(record, static_cast<int>(products));
+      now.index = static_cast<int>(part);
       now.firstDependency = dependency;
-      if (!SameKeys(parts_[part], now) || partNames_[part] != flavors.NameOf(facts, record)) return false;
+      if (parts_[part] != &record || !SameKeys(partKeys_[part], now) || partNames_[part] != flavors.NameOf(facts, record))
+        return false;
       ++part;
       for (const PartDependency& d : record.dependencies.records)
         if (dependency >= dependencyCount || !SameKeys(dependencies_[dependency++], KeysOf(d))) return false;

@@ -39,15 +39,17 @@ struct DependencyKeys {
   bool hasFeatureSubset;
 };
 
-struct CataloguePartKeys {
-  Part* part;
-  uint64_t version;
+// A part's number, its case-folded upgrade code and its product as numbers,
+// its parsed version, its dependencies and where their keys start.
+struct PartKeys {
+  int index;
   int code;
-  // Its product's position among the products that have parts.
   int product;
   uint32_t dependencyCount;
+  uint64_t version;
   const PartDependency* dependencies;
   size_t firstDependency;
+  // Both upgrade code and version are set: only such a part satisfies.
   bool matchable;
 };
 
@@ -76,8 +78,15 @@ class CatalogueKeys {
   int Code(const std::string& upgradeCode);
   DependencyKeys KeysOf(const PartDependency& dependency);
 
-  const std::vector<CataloguePartKeys>& Parts() const { return parts_; }
-  const std::vector<DependencyKeys>& Dependencies() const { return dependencies_; }
+  // The parts of the products, in catalogue order, by their number.
+  size_t PartCount() const { return parts_.size(); }
+  Part* PartAt(size_t part) const { return parts_[part]; }
+  const PartKeys& KeysOfPart(size_t part) const { return partKeys_[part]; }
+  size_t DependencyCount() const { return dependencies_.size(); }
+  const DependencyKeys& Dependency(size_t dependency) const { return dependencies_[dependency]; }
+  // How many codes and kinds of dependency the tables have numbered.
+  int CodeCount() const { return static_cast<int>(codes_.Size()); }
+  int SameCount() const { return static_cast<int>(sames_.Size()); }
   // The products that have parts, in catalogue order, and the facts of
   // their flavors by the same position.
   const std::vector<ProductInfo*>& Products() const { return products_; }
@@ -87,7 +96,10 @@ class CatalogueKeys {
   int FlavorNumber(const FlavorInfo* flavor) const;
   // Asks for the line FlavorNumber reads, for a look-up soon after.
   void PrefetchFlavor(const FlavorInfo* flavor) const { flavorNumbers_.Prefetch(flavor); }
-  // Where a product's parts start in Parts().
+  // A catalogue part's number and a product's place in Products(), else -1.
+  int PartNumber(const Part* part) const;
+  int ProductNumber(const ProductInfo* product) const;
+  // The number of a product's first part.
   size_t FirstPartOf(size_t product) const { return firstParts_[product]; }
   const SourceFacts& SourceOf(size_t product) const { return sources_[product]; }
   // A part's MSI name among the names of its product's flavors' parts (see
@@ -98,10 +110,11 @@ class CatalogueKeys {
   int DistributionNumber(const DistributionSourceInfo& source) const;
 
  private:
-  CataloguePartKeys PartKeysOf(Part& part, int product);
+  PartKeys PartKeysOf(Part& part, int product);
   SourceFacts SourceFactsOf(const ProductInfo& product);
 
-  std::vector<CataloguePartKeys> parts_;
+  std::vector<Part*> parts_;
+  std::vector<PartKeys> partKeys_;
   std::vector<DependencyKeys> dependencies_;
   std::vector<ProductInfo*> products_;
   std::vector<ProductFacts> facts_;
@@ -113,6 +126,8 @@ class CatalogueKeys {
   mutable std::string distributionKey_;
   FlavorFactsTable flavors_;
   PointerTable<int> flavorNumbers_;
+  PointerTable<int> partNumbers_;
+  PointerTable<int> productNumbers_;
   TextNumbers<char16_t> codes_;
   TextNumbers<char> sames_;
   // Each key is made in its buffer.

@@ -91,11 +91,10 @@ void KeepCallersPairs(ProductBuild& build, const ProductBuildList& list) {
 
 // Asks for the lines of a dependent's product and flavor that adding it
 // reads: the products lie apart, and each would wait for its own.
-void PrefetchForAdding(const ProductSelection& dependent, const AvailableParts& numbered) {
+void PrefetchForAdding(const ProductSelection& dependent) {
   const ProductInfo* product = dependent.PeekProduct();
   const FlavorInfo* flavor = dependent.PeekFlavor();
   if (!product || !flavor) return;
-  numbered.PrefetchProduct(product);
   for (const void* line :
        {static_cast<const void*>(&product->cacheLocation), static_cast<const void*>(&product->source),
         static_cast<const void*>(&product->source.productPath),
@@ -138,12 +137,10 @@ class UsedDistributions {
 
 // What adding reads of a product's source: the catalogue's facts when it
 // has them, else the record's.
-SourceFacts SourceFactsOf(const ProductInfo& product, const AvailableParts& numbered) {
-  const CatalogueKeys& catalogue = numbered.Catalogue();
-  const int id = numbered.FindProductId(&product);
-  if (id >= 0 && static_cast<size_t>(id) < catalogue.Products().size() &&
-      catalogue.Products()[static_cast<size_t>(id)] == &product)
-    return catalogue.SourceOf(static_cast<size_t>(id));
+SourceFacts SourceFactsOf(const ProductInfo& product, const CatalogueKeys& catalogue) {
+  const size_t id = static_cast<size_t>(product.catalogueNumber);
+  if (product.catalogueNumber >= 0 && id < catalogue.Products().size() && catalogue.Products()[id] == &product)
+    return catalogue.SourceOf(id);
   return {-1, !product.source.missingParts.empty()};
 }
 
@@ -168,7 +165,7 @@ void DistributionBuildList::AddDependentProducts() {
   next.Reserve(GetCount() + dependents.GetCount());
   constexpr int kAhead = 4;
   for (int i = 0; i < dependents.GetCount(); ++i) {
-    if (i + kAhead < dependents.GetCount()) PrefetchForAdding(dependents.GetAt(i + kAhead), numbered);
+    if (i + kAhead < dependents.GetCount()) PrefetchForAdding(dependents.GetAt(i + kAhead));
     const ProductSelection* dependent = &dependents.GetAt(i);
     ProductInfo* product = dependent->GetProduct();
     FlavorInfo* flavor = dependent->GetFlavor();
@@ -178,13 +175,13 @@ void DistributionBuildList::AddDependentProducts() {
       return std::make_tuple(product->GetName().c_str(), flavor->GetName().c_str());
     });
     auto build = std::make_unique<ProductBuild>(product, flavor);
+    // A dependent's flavor is one of its product's, whose source lacks no
+    // part when the product's lacks none: the flavor's parts are read only
+    // otherwise.
+    const SourceFacts source = SourceFactsOf(*product, numbered.Catalogue());
     if (!product->IsCached()) {
-      const SourceFacts source = SourceFactsOf(*product, numbered);
       if (!flavor->visibleForDeployment && !distributions.Contains(product->source, source.distribution))
         AdjustSourceDistribution(*build, used);
-      // A dependent's flavor is one of its product's, whose source lacks no
-      // part when the product's lacks none: the flavor's parts are read
-      // only otherwise.
       if (source.lacksParts && flavor->HasMissingParts())
         ReportError(InternalError,
                     "     Could not find a distribution that has the product and all required parts for the flavor!");
@@ -192,7 +189,7 @@ void DistributionBuildList::AddDependentProducts() {
         distributions.Add(product->source, source.distribution);
     }
     KeepCallersPairs(*build, next);
-    next.Adopt(std::move(build));
+    next.Adopt(std::move(build), source.lacksParts);
   }
   Swap(next);
 }

@@ -90,7 +90,7 @@ void RunDependentPass(const std::vector<const ProductSelection*>& entries, BaseP
 // The catalogue's products plus their parts, plus one: more passes of the
 // dependent-products step than this cannot settle.
 int MaxDependentPasses(const AvailableParts& catalogue) {
-  return GetInstance().productInfoList.GetCount() + 1 + static_cast<int>(catalogue.parts.size());
+  return GetInstance().productInfoList.GetCount() + 1 + static_cast<int>(catalogue.CataloguePartCount());
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ const ProductSelection* FlavorChoices::UserChoiceOf(int product) const {
 int FlavorChoices::NeededNameId(const Choice& choice, const Part* part, const PartKeys& keys) {
   const size_t slot = static_cast<size_t>(keys.index);
   const CatalogueKeys& kept = catalogue_.Catalogue();
-  if (slot < kept.Parts().size()) return kept.PartName(slot);
+  if (slot < kept.PartCount()) return kept.PartName(slot);
   if (slot >= neededNames_.size()) neededNames_.resize(static_cast<size_t>(catalogue_.PartCount()), kNoNameYet);
   if (neededNames_[slot] == kNoNameYet) neededNames_[slot] = choice.table->NameOf(choice.facts, *part);
   return neededNames_[slot];

@@ -28,6 +28,7 @@ void PartDependsWalker::Restart() {
   featureStates_.clear();
   featureStateOfDependency_.clear();
   installedWithCode_.clear();
+  disabled_.clear();
 }
 
 void PartDependsWalker::Reset() {
@@ -55,7 +56,8 @@ void PartDependsWalker::AddSelectedPart(const PartSelection& selection) {
 }
 
 void PartDependsWalker::AddSelectedParts(const AvailableParts::FlavorRecord& flavor) {
-  for (const AvailableParts::SelectedPart& selected : Available().SelectedPartsOf(flavor)) {
+  for (size_t i = 0; i < flavor.partCount; ++i) {
+    const AvailableParts::SelectedPart selected = Available().SelectedPartAt(flavor, i);
     if (selected.plain) {
       PartSelection selection(selected.part);
       selection.defaultState = selected.defaultState;
@@ -91,51 +93,34 @@ void PartDependsWalker::AddPartDependencies(const Part* part, const PartKeys& ke
   }
 }
 
-namespace {
-
-int CloseNumber(std::vector<int>& numbers, int catalogueNumber, int& count) {
-  const size_t slot = static_cast<size_t>(catalogueNumber);
-  if (slot >= numbers.size()) numbers.resize(slot + 1 + slot / 2, -1);
-  if (numbers[slot] < 0) numbers[slot] = count++;
-  return numbers[slot];
-}
-
-}  // namespace
-
-int AvailableParts::CloseCode(int code) { return CloseNumber(codeMap_, code, codeCount_); }
-int AvailableParts::CloseSame(int same) { return CloseNumber(sameMap_, same, sameCount_); }
-
-void AvailableParts::AddDependencyKeys(DependencyKeys keys) {
-  keys.code = CloseCode(keys.code);
-  keys.same = CloseSame(keys.same);
-  dependencyKeys_.push_back(keys);
-}
-
 int AvailableParts::ProductId(const ProductInfo* product) {
   // A product's parts come one after the other.
   if (product == lastProduct_) return lastProductId_;
   lastProduct_ = product;
-  if (const int* found = productIds_.Find(product)) return lastProductId_ = *found;
-  const int id = static_cast<int>(products_.size());
+  if (const int kept = FindProductId(product); kept >= 0) return lastProductId_ = kept;
+  const int id = static_cast<int>(catalogueProducts_ + products_.size());
   products_.push_back(const_cast<ProductInfo*>(product));
   productIds_.Insert(product, id);
   return lastProductId_ = id;
 }
 
 PartKeys AvailableParts::KeysOf(const Part* part) {
-  if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found)];
+  if (catalogue_)
+    if (const int kept = catalogue_->PartNumber(part); kept >= 0)
+      return catalogue_->KeysOfPart(static_cast<size_t>(kept));
+  if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found) - catalogueParts_];
   CatalogueKeys& catalogue = catalogue_ ? *catalogue_ : GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
   const std::vector<PartDependency>& records = part->dependencies.records;
-  const PartKeys keys{static_cast<int>(partKeys_.size()),
-                      CloseCode(catalogue.Code(part->upgradeCode)),
+  const PartKeys keys{static_cast<int>(catalogueParts_ + partKeys_.size()),
+                      catalogue.Code(part->upgradeCode),
                       product ? ProductId(product) : -1,
                       static_cast<uint32_t>(records.size()),
                       VersionString::Parse(part->partVersion.c_str()),
                       records.data(),
-                      dependencyKeys_.size(),
+                      catalogueDependencies_ + dependencyKeys_.size(),
                       !part->upgradeCode.empty() && !part->partVersion.empty()};
-  for (const PartDependency& d : records) AddDependencyKeys(catalogue.KeysOf(d));
+  for (const PartDependency& d : records) dependencyKeys_.push_back(catalogue.KeysOf(d));
   partIds_.Insert(part, keys.index);
   partKeys_.push_back(keys);
   return keys;
@@ -143,93 +128,79 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
 
 const AvailableParts::FlavorRecord& AvailableParts::FlavorOf(const FlavorInfo* flavor) {
   if (const int* found = flavorIds_.Find(flavor)) return flavors_[static_cast<size_t>(*found)];
-  const size_t first = selectedParts_.size();
   const int kept = catalogue_ ? catalogue_->FlavorNumber(flavor) : -1;
-  const ProductInfo* product = nullptr;
-  int productId = -1;
+  FlavorRecord record{};
   if (kept >= 0) {
     // A catalogue flavor: its facts were taken when its product joined.
     const FlavorFactsTable& table = catalogue_->Flavors();
     const FlavorFacts& facts = table.Flavor(static_cast<size_t>(kept));
     const int owner = table.ProductOfFlavor(static_cast<size_t>(kept));
-    const size_t firstPart = catalogue_->FirstPartOf(static_cast<size_t>(owner));
-    for (size_t s = facts.firstSelection; s < facts.firstSelection + facts.selectionCount; ++s) {
-      const SelectedPartFacts& selection = table.SelectedPart(s);
-      const PartKeys keys = selection.partOfProduct >= 0
-                                ? partKeys_[firstPart + static_cast<size_t>(selection.partOfProduct)]
-                                : KeysOf(selection.part);
-      selectedParts_.push_back({selection.selection, selection.part, keys, selection.defaultState, selection.plain});
-    }
-    product = catalogue_->Products()[static_cast<size_t>(owner)];
-    productId = owner;
+    record = {facts.firstSelection,
+              facts.selectionCount,
+              catalogue_->Products()[static_cast<size_t>(owner)],
+              owner,
+              kept,
+              catalogue_->FirstPartOf(static_cast<size_t>(owner))};
   } else {
+    const size_t first = selectedParts_.size();
     for (const PartSelection& selection : flavor->partSelections) {
       Part* part = selection.GetPart();
       selectedParts_.push_back({&selection, part, KeysOf(part), selection.defaultState,
                                 selection.featureSubsets.empty() && selection.features.empty()});
     }
-    product = flavor->GetProduct();
-    productId = product ? ProductId(product) : -1;
+    const ProductInfo* product = flavor->GetProduct();
+    record = {first, selectedParts_.size() - first, product, product ? ProductId(product) : -1, -1, 0};
   }
   flavorIds_.Insert(flavor, static_cast<int>(flavors_.size()));
-  flavors_.push_back({first, selectedParts_.size() - first, product, productId});
+  flavors_.push_back(record);
   return flavors_.back();
 }
 
+AvailableParts::SelectedPart AvailableParts::SelectedPartAt(const FlavorRecord& flavor, size_t index) {
+  if (flavor.catalogueFlavor < 0) return selectedParts_[flavor.firstPart + index];
+  const SelectedPartFacts& selection = catalogue_->Flavors().SelectedPart(flavor.firstPart + index);
+  const PartKeys keys =
+      selection.partOfProduct >= 0
+          ? catalogue_->KeysOfPart(flavor.catalogueFirstPart + static_cast<size_t>(selection.partOfProduct))
+          : KeysOf(selection.part);
+  return {selection.selection, selection.part, keys, selection.defaultState, selection.plain};
+}
+
 void AvailableParts::Clear() {
-  parts.clear();
-  keysOfParts.clear();
   partIds_.Clear();
   partKeys_.clear();
+  dependencyKeys_.clear();
+  productIds_.Clear();
+  products_.clear();
   flavorIds_.Clear();
   flavors_.clear();
   selectedParts_.clear();
-  productIds_.Clear();
-  products_.clear();
   lastProduct_ = nullptr;
-  dependencyKeys_.clear();
-  std::fill(codeMap_.begin(), codeMap_.end(), -1);
-  std::fill(sameMap_.begin(), sameMap_.end(), -1);
-  codeCount_ = sameCount_ = 0;
+  catalogue_ = nullptr;
+  catalogueParts_ = catalogueDependencies_ = catalogueProducts_ = 0;
   byCode_.clear();
   codeStarts_.clear();
 }
 
 void AvailableParts::Collect() {
-  ProductInfoList& catalogue = GetInstance().productInfoList;
-  catalogue_ = &catalogue.Keys();
+  // The catalogue's parts and products take the first numbers, the ones
+  // they have in its keys.
+  if (!partKeys_.empty() || !products_.empty())
+    ReportError(InternalError, "Error in %s - parts were numbered before the catalogue.",
+                "KVX::AvailableParts::Collect");
+  catalogue_ = &GetInstance().productInfoList.Keys();
   const CatalogueKeys& keys = *catalogue_;
-  const size_t productCount = keys.Products().size();
-  productIds_.Reserve(productCount);
-  partIds_.Reserve(keys.Parts().size());
-  products_.reserve(productCount);
-  for (size_t i = 0; i < productCount; ++i) {
-    products_.push_back(keys.Products()[i]);
-    productIds_.Insert(keys.Products()[i], static_cast<int>(i));
-  }
-  dependencyKeys_.reserve(keys.Dependencies().size());
-  parts.reserve(keys.Parts().size());
-  keysOfParts.reserve(keys.Parts().size());
-  partKeys_.reserve(keys.Parts().size());
-  for (size_t i = 0; i < keys.Parts().size(); ++i) {
-    const CataloguePartKeys& kept = keys.Parts()[i];
-    const PartKeys partKeys{static_cast<int>(i), CloseCode(kept.code), kept.product,           kept.dependencyCount,
-                            kept.version,        kept.dependencies,    dependencyKeys_.size(), kept.matchable};
-    for (size_t d = kept.firstDependency; d < kept.firstDependency + kept.dependencyCount; ++d)
-      AddDependencyKeys(keys.Dependencies()[d]);
-    parts.push_back(kept.part);
-    partIds_.Insert(kept.part, partKeys.index);
-    partKeys_.push_back(partKeys);
-    keysOfParts.push_back(partKeys);
-  }
-  // The positions by upgrade code, in catalogue order: codes numbered
+  catalogueParts_ = keys.PartCount();
+  catalogueDependencies_ = keys.DependencyCount();
+  catalogueProducts_ = keys.Products().size();
+  // The numbers by upgrade code, in catalogue order: codes numbered
   // afterwards have no catalogue part.
-  codeStarts_.assign(static_cast<size_t>(codeCount_) + 1, 0);
-  for (const PartKeys& k : keysOfParts) ++codeStarts_[static_cast<size_t>(k.code) + 1];
+  codeStarts_.assign(static_cast<size_t>(keys.CodeCount()) + 1, 0);
+  for (size_t i = 0; i < catalogueParts_; ++i) ++codeStarts_[static_cast<size_t>(keys.KeysOfPart(i).code) + 1];
   for (size_t i = 1; i < codeStarts_.size(); ++i) codeStarts_[i] += codeStarts_[i - 1];
   std::vector<size_t> next(codeStarts_.begin(), codeStarts_.end() - 1);
-  byCode_.resize(parts.size());
-  for (size_t i = 0; i < keysOfParts.size(); ++i) byCode_[next[static_cast<size_t>(keysOfParts[i].code)]++] = i;
+  byCode_.resize(catalogueParts_);
+  for (size_t i = 0; i < catalogueParts_; ++i) byCode_[next[static_cast<size_t>(keys.KeysOfPart(i).code)]++] = i;
 }
 
 void PartDependsWalker::CollectAvailableParts() {
@@ -243,6 +214,11 @@ const std::vector<PartSelection>& PartDependsWalker::Run(StringSet* dependencies
   CollectAvailableParts();
   dependenciesToDisable_ = dependenciesToDisable;
   featuresToDisable_ = featuresToDisable;
+  if (disabledInto_[0] != dependenciesToDisable || disabledInto_[1] != featuresToDisable) {
+    disabled_.clear();
+    disabledInto_[0] = dependenciesToDisable;
+    disabledInto_[1] = featuresToDisable;
+  }
   logged_ = IsDebugLogWritten();
   ProcessDependsList();
   return includedParts_;
@@ -317,8 +293,8 @@ bool PartDependsWalker::IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry) {
 bool PartDependsWalker::IncludeAvailablePart(DepWalkerPartDepends& entry) {
   bool result = false;
   for (size_t index : shared_->PartsWithCode(entry.keys.code)) {
-    const PartKeys keys = shared_->keysOfParts[index];
-    Part* part = shared_->parts[index];
+    const PartKeys keys = shared_->KeysOfPart(index);
+    Part* part = shared_->PartAt(index);
     if (!Matches(entry, keys, part)) continue;
     PartSelection selection(part);
     if (entry.keys.hasFeatureSubset)
@@ -382,37 +358,49 @@ void PartDependsWalker::FixupNotInstalled(DepWalkerPartDepends& entry, int index
   bool ok = true;
   requesters_.ForEach(index, [&](const Part* part) {
     const PartKeys keys = Available().KeysOf(part);
-    // A product's name is a walk of its language table: looked up only for
-    // a debug line or a missing product.
-    AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
-                         PartName(*part), part->productCode.c_str(),
-                         logged_ ? ProductOf(*part)->GetName().c_str() : "");
-    for (int i = 0; i < part->dependencies.Size(); ++i) {
-      if (Available().KeysOfDependency(keys, i).same != entry.keys.same) continue;
-      const PartDependency& d = part->dependencies.records[static_cast<size_t>(i)];
-      const Win::INSTALLSTATE state = InstalledFeatureState(*part, keys, i);
-      if (state != Win::INSTALLSTATE_LOCAL) {
-        dependenciesToDisable_->insert(d.dependencyKey);
-        featuresToDisable_->insert(d.feature);
-        AddMessageToDebugLog("     OK to fixup: feature '%s' is not installed, so disabling it and dependency '%s'",
-                             d.feature.c_str(), d.dependencyKey.c_str());
-      } else if (!d.condition.empty() && !IsInstalledDependencyConditionTrue(part->productCode, d)) {
-        dependenciesToDisable_->insert(d.dependencyKey);
-        AddMessageToDebugLog(
-            "     OK to fixup: feature '%s' is installed, but dependency '%s' condition is false - so only disabling "
-            "dependency",
-            d.feature.c_str(), d.dependencyKey.c_str());
-      } else {
-        AddMessageToDebugLog(
-            "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
-            "UC!",
-            d.feature.c_str(), d.dependencyKey.c_str());
-        AddMissing(ProductOf(*part)->GetName(), entry.dependency->upgradeCode);
-        ok = false;
+    // The part's record is read only for a debug line, a dependency not
+    // disabled yet or a missing product.
+    if (logged_)
+      AddMessageToDebugLog("     This UC is NOT installed. Requested by Part: %s PC: %s contained in Product '%s'",
+                           PartName(*part), part->productCode.c_str(), ProductOf(*part)->GetName().c_str());
+    for (uint32_t i = 0; i < keys.dependencyCount; ++i) {
+      if (Available().KeysOfDependency(keys, static_cast<int>(i)).same != entry.keys.same) continue;
+      const size_t slot = keys.firstDependency + i;
+      if (!logged_ && slot < disabled_.size() && disabled_[slot]) continue;
+      if (FixupDependency(*part, keys, static_cast<int>(i))) {
+        if (slot >= disabled_.size()) disabled_.resize(slot + 1 + slot / 2, 0);
+        disabled_[slot] = 1;
+        continue;
       }
+      AddMissing(ProductOf(*part)->GetName(), entry.dependency->upgradeCode);
+      ok = false;
     }
   });
   if (ok) entry.satisfied = true;
+}
+
+bool PartDependsWalker::FixupDependency(const Part& part, const PartKeys& keys, int i) {
+  const PartDependency& d = part.dependencies.records[static_cast<size_t>(i)];
+  if (InstalledFeatureState(part, keys, i) != Win::INSTALLSTATE_LOCAL) {
+    dependenciesToDisable_->insert(d.dependencyKey);
+    featuresToDisable_->insert(d.feature);
+    AddMessageToDebugLog("     OK to fixup: feature '%s' is not installed, so disabling it and dependency '%s'",
+                         d.feature.c_str(), d.dependencyKey.c_str());
+    return true;
+  }
+  if (!d.condition.empty() && !IsInstalledDependencyConditionTrue(part.productCode, d)) {
+    dependenciesToDisable_->insert(d.dependencyKey);
+    AddMessageToDebugLog(
+        "     OK to fixup: feature '%s' is installed, but dependency '%s' condition is false - so only disabling "
+        "dependency",
+        d.feature.c_str(), d.dependencyKey.c_str());
+    return true;
+  }
+  AddMessageToDebugLog(
+      "     *** Error: feature '%s' is installed and dependency '%s' condition is true - so we're missing this "
+      "UC!",
+      d.feature.c_str(), d.dependencyKey.c_str());
+  return false;
 }
 
 Win::INSTALLSTATE PartDependsWalker::InstalledFeatureState(const Part& part, const PartKeys& keys, int i) {

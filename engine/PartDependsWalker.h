@@ -20,20 +20,6 @@
 
 namespace KVX {
 
-// A part's number, its case-folded upgrade code and its product as numbers,
-// its parsed version, its dependencies and where their keys start.
-struct PartKeys {
-  int index;
-  int code;
-  int product;
-  uint32_t dependencyCount;
-  uint64_t version;
-  const PartDependency* dependencies;
-  size_t firstDependency;
-  // Both upgrade code and version are set: only such a part satisfies.
-  bool matchable;
-};
-
 // One distinct dependency being walked: the first part dependency of its
 // kind; the parts that declare it are the walker's.
 struct DepWalkerPartDepends {
@@ -44,9 +30,10 @@ struct DepWalkerPartDepends {
 
 // The catalogue as the walks of one close read it: each part of each product
 // with its keys and positions by upgrade code, and each flavor's selected
-// parts. Codes, products and dependencies are numbered once, so that walk
-// after walk compares numbers in flat tables instead of folding and hashing
-// texts and reading the catalogue's objects again.
+// parts. The catalogue's parts, products, codes and dependencies carry the
+// numbers of its keys; a part or product outside it is numbered after them
+// on first use. Walk after walk compares numbers in flat tables instead of
+// folding and hashing texts and reading the catalogue's objects again.
 class AvailableParts {
  public:
   // A part selection of a flavor with its part's keys. A plain one has no
@@ -59,26 +46,31 @@ class AvailableParts {
     bool plain;
   };
 
-  // A flavor as the walks start from it: where its selected parts lie, and
-  // its product with that product's number.
+  // A flavor as the walks start from it: where its selected parts lie (in
+  // the catalogue's flavor facts for one of its flavors, else in the close's
+  // own table), and its product with that product's number.
   struct FlavorRecord {
     size_t firstPart;
     size_t partCount;
     const ProductInfo* product;
     int productId;
+    // The catalogue flavor's number and the number of its product's first
+    // part, else -1 and 0.
+    int catalogueFlavor;
+    size_t catalogueFirstPart;
   };
 
   // Empties the tables for another Collect, keeping their room.
   void Clear();
-  // Numbers the catalogue's parts from its dense keys, taken afresh when the
-  // catalogue was edited since. With KVX_CHECK_CATALOGUE_KEYS set in the
-  // environment (the tests), a close whose keys no longer say what the
-  // records say aborts: an edit went without ProductInfoList::NoteEdited.
+  // Takes the catalogue's keys (see ProductInfoList::Keys) and groups its
+  // parts by upgrade code; before any part or product is numbered.
   void Collect();
   // Numbered on first use, also for a part outside the catalogue.
   PartKeys KeysOf(const Part* part);
   const DependencyKeys& KeysOfDependency(const PartKeys& keys, int index) const {
-    return dependencyKeys_[keys.firstDependency + static_cast<size_t>(index)];
+    const size_t slot = keys.firstDependency + static_cast<size_t>(index);
+    return slot < catalogueDependencies_ ? catalogue_->Dependency(slot)
+                                         : dependencyKeys_[slot - catalogueDependencies_];
   }
   // Taken on first use; valid until the next flavor is taken.
   const FlavorRecord& FlavorOf(const FlavorInfo* flavor);
@@ -87,64 +79,62 @@ class AvailableParts {
     flavorIds_.Prefetch(flavor);
     if (catalogue_) catalogue_->PrefetchFlavor(flavor);
   }
-  std::span<const SelectedPart> SelectedPartsOf(const FlavorRecord& flavor) const {
-    return {selectedParts_.data() + flavor.firstPart, flavor.partCount};
-  }
-  int PartCount() const { return static_cast<int>(partKeys_.size()); }
-  // Numbered on first use: products in the order first met.
+  // The flavor's selected part at index (below partCount).
+  SelectedPart SelectedPartAt(const FlavorRecord& flavor, size_t index);
+  int PartCount() const { return static_cast<int>(catalogueParts_ + partKeys_.size()); }
+  // The catalogue's parts, numbered first.
+  size_t CataloguePartCount() const { return catalogueParts_; }
+  // Numbered on first use: products outside the catalogue after its own.
   int ProductId(const ProductInfo* product);
   // The product's number if it has one, else -1.
   int FindProductId(const ProductInfo* product) const {
+    if (catalogue_)
+      if (const int kept = catalogue_->ProductNumber(product); kept >= 0) return kept;
     const int* found = productIds_.Find(product);
     return found ? *found : -1;
   }
-  void PrefetchProduct(const ProductInfo* product) const { productIds_.Prefetch(product); }
-  int CodeCount() const { return codeCount_; }
-  int SameCount() const { return sameCount_; }
-  int ProductCount() const { return static_cast<int>(products_.size()); }
-  // The catalogue's keys the last Collect numbered from: its products and
-  // parts come first, in its order.
+  int CodeCount() const { return catalogue_->CodeCount(); }
+  int SameCount() const { return catalogue_->SameCount(); }
+  int ProductCount() const { return static_cast<int>(catalogueProducts_ + products_.size()); }
+  // The catalogue's keys the last Collect took: its products and parts come
+  // first, in its order.
   const CatalogueKeys& Catalogue() const { return *catalogue_; }
-  ProductInfo* ProductAt(int id) const { return products_[static_cast<size_t>(id)]; }
+  ProductInfo* ProductAt(int id) const {
+    const size_t slot = static_cast<size_t>(id);
+    return slot < catalogueProducts_ ? catalogue_->Products()[slot] : products_[slot - catalogueProducts_];
+  }
 
-  // The positions in parts of the catalogue parts of an upgrade code.
+  // The numbers of the catalogue parts of an upgrade code, in its order.
   std::span<const size_t> PartsWithCode(int code) const {
     const size_t slot = static_cast<size_t>(code);
     if (slot + 1 >= codeStarts_.size()) return {};
     return {byCode_.data() + codeStarts_[slot], codeStarts_[slot + 1] - codeStarts_[slot]};
   }
-
-  std::vector<Part*> parts;
-  std::vector<PartKeys> keysOfParts;  // parallel to parts
+  // A catalogue part and its keys by number.
+  Part* PartAt(size_t index) const { return catalogue_->PartAt(index); }
+  const PartKeys& KeysOfPart(size_t index) const { return catalogue_->KeysOfPart(index); }
 
  private:
-  // The close's number of a catalogue code or kind of dependency: in the
-  // order first met.
-  int CloseCode(int code);
-  int CloseSame(int same);
-  // Appends a dependency's catalogue keys with the close's numbers.
-  void AddDependencyKeys(DependencyKeys keys);
-
-  // Numbers by part and flavor: small slots, the records themselves dense.
+  // The parts and products outside the catalogue: small slots, the records
+  // themselves dense, numbered after the catalogue's.
   PointerTable<int> partIds_;
   std::vector<PartKeys> partKeys_;
+  std::vector<DependencyKeys> dependencyKeys_;
+  PointerTable<int> productIds_;
+  std::vector<ProductInfo*> products_;
   PointerTable<int> flavorIds_;
   std::vector<FlavorRecord> flavors_;
   std::vector<SelectedPart> selectedParts_;
-  PointerTable<int> productIds_;
-  std::vector<ProductInfo*> products_;
   const ProductInfo* lastProduct_ = nullptr;
   int lastProductId_ = -1;
-  std::vector<DependencyKeys> dependencyKeys_;
-  // The close's numbers of the catalogue's codes and kinds of dependency,
-  // else -1, and how many the close has given.
-  // The catalogue's keys, from the last Collect.
+  // The catalogue's keys, from the last Collect, and how many parts,
+  // dependencies and products it had then.
   CatalogueKeys* catalogue_ = nullptr;
-  std::vector<int> codeMap_;
-  std::vector<int> sameMap_;
-  int codeCount_ = 0;
-  int sameCount_ = 0;
-  // The positions in parts grouped by upgrade code, and where each code's group starts.
+  size_t catalogueParts_ = 0;
+  size_t catalogueDependencies_ = 0;
+  size_t catalogueProducts_ = 0;
+  // The catalogue parts' numbers grouped by upgrade code, and where each
+  // code's group starts.
   std::vector<size_t> byCode_;
   std::vector<size_t> codeStarts_;
 };
@@ -171,14 +161,22 @@ class PartDependsWalker {
   // The catalogue's parts, unless shared ones were given.
   void CollectAvailableParts();
   // Once, after the selected parts; both sets must be valid. -40 with
-  // message 1071 in the user log when a needed product is missing.
+  // message 1071 in the user log when a needed product is missing. Walks
+  // between two Restarts that are given the same sets add to them: a
+  // dependency that one of them disabled is not looked at again while the
+  // debug log is off, so the sets must keep what the earlier walks added.
   const std::vector<PartSelection>& Run(StringSet* dependenciesToDisable, StringSet* featuresToDisable);
   // The keys of the parts Run returned, parallel to them.
   const std::vector<PartKeys>& IncludedKeys() const { return includedKeys_; }
 
  private:
   void ProcessDependsList();
-  AvailableParts& Available() { return shared_ ? *shared_ : own_; }
+  // The numbering of the catalogue, collected before any part is numbered:
+  // the catalogue's parts come first.
+  AvailableParts& Available() {
+    CollectAvailableParts();
+    return *shared_;
+  }
   void AddPartDependencies(const Part* part, const PartKeys& keys);
   bool IsSatisfiedByIncludedPart(DepWalkerPartDepends& entry);
   bool IncludeAvailablePart(DepWalkerPartDepends& entry);
@@ -188,6 +186,9 @@ class PartDependsWalker {
   // index: the entry's position, by which its requesters are kept.
   bool CheckInstalledWithoutManifest(DepWalkerPartDepends& entry, int index);
   void FixupNotInstalled(DepWalkerPartDepends& entry, int index);
+  // Disables the part's dependency i (the entry's kind) in the sets: false
+  // when its feature is installed and its condition true.
+  bool FixupDependency(const Part& part, const PartKeys& keys, int i);
   bool IsInstalledDependencyConditionTrue(const std::string& productCode, const PartDependency& dependency);
   // The machine's state of a product's feature, asked once per walker: a
   // walker that is reset and run again asks the same questions.
@@ -236,6 +237,10 @@ class PartDependsWalker {
   // By upgrade code number: 0 not searched yet, 1 none installed, 2 some;
   // kept by Reset.
   std::vector<uint8_t> installedWithCode_;
+  // By dependency number: disabled into the sets below by a walk since the
+  // last Restart; kept by Reset.
+  std::vector<uint8_t> disabled_;
+  const StringSet* disabledInto_[2] = {nullptr, nullptr};
 };
 
 }  // namespace KVX

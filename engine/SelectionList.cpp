@@ -178,13 +178,13 @@ void BaseProductSelectionList::CheckElement(const ProductSelection& selection) c
                 "KVX::BaseProductSelectionList::Add");
 }
 
-void BaseProductSelectionList::CheckAddable(const ProductSelection& selection) const {
+void BaseProductSelectionList::CheckAddable(const ProductSelection& selection, bool sourceLacksParts) const {
   CheckElement(selection);
   ProductInfo* product = selection.GetProduct();
   FlavorInfo* flavor = selection.GetFlavor();
   if (product->disableDeployment)
     ReportErrorByResourceId(BadInputData, StringId::ProductDeploymentDisabled, product->GetName().c_str());
-  if (flavor->HasMissingParts())
+  if (sourceLacksParts && flavor->HasMissingParts())
     ReportErrorByResourceId(ImproperCall, StringId::ProductTypeNotOnSource, product->GetName().c_str(),
                             flavor->GetName().c_str());
 }
@@ -195,7 +195,11 @@ void BaseProductSelectionList::Add(const ProductSelection& selection) {
 }
 
 void BaseProductSelectionList::Adopt(std::unique_ptr<ProductSelection> selection) {
-  CheckAddable(*selection);
+  Adopt(std::move(selection), true);
+}
+
+void BaseProductSelectionList::Adopt(std::unique_ptr<ProductSelection> selection, bool sourceLacksParts) {
+  CheckAddable(*selection, sourceLacksParts);
   Replace(std::move(selection));
 }
 

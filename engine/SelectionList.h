@@ -130,6 +130,10 @@ class BaseProductSelectionList {
   virtual void Add(const ProductSelection& selection);
   // Add of an entry already made, of this list's kind, without copying it.
   void Adopt(std::unique_ptr<ProductSelection> selection);
+  // Adopt, the caller knowing whether the product's source lacks parts: when
+  // it lacks none, no flavor of the product does, and the flavor (one of the
+  // product's) is not read for it.
+  void Adopt(std::unique_ptr<ProductSelection> selection, bool sourceLacksParts);
   void AddProduct(ProductInfo* product, FlavorInfo* flavor);
   // AddProduct of a product and flavor that the caller has checked as Add
   // would (the flavor choice's picks): the product's entry is replaced
@@ -165,7 +169,7 @@ class BaseProductSelectionList {
   void AppendCopy(const ProductSelection& selection);
   void CheckElement(const ProductSelection& selection) const;
   // The checks of Add: the kind, then -33 (1202) and -30 (1201).
-  void CheckAddable(const ProductSelection& selection) const;
+  void CheckAddable(const ProductSelection& selection, bool sourceLacksParts = true) const;
 
  private:
   // Puts the entry at the end, in place of the product's entry.
