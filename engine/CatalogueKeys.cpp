@@ -112,17 +112,17 @@ void CatalogueKeys::Append(ProductInfo& product) {
   const int id = static_cast<int>(products_.size());
   products_.push_back(&product);
   product.catalogueNumber = id;
-  productNumbers_.Insert(&product, id);
+  productNumbers_.Insert(&product, static_cast<uint32_t>(id));
   facts_.push_back(flavors_.Add(product, id));
   firstParts_.push_back(parts_.size());
   sources_.push_back(SourceFactsOf(product));
   const ProductFacts& facts = facts_.back();
   for (size_t f = facts.firstFlavor; f < facts.firstFlavor + facts.flavorCount; ++f)
-    flavorNumbers_.Insert(flavors_.FlavorAt(f), static_cast<int>(f));
+    flavorNumbers_.Insert(flavors_.FlavorAt(f), static_cast<uint32_t>(f));
   for (Part& part : product.parts) {
-    partNumbers_.Insert(&part, static_cast<int>(parts_.size()));
     partKeys_.push_back(PartKeysOf(part, id));
     parts_.push_back(&part);
+    partNumbers_.Insert(&part, static_cast<uint32_t>(parts_.size() - 1));
     partNames_.push_back(flavors_.NameOf(facts, part));
     for (const PartDependency& d : part.dependencies.records) dependencies_.push_back(KeysOf(d));
   }
@@ -134,18 +134,15 @@ void CatalogueKeys::Take(const ProductInfoList& catalogue) {
 }
 
 int CatalogueKeys::PartNumber(const Part* part) const {
-  const int* found = partNumbers_.Find(part);
-  return found ? *found : -1;
+  return partNumbers_.Find(part);
 }
 
 int CatalogueKeys::ProductNumber(const ProductInfo* product) const {
-  const int* found = productNumbers_.Find(product);
-  return found ? *found : -1;
+  return productNumbers_.Find(product);
 }
 
 int CatalogueKeys::FlavorNumber(const FlavorInfo* flavor) const {
-  const int* found = flavorNumbers_.Find(flavor);
-  return found ? *found : -1;
+  return flavorNumbers_.Find(flavor);
 }
 
 bool CatalogueKeys::Match(const ProductInfoList& catalogue) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/FlavorFacts.h"
-#include "engine/PointerTable.h"
+#include "engine/IndexTable.h"
 #include "engine/TextNumbers.h"
 
 namespace KVX {
@@ -125,9 +125,9 @@ class CatalogueKeys {
   std::unordered_map<std::string, int> distributions_;
   mutable std::string distributionKey_;
   FlavorFactsTable flavors_;
-  PointerTable<int> flavorNumbers_;
-  PointerTable<int> partNumbers_;
-  PointerTable<int> productNumbers_;
+  IndexTable<FlavorInfo> flavorNumbers_{flavors_.FlavorObjects()};
+  IndexTable<Part> partNumbers_{parts_};
+  IndexTable<ProductInfo> productNumbers_{products_};
   TextNumbers<char16_t> codes_;
   TextNumbers<char> sames_;
   // Each key is made in its buffer.

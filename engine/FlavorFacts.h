@@ -66,6 +66,7 @@ class FlavorFactsTable {
 
   const FlavorFacts& Flavor(size_t index) const { return flavors_[index]; }
   FlavorInfo* FlavorAt(size_t index) const { return flavorObjects_[index]; }
+  const std::vector<FlavorInfo*>& FlavorObjects() const { return flavorObjects_; }
   // The position given to the Add of the flavor's product.
   int ProductOfFlavor(size_t index) const { return flavorProducts_[index]; }
   const SelectionFacts& Selection(size_t index) const { return selections_[index]; }
