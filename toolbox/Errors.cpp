@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "platform/Modules.h"
@@ -341,18 +342,14 @@ void CheckAbort() {
 
 // Resource check ---------------------------------------------------------
 
-bool CheckResources() {
-  enum State { Unchecked, Missing, Present };
-  static std::atomic<State> state{Unchecked};
-  State expected = Unchecked;
-  if (!state.compare_exchange_strong(expected, Missing)) return expected == Present;
+namespace {
+
+// Whether the module's string table answers; on failure, says so once.
+bool ResourcesAnswer() {
   try {
     uint32_t size = 0;
     LoadStringFromResource(GetOwnModuleHandle(), StringId::ErrorReportBanner, nullptr, &size, 9);
-    if (size > 0) {
-      state = Present;
-      return true;
-    }
+    if (size > 0) return true;
   } catch (...) {
     char name[1024] = "";
     Win::GetModuleFileNameA(GetOwnModuleHandle(), name, sizeof name);
@@ -366,6 +363,33 @@ bool CheckResources() {
     HandleException();
   }
   return false;
+}
+
+}  // namespace
+
+bool CheckResources() {
+  enum State { Unchecked, Missing, Present };
+  static std::atomic<State> state{Unchecked};
+  // Another thread that asks while the first check runs waits for its
+  // answer; the checking thread itself (reporting that they are missing)
+  // is answered no.
+  static std::mutex checking;
+  static thread_local bool checkingHere = false;
+  if (const State known = state.load(); known != Unchecked) return known == Present;
+  if (checkingHere) return false;
+  std::lock_guard<std::mutex> lock(checking);
+  if (const State known = state.load(); known != Unchecked) return known == Present;
+  checkingHere = true;
+  bool present = false;
+  try {
+    present = ResourcesAnswer();
+  } catch (...) {
+    checkingHere = false;
+    throw;
+  }
+  checkingHere = false;
+  state = present ? Present : Missing;
+  return present;
 }
 
 }  // namespace VornToolbox

@@ -70,7 +70,8 @@ void CheckAbort();
 // True while destructors run during the propagation of an exception.
 bool IsExceptionUnwinding();
 
-// Whether this module's string tables are present (checked once per module).
+// Whether this module's string tables are present (checked once per module;
+// a thread that asks while another one checks waits for its answer).
 bool CheckResources();
 
 }  // namespace VornToolbox
