@@ -82,23 +82,23 @@ DependencyKeys CatalogueKeys::KeysOf(const PartDependency& d) {
           d.attributes, !d.zqFeatureSubset.empty()};
 }
 
-PartKeys CatalogueKeys::PartKeysOf(Part& part, int product) {
+PartKeys CatalogueKeys::KeysOf(const Part& part, int index, int product, size_t firstDependency) {
   const std::vector<PartDependency>& records = part.dependencies.records;
-  return {static_cast<int>(parts_.size()),
+  return {index,
           Code(part.upgradeCode),
           product,
           static_cast<uint32_t>(records.size()),
           VornToolbox::VersionString::Parse(part.partVersion.c_str()),
           records.data(),
-          dependencies_.size(),
+          firstDependency,
           !part.upgradeCode.empty() && !part.partVersion.empty()};
 }
 
 SourceFacts CatalogueKeys::SourceFactsOf(const ProductInfo& product) {
   DistributionKey(product.source, distributionKey_);
-  const auto [found, added] = distributions_.try_emplace(distributionKey_, static_cast<int>(distributions_.size()));
-  (void)added;
-  return {found->second, !product.source.missingParts.empty()};
+  const int number =
+      distributions_.try_emplace(distributionKey_, static_cast<int>(distributions_.size())).first->second;
+  return {number, !product.source.missingParts.empty()};
 }
 
 int CatalogueKeys::DistributionNumber(const DistributionSourceInfo& source) const {
@@ -120,7 +120,7 @@ void CatalogueKeys::Append(ProductInfo& product) {
   for (size_t f = facts.firstFlavor; f < facts.firstFlavor + facts.flavorCount; ++f)
     flavorNumbers_.Insert(flavors_.FlavorAt(f), static_cast<uint32_t>(f));
   for (Part& part : product.parts) {
-    partKeys_.push_back(PartKeysOf(part, id));
+    partKeys_.push_back(KeysOf(part, static_cast<int>(parts_.size()), id, dependencies_.size()));
     parts_.push_back(&part);
     partNumbers_.Insert(&part, static_cast<uint32_t>(parts_.size() - 1));
     partNames_.push_back(flavors_.NameOf(facts, part));
@@ -133,17 +133,11 @@ void CatalogueKeys::Take(const ProductInfoList& catalogue) {
   for (int p = 0; p < catalogue.GetCount(); ++p) Append(*catalogue.GetAt(p));
 }
 
-int CatalogueKeys::PartNumber(const Part* part) const {
-  return partNumbers_.Find(part);
-}
+int CatalogueKeys::PartNumber(const Part* part) const { return partNumbers_.Find(part); }
 
-int CatalogueKeys::ProductNumber(const ProductInfo* product) const {
-  return productNumbers_.Find(product);
-}
+int CatalogueKeys::ProductNumber(const ProductInfo* product) const { return productNumbers_.Find(product); }
 
-int CatalogueKeys::FlavorNumber(const FlavorInfo* flavor) const {
-  return flavorNumbers_.Find(flavor);
-}
+int CatalogueKeys::FlavorNumber(const FlavorInfo* flavor) const { return flavorNumbers_.Find(flavor); }
 
 bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
   size_t part = 0, dependency = 0, products = 0;
@@ -162,10 +156,9 @@ bool CatalogueKeys::Match(const ProductInfoList& catalogue) {
     if (!flavors_.Same(facts_[products], flavors, facts)) return false;
     for (Part& record : product->parts) {
       if (part >= parts_.size()) return false;
-      PartKeys now = PartKeysOf(record, static_cast<int>(products));
-      now.index = static_cast<int>(part);
-      now.firstDependency = dependency;
-      if (parts_[part] != &record || !SameKeys(partKeys_[part], now) || partNames_[part] != flavors.NameOf(facts, record))
+      const PartKeys now = KeysOf(record, static_cast<int>(part), static_cast<int>(products), dependency);
+      if (parts_[part] != &record || !SameKeys(partKeys_[part], now) ||
+          partNames_[part] != flavors.NameOf(facts, record))
         return false;
       ++part;
       for (const PartDependency& d : record.dependencies.records)

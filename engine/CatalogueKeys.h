@@ -77,6 +77,9 @@ class CatalogueKeys {
   // for a part outside the catalogue.
   int Code(const std::string& upgradeCode);
   DependencyKeys KeysOf(const PartDependency& dependency);
+  // The keys of a part numbered index, of product number product, whose
+  // dependencies' keys start at firstDependency.
+  PartKeys KeysOf(const Part& part, int index, int product, size_t firstDependency);
 
   // The parts of the products, in catalogue order, by their number.
   size_t PartCount() const { return parts_.size(); }
@@ -84,9 +87,8 @@ class CatalogueKeys {
   const PartKeys& KeysOfPart(size_t part) const { return partKeys_[part]; }
   size_t DependencyCount() const { return dependencies_.size(); }
   const DependencyKeys& Dependency(size_t dependency) const { return dependencies_[dependency]; }
-  // How many codes and kinds of dependency the tables have numbered.
+  // How many upgrade codes the tables have numbered.
   int CodeCount() const { return static_cast<int>(codes_.Size()); }
-  int SameCount() const { return static_cast<int>(sames_.Size()); }
   // The products that have parts, in catalogue order, and the facts of
   // their flavors by the same position.
   const std::vector<ProductInfo*>& Products() const { return products_; }
@@ -110,7 +112,6 @@ class CatalogueKeys {
   int DistributionNumber(const DistributionSourceInfo& source) const;
 
  private:
-  PartKeys PartKeysOf(Part& part, int product);
   SourceFacts SourceFactsOf(const ProductInfo& product);
 
   std::vector<Part*> parts_;

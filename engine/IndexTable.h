@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/PointerTable.h"
+
 namespace KVX {
 
 template <class T>
@@ -47,13 +49,7 @@ class IndexTable {
   static constexpr uint32_t kEmpty = UINT32_MAX;
 
   size_t Mask() const { return slots_.size() - 1; }
-  size_t Home(const void* key) const {
-    uint64_t x = reinterpret_cast<uintptr_t>(key);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return static_cast<size_t>(x) & Mask();
-  }
+  size_t Home(const void* key) const { return PointerHome(key, Mask()); }
   void Place(const void* key, uint32_t place) {
     size_t i = Home(key);
     while (slots_[i] != kEmpty) i = (i + 1) & Mask();

@@ -111,16 +111,10 @@ PartKeys AvailableParts::KeysOf(const Part* part) {
   if (const int* found = partIds_.Find(part)) return partKeys_[static_cast<size_t>(*found) - catalogueParts_];
   CatalogueKeys& catalogue = catalogue_ ? *catalogue_ : GetInstance().productInfoList.Keys();
   const ProductInfo* product = part->GetOwner() ? part->GetOwner()->GetProduct() : nullptr;
-  const std::vector<PartDependency>& records = part->dependencies.records;
-  const PartKeys keys{static_cast<int>(catalogueParts_ + partKeys_.size()),
-                      catalogue.Code(part->upgradeCode),
-                      product ? ProductId(product) : -1,
-                      static_cast<uint32_t>(records.size()),
-                      VersionString::Parse(part->partVersion.c_str()),
-                      records.data(),
-                      catalogueDependencies_ + dependencyKeys_.size(),
-                      !part->upgradeCode.empty() && !part->partVersion.empty()};
-  for (const PartDependency& d : records) dependencyKeys_.push_back(catalogue.KeysOf(d));
+  const PartKeys keys =
+      catalogue.KeysOf(*part, static_cast<int>(catalogueParts_ + partKeys_.size()), product ? ProductId(product) : -1,
+                       catalogueDependencies_ + dependencyKeys_.size());
+  for (const PartDependency& d : part->dependencies.records) dependencyKeys_.push_back(catalogue.KeysOf(d));
   partIds_.Insert(part, keys.index);
   partKeys_.push_back(keys);
   return keys;

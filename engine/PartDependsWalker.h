@@ -86,15 +86,7 @@ class AvailableParts {
   size_t CataloguePartCount() const { return catalogueParts_; }
   // Numbered on first use: products outside the catalogue after its own.
   int ProductId(const ProductInfo* product);
-  // The product's number if it has one, else -1.
-  int FindProductId(const ProductInfo* product) const {
-    if (catalogue_)
-      if (const int kept = catalogue_->ProductNumber(product); kept >= 0) return kept;
-    const int* found = productIds_.Find(product);
-    return found ? *found : -1;
-  }
   int CodeCount() const { return catalogue_->CodeCount(); }
-  int SameCount() const { return catalogue_->SameCount(); }
   int ProductCount() const { return static_cast<int>(catalogueProducts_ + products_.size()); }
   // The catalogue's keys the last Collect took: its products and parts come
   // first, in its order.
@@ -115,6 +107,14 @@ class AvailableParts {
   const PartKeys& KeysOfPart(size_t index) const { return catalogue_->KeysOfPart(index); }
 
  private:
+  // The product's number if it has one, else -1.
+  int FindProductId(const ProductInfo* product) const {
+    if (catalogue_)
+      if (const int kept = catalogue_->ProductNumber(product); kept >= 0) return kept;
+    const int* found = productIds_.Find(product);
+    return found ? *found : -1;
+  }
+
   // The parts and products outside the catalogue: small slots, the records
   // themselves dense, numbered after the catalogue's.
   PointerTable<int> partIds_;

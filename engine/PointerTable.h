@@ -11,6 +11,16 @@
 
 namespace KVX {
 
+// Where a pointer's search starts in a table of mask + 1 slots (a power of
+// two): its bits mixed, so that pointers a record apart spread.
+inline size_t PointerHome(const void* key, size_t mask) {
+  uint64_t x = reinterpret_cast<uintptr_t>(key);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return static_cast<size_t>(x) & mask;
+}
+
 template <class V>
 class PointerTable {
  public:
@@ -39,30 +49,17 @@ class PointerTable {
   void Prefetch(const void* key) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)]);
   }
-  // Room for count entries in all, without growing on the way.
-  void Reserve(size_t count) {
-    size_t size = slots_.empty() ? 16 : slots_.size();
-    while (count * 2 > size) size *= 2;
-    if (size > slots_.size()) Grow(size);
-  }
 
  private:
   size_t Mask() const { return slots_.size() - 1; }
-  size_t Home(const void* key) const {
-    uint64_t x = reinterpret_cast<uintptr_t>(key);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    return static_cast<size_t>(x) & Mask();
-  }
+  size_t Home(const void* key) const { return PointerHome(key, Mask()); }
   void Place(const void* key, const V& value) {
     size_t i = Home(key);
     while (slots_[i].first) i = (i + 1) & Mask();
     slots_[i] = {key, value};
   }
-  void Grow() { Grow(slots_.empty() ? 16 : slots_.size() * 2); }
-  void Grow(size_t size) {
-    std::vector<std::pair<const void*, V>> old(size);
+  void Grow() {
+    std::vector<std::pair<const void*, V>> old(slots_.empty() ? 16 : slots_.size() * 2);
     old.swap(slots_);
     for (const auto& [key, value] : old)
       if (key) Place(key, value);

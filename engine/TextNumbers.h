@@ -40,13 +40,6 @@ class TextNumbers {
     spans_.clear();
     arena_.clear();
   }
-  // Room for count texts in all, without growing on the way.
-  void Reserve(size_t count) {
-    size_t size = slots_.empty() ? 16 : slots_.size();
-    while (count * 2 > size) size *= 2;
-    if (size > slots_.size()) Grow(size);
-    spans_.reserve(count);
-  }
 
  private:
   // Half of the hash beside the number: a slot of eight bytes.

@@ -22,11 +22,10 @@ TEST(TextNumbersTest, EachTextKeepsTheNumberItGotFirst) {
   EXPECT_EQ(numbers.Size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(numbers.Number(texts[i]), static_cast<int>(i));
   EXPECT_EQ(numbers.Size(), texts.size());
-  KVX::TextNumbers<char> reserved;
-  reserved.Reserve(100);
-  EXPECT_EQ(reserved.Number("a"), 0);
-  EXPECT_EQ(reserved.Number(std::string_view("a\0b", 3)), 1);
-  EXPECT_EQ(reserved.Number("a"), 0);
+  KVX::TextNumbers<char> bytes;
+  EXPECT_EQ(bytes.Number("a"), 0);
+  EXPECT_EQ(bytes.Number(std::string_view("a\0b", 3)), 1);
+  EXPECT_EQ(bytes.Number("a"), 0);
 }
 
 }  // namespace
