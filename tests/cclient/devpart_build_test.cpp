@@ -198,10 +198,11 @@ class DevPartBuild : public EngineTest {
     std::string command = "KVX_ANSI_CODEPAGE=" + std::to_string(ansiCodePage) + " " + KVX_BUILD_DIR +
                           "/bin/kvx_devpart_client " + std::to_string(mode) + " '" + KVX_BUILD_DIR + "/data' '" +
                           dir_ / buildDir + "' '" + dir_ / "src" + "' " + std::to_string(language) + " " +
-                          std::to_string(rounds) + " '" + TestModule + "' " + (servers ? "1" : "0") +
-                          "; echo \"exit=$?\"";
+                          std::to_string(rounds) + " '" + TestModule + "' " + (servers ? "1" : "0") + " 2>'" +
+                          dir_ / "client.err" + "'; echo \"exit=$?\"";
     std::string output = RunCommand(command, false);
-    EXPECT_NE(output.find("exit=0"), std::string::npos) << RunCommand(command);
+    // What the failed run itself wrote.
+    EXPECT_NE(output.find("exit=0"), std::string::npos) << output << ReadFile(dir_ / "client.err");
     std::vector<std::string> keys;
     for (const std::string& line : Split(output, '\n'))
       if (!line.empty() && line.rfind("exit=", 0) != 0) keys.push_back(line);
